@@ -1,0 +1,62 @@
+#pragma once
+// JSON values as the engine uses them: mode entries, action arguments and the
+// configuration tree. Objects keep their key order.
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+using Json = nlohmann::ordered_json;
+
+// The truth rules of mode files and settings: null, false, 0, 0.0, "", [] and
+// {} are false; everything else (NaN included) is true.
+bool truthy(const Json& value);
+
+// Parses JSON text. Besides standard JSON it accepts the words NaN, Infinity
+// and -Infinity as numbers, which the configuration writer produces for
+// non-finite numbers. Integers that fit 64 bits stay integers. Throws
+// JsonParseError (with line and column) on malformed text or invalid UTF-8.
+Json parse_json(std::string_view text);
+
+// Reads and parses a whole file. Throws FileNotFoundError when it does not
+// exist, OSError when it cannot be read, JsonParseError when it does not parse;
+// every message names the file.
+Json read_json_file(const std::filesystem::path& path);
+
+// The configuration file layout: objects and lists holding objects or lists
+// spread one entry a line; lists of simple values on one line; ASCII escapes;
+// Python float text; no trailing newline. `indent` of nullopt writes no line
+// breaks at all.
+std::string encode_config_json(const Json& value, std::optional<int> indent = 2);
+
+// True for null, booleans, numbers and strings.
+bool is_simple_json(const Json& value);
+
+// Shortest text that reads back as the same double, in Python's repr form
+// (2.0, 0.0001, 1e-05, 1e+16, nan -> "NaN", inf -> "Infinity").
+std::string py_float_repr(double value);
+
+// A JSON string literal with every character outside printable ASCII escaped.
+std::string json_ascii_string(std::string_view utf8);
+
+// Value equality as the configuration compares values: key order does not
+// matter, 1 and 1.0 are equal, true equals 1 and false equals 0 (as the
+// original language's comparison has it), and NaN equals NaN so that a value
+// read twice from a file never reports a change.
+bool deep_equal(const Json& a, const Json& b);
+
+// The original language's text form of a value, used in messages:
+// 'text', [1, 2.0], {'a': True}, None.
+std::string py_repr(const Json& value);
+
+// Number helpers that accept integers and fractional numbers alike.
+bool is_number(const Json& value);           // integer or float, not bool
+double as_double(const Json& value);         // throws TypeError for non-numbers
+long long as_int(const Json& value);         // integers only (floats with no fraction too); TypeError otherwise
+
+}  // namespace corvane

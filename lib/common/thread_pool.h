@@ -1,0 +1,217 @@
+#pragma once
+// A fixed pool of worker threads, a completion-ordered result queue over it,
+// and a strand that runs its tasks one after another on the pool.
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "lib/common/errors.h"
+
+namespace corvane {
+
+class ThreadPool {
+ public:
+  explicit ThreadPool(size_t workers) {
+    if (workers == 0) workers = 1;
+    threads_.reserve(workers);
+    for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+  }
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+  ~ThreadPool() { shutdown(); }
+
+  // Queues `fn`; the future carries its result or its exception. Tasks run in
+  // submission order as workers become free. Throws RuntimeError after shutdown.
+  template <class F>
+  auto submit(F&& fn) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
+    using R = std::invoke_result_t<std::decay_t<F>>;
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
+    std::future<R> result = task->get_future();
+    post([task] { (*task)(); });
+    return result;
+  }
+
+  // Queues a task whose outcome nobody looks at. Exceptions are swallowed.
+  void post(std::function<void()> fn) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stopping_) throw RuntimeError("cannot schedule new futures after shutdown");
+      queue_.push_back(std::move(fn));
+    }
+    cv_.notify_one();
+  }
+
+  // Stops accepting tasks, lets the workers finish every queued and running
+  // task, and joins them. Safe to call more than once.
+  void shutdown() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) {
+      if (t.joinable()) {
+        if (t.get_id() == std::this_thread::get_id()) {
+          t.detach();  // a task shutting down its own pool must not join itself
+        } else {
+          t.join();
+        }
+      }
+    }
+  }
+
+  size_t size() const { return threads_.size(); }
+
+ private:
+  void work() {
+    while (true) {
+      std::function<void()> fn;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;  // stopping and drained
+        fn = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      try {
+        fn();
+      } catch (...) {
+        // Fire-and-forget tasks end silently; submit() keeps its exception in the future.
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// Results of tasks submitted through it, handed out in the order in which the
+// tasks complete. next() rethrows a task's exception.
+template <class T>
+class CompletionQueue {
+ public:
+  explicit CompletionQueue(ThreadPool& pool) : pool_(pool), state_(std::make_shared<State>()) {}
+
+  void submit(std::function<T()> fn) {
+    auto state = state_;
+    ++pending_;
+    pool_.post([state, fn = std::move(fn)] {
+      Outcome outcome;
+      try {
+        outcome.value = std::make_unique<T>(fn());
+      } catch (...) {
+        outcome.error = std::current_exception();
+      }
+      {
+        std::lock_guard<std::mutex> lock(state->mu);
+        state->done.push_back(std::move(outcome));
+      }
+      state->cv.notify_one();
+    });
+  }
+
+  size_t pending() const { return pending_; }
+
+  // Waits for the next completed task (as long as it takes).
+  T next() {
+    if (pending_ == 0) throw RuntimeError("no pending task");
+    std::unique_lock<std::mutex> lock(state_->mu);
+    state_->cv.wait(lock, [this] { return !state_->done.empty(); });
+    Outcome outcome = std::move(state_->done.front());
+    state_->done.pop_front();
+    --pending_;
+    lock.unlock();
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    return std::move(*outcome.value);
+  }
+
+ private:
+  struct Outcome {
+    std::unique_ptr<T> value;
+    std::exception_ptr error;
+  };
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<Outcome> done;
+  };
+  ThreadPool& pool_;
+  std::shared_ptr<State> state_;  // outlives this queue while tasks still run
+  size_t pending_ = 0;
+};
+
+// Runs its tasks one at a time, in posting order, on a pool's workers. Tasks of
+// different strands still run in parallel. Used so that a pose's release can
+// never overtake its own earlier hold.
+class Strand {
+ public:
+  explicit Strand(ThreadPool& pool) : pool_(&pool), state_(std::make_shared<State>()) {}
+
+  void post(std::function<void()> fn) {
+    bool start = false;
+    {
+      std::lock_guard<std::mutex> lock(state_->mu);
+      state_->queue.push_back(std::move(fn));
+      if (!state_->running) {
+        state_->running = true;
+        start = true;
+      }
+    }
+    if (start) {
+      auto state = state_;
+      try {
+        pool_->post([state] { drain(state); });
+      } catch (...) {
+        std::lock_guard<std::mutex> lock(state_->mu);
+        state_->queue.clear();
+        state_->running = false;
+        throw;
+      }
+    }
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::deque<std::function<void()>> queue;
+    bool running = false;
+  };
+
+  static void drain(const std::shared_ptr<State>& state) {
+    while (true) {
+      std::function<void()> fn;
+      {
+        std::lock_guard<std::mutex> lock(state->mu);
+        if (state->queue.empty()) {
+          state->running = false;
+          return;
+        }
+        fn = std::move(state->queue.front());
+        state->queue.pop_front();
+      }
+      try {
+        fn();
+      } catch (...) {
+        // An action that fails ends that action only.
+      }
+    }
+  }
+
+  ThreadPool* pool_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace corvane

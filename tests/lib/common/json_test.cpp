@@ -1,0 +1,145 @@
+#include "lib/common/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "lib/common/errors.h"
+
+namespace corvane {
+namespace {
+
+TEST(ConfigJsonLayout, WorkedExample) {
+  Json tree = parse_json(R"({"mode": "nose_tracking_facial",
+    "camera": {"source": 0, "suggested_sources": [0, 1, 2]},
+    "view": {"window_position": [120, 80], "transparency": 0.3, "show_fps": true, "low_light": null},
+    "hands": {},
+    "gaming_keys": [{"key": "w", "hold": false}, "space", []]})");
+  const char* expected =
+      "{\n"
+      "  \"mode\": \"nose_tracking_facial\",\n"
+      "  \"camera\": {\n"
+      "    \"source\": 0,\n"
+      "    \"suggested_sources\": [0, 1, 2]\n"
+      "  },\n"
+      "  \"view\": {\n"
+      "    \"window_position\": [120, 80],\n"
+      "    \"transparency\": 0.3,\n"
+      "    \"show_fps\": true,\n"
+      "    \"low_light\": null\n"
+      "  },\n"
+      "  \"hands\": {\n"
+      "  },\n"
+      "  \"gaming_keys\": [\n"
+      "    {\n"
+      "      \"key\": \"w\",\n"
+      "      \"hold\": false\n"
+      "    },\n"
+      "    \"space\",\n"
+      "    []\n"
+      "  ]\n"
+      "}";
+  EXPECT_EQ(encode_config_json(tree), expected);
+}
+
+TEST(ConfigJsonLayout, ShapesOfContainers) {
+  struct Case {
+    const char* input;
+    std::optional<int> indent;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"{}", 2, "{\n}"},
+      {R"({"a": {"b": {}}})", 2, "{\n  \"a\": {\n    \"b\": {\n    }\n  }\n}"},
+      {"[[1, 2], [3]]", 2, "[\n  [1, 2],\n  [3]\n]"},
+      {R"(["t", {"k": 1}])", 2, "[\n  \"t\",\n  {\n    \"k\": 1\n  }\n]"},
+      {R"({"a": 1, "b": [1, {"c": null}]})", std::nullopt, "{\"a\": 1,\"b\": [1,{\"c\": null}]}"},
+      {"[]", 2, "[]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(encode_config_json(parse_json(c.input), c.indent), c.expected) << c.input;
+}
+
+TEST(ConfigJsonLayout, ScalarTexts) {
+  struct Case {
+    Json value;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {Json(2.0), "2.0"},
+      {Json(2), "2"},
+      {Json(-7), "-7"},
+      {Json(0.3), "0.3"},
+      {Json(0.0001), "0.0001"},
+      {Json(0.00001), "1e-05"},
+      {Json(1e16), "1e+16"},
+      {Json(1.5e16), "1.5e+16"},
+      {Json(1e15), "1000000000000000.0"},
+      {Json(-0.0), "-0.0"},
+      {Json(0.0), "0.0"},
+      {Json(123.456), "123.456"},
+      {Json(1.0 / 3.0), "0.3333333333333333"},
+      {Json(std::numeric_limits<double>::quiet_NaN()), "NaN"},
+      {Json(std::numeric_limits<double>::infinity()), "Infinity"},
+      {Json(-std::numeric_limits<double>::infinity()), "-Infinity"},
+      {Json(true), "true"},
+      {Json(nullptr), "null"},
+      {Json("a\"b\\c/d"), R"("a\"b\\c/d")"},
+      {Json("\n\r\t\b\f\x01\x7f"), R"("\n\r\t\b\f\u0001\u007f")"},
+      {Json("\xc3\xa9"), R"("\u00e9")"},
+      {Json("\xf0\x9f\x98\x80"), R"("\ud83d\ude00")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(encode_config_json(c.value), c.expected) << c.expected;
+}
+
+TEST(ConfigJsonLayout, LongSimpleListStaysOnOneLine) {
+  Json list = Json::array();
+  for (int i = 0; i < 1000; ++i) list.push_back(i);
+  std::string text = encode_config_json(list);
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  EXPECT_EQ(text.substr(0, 10), "[0, 1, 2, ");
+}
+
+TEST(JsonReader, AcceptsNonFiniteWordsAndRoundTrips) {
+  Json v = parse_json(R"({"a": NaN, "b": Infinity, "c": -Infinity, "d": 1e400, "e": 12345678901234567890})");
+  EXPECT_TRUE(std::isnan(v["a"].get<double>()));
+  EXPECT_EQ(v["b"].get<double>(), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(v["c"].get<double>(), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(v["d"].get<double>(), std::numeric_limits<double>::infinity());
+  EXPECT_TRUE(v["e"].is_number_unsigned());
+  Json again = parse_json(encode_config_json(v));
+  EXPECT_TRUE(deep_equal(v, again));
+  EXPECT_EQ(parse_json(R"("\u00e9\ud83d\ude00")").get<std::string>(), "\xc3\xa9\xf0\x9f\x98\x80");
+}
+
+TEST(JsonReader, RejectsMalformedText) {
+  for (const char* bad : {"", "{", "[1,]", "{\"a\" 1}", "nul", "01", "1 2", "\"\x01\"", "\"\xff\"", "[1e]", "NAN", "{a: 1}"}) {
+    EXPECT_THROW(parse_json(bad), JsonParseError) << bad;
+  }
+}
+
+TEST(JsonReader, RepeatedKeyKeepsFirstPlaceAndLastValue) {
+  Json v = parse_json(R"({"a": 1, "b": 2, "a": 3})");
+  EXPECT_EQ(encode_config_json(v, std::nullopt), "{\"a\": 3,\"b\": 2}");
+}
+
+TEST(JsonValues, TruthAndEquality) {
+  for (const char* f : {"null", "false", "0", "0.0", "\"\"", "[]", "{}"}) EXPECT_FALSE(truthy(parse_json(f))) << f;
+  for (const char* t : {"true", "1", "-0.5", "\"0\"", "[0]", "{\"a\": null}", "NaN"}) EXPECT_TRUE(truthy(parse_json(t))) << t;
+
+  EXPECT_TRUE(deep_equal(parse_json(R"({"a": 1, "b": [1.0, {"c": true}]})"), parse_json(R"({"b": [1, {"c": 1}], "a": 1.0})")));
+  EXPECT_FALSE(deep_equal(parse_json("[1, 2]"), parse_json("[2, 1]")));
+  EXPECT_FALSE(deep_equal(parse_json(R"({"a": 1})"), parse_json(R"({"a": 1, "b": 2})")));
+  EXPECT_FALSE(deep_equal(parse_json("\"1\""), parse_json("1")));
+  EXPECT_FALSE(deep_equal(parse_json("null"), parse_json("0")));
+  EXPECT_FALSE(deep_equal(Json(9007199254740993LL), Json(9007199254740992.0)));
+  EXPECT_TRUE(deep_equal(parse_json("NaN"), parse_json("NaN")));
+}
+
+TEST(JsonValues, PythonTextForm) {
+  EXPECT_EQ(py_repr(parse_json(R"(["0", "2"])")), "['0', '2']");
+  EXPECT_EQ(py_repr(parse_json(R"({"a": [true, null, 2.0]})")), "{'a': [True, None, 2.0]}");
+}
+
+}  // namespace
+}  // namespace corvane
