@@ -1,0 +1,14 @@
+#pragma once
+// Layer types of our own, registered with OpenCV's layer factory once.
+
+namespace corvane::vision {
+
+inline constexpr const char* LANDMARKS_TO_MATRIX_LAYER = "CorvaneLandmarks2TransformMatrix";
+inline constexpr const char* TRANSFORM_TENSOR_LAYER = "CorvaneTransformTensorBilinear";
+inline constexpr const char* TRANSFORM_LANDMARKS_LAYER = "CorvaneTransformLandmarks";
+inline constexpr const char* MUL_CONST_LAYER = "CorvaneMulConst";
+
+// Registers the layer types above; safe to call from any thread, any number of times.
+void register_custom_layers();
+
+}  // namespace corvane::vision

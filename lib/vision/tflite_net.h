@@ -1,0 +1,50 @@
+#pragma once
+// A TFLite model turned into an OpenCV DNN network (CPU). Constant weights are
+// folded to float32 at load (float16 and sparse storage included); 4-D
+// tensors run in OpenCV's NCHW layout and are handed out in the model's NHWC
+// order. The attention face model's three custom operators run as custom
+// layers of our own.
+
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lib/vision/tflite_model.h"
+
+namespace corvane::vision {
+
+class TfliteNet {
+ public:
+  // Builds the network. Throws ValueError naming the model and the operator or
+  // tensor it cannot take.
+  explicit TfliteNet(const TfliteModel& model);
+  static TfliteNet load(const std::filesystem::path& path) { return TfliteNet(read_tflite(path)); }
+
+  int input_height() const { return input_shape_[1]; }
+  int input_width() const { return input_shape_[2]; }
+  int input_channels() const { return input_shape_[3]; }
+
+  // Runs one inference. `input` is H x W of CV_32FC(channels), already scaled
+  // as the model expects. Returns the model's outputs in order, each as a flat
+  // float vector in the model's own (NHWC) element order.
+  std::vector<std::vector<float>> forward(const cv::Mat& input);
+
+  const std::vector<std::string>& output_names() const { return output_names_; }
+  const std::vector<std::vector<int>>& output_shapes() const { return output_shapes_; }
+  // Index of the output of that name; throws KeyError when there is none.
+  int output_index(const std::string& name) const;
+
+ private:
+  std::string model_name_;
+  cv::dnn::Net net_;
+  std::vector<int> input_shape_;
+  std::vector<std::string> output_names_;
+  std::vector<std::vector<int>> output_shapes_;
+  std::vector<std::string> output_layers_;
+  std::vector<int> output_layer_ids_;
+};
+
+}  // namespace corvane::vision
