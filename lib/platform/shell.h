@@ -1,0 +1,20 @@
+#pragma once
+// Opening files, folders and web addresses with the desktop's default handler.
+// The handler is `xdg-open`, started directly with posix_spawnp: the target is
+// passed as one argument and never goes through a shell.
+
+#include <string>
+#include <vector>
+
+namespace corvane::platform {
+
+// Starts `argv[0]` (looked up on PATH) with the arguments `argv`, without a
+// shell, and returns once it has started; the child is reaped in the
+// background. Throws OSError naming the program when it cannot be started.
+void spawn_detached(const std::vector<std::string>& argv);
+
+// Opens a file or folder with its default handler. The path is used as given
+// (callers make it absolute). Throws OSError when the handler cannot start.
+void open_with_default_handler(const std::string& target);
+
+}  // namespace corvane::platform
