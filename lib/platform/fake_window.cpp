@@ -1,0 +1,121 @@
+#include "lib/platform/fake_window.h"
+
+#include "lib/common/errors.h"
+
+namespace corvane::platform {
+
+void FakeWindowBackend::script_keys(std::vector<int> keys) {
+  std::lock_guard<std::mutex> lock(mu_);
+  keys_.insert(keys_.end(), keys.begin(), keys.end());
+}
+
+void FakeWindowBackend::close_by_user(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = windows_.find(name);
+  if (it != windows_.end()) it->second.visible = false;
+}
+
+void FakeWindowBackend::fire_mouse(const std::string& name, int event, int x, int y, int flags) {
+  MouseCallback cb;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = windows_.find(name);
+    if (it == windows_.end()) throw KeyError(name);
+    cb = it->second.callback;
+  }
+  if (cb) cb(event, x, y, flags);
+}
+
+bool FakeWindowBackend::exists(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return windows_.count(name) != 0;
+}
+
+FakeWindowBackend::State FakeWindowBackend::state(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = windows_.find(name);
+  if (it == windows_.end()) throw KeyError(name);
+  return it->second;
+}
+
+std::vector<std::string> FakeWindowBackend::destroyed() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return destroyed_;
+}
+
+int FakeWindowBackend::polls() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return polls_;
+}
+
+void FakeWindowBackend::create(const std::string& name, const WindowOptions& options) {
+  std::lock_guard<std::mutex> lock(mu_);
+  State& s = windows_[name];
+  s.options = options;
+  s.topmost = options.topmost;
+}
+
+void FakeWindowBackend::show(const std::string& name, const cv::Mat& frame) {
+  std::lock_guard<std::mutex> lock(mu_);
+  State& s = windows_[name];
+  if (s.frames_shown == 0) {
+    s.visible = true;
+    if (s.size.area() == 0) s.size = frame.size();
+  }
+  s.last_frame = frame.clone();
+  ++s.frames_shown;
+}
+
+int FakeWindowBackend::poll_key(int) {
+  std::lock_guard<std::mutex> lock(mu_);
+  ++polls_;
+  if (keys_.empty()) return -1;
+  int key = keys_.front();
+  keys_.pop_front();
+  return key;
+}
+
+void FakeWindowBackend::set_mouse_callback(const std::string& name, MouseCallback callback) {
+  std::lock_guard<std::mutex> lock(mu_);
+  windows_[name].callback = std::move(callback);
+}
+
+void FakeWindowBackend::move(const std::string& name, int x, int y) {
+  std::lock_guard<std::mutex> lock(mu_);
+  windows_[name].position = {x, y};
+}
+
+void FakeWindowBackend::resize(const std::string& name, int width, int height) {
+  std::lock_guard<std::mutex> lock(mu_);
+  windows_[name].size = {width, height};
+}
+
+cv::Rect FakeWindowBackend::image_rect(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const State& s = windows_[name];
+  return {s.position.x + BORDER, s.position.y + TITLE_HEIGHT, s.size.width, s.size.height};
+}
+
+cv::Rect FakeWindowBackend::window_rect(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const State& s = windows_[name];
+  return {s.position.x, s.position.y, s.size.width + 2 * BORDER, s.size.height + TITLE_HEIGHT + BORDER};
+}
+
+void FakeWindowBackend::set_topmost(const std::string& name, bool topmost) {
+  std::lock_guard<std::mutex> lock(mu_);
+  windows_[name].topmost = topmost;
+}
+
+bool FakeWindowBackend::visible(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = windows_.find(name);
+  return it != windows_.end() && it->second.visible;
+}
+
+void FakeWindowBackend::destroy(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (windows_.erase(name) != 0) destroyed_.push_back(name);
+}
+
+}  // namespace corvane::platform

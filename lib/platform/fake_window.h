@@ -1,0 +1,64 @@
+#pragma once
+// A scripted window backend for tests: records what was shown and done, hands
+// out scripted keys, and lets a test close a window or click into it.
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lib/platform/window.h"
+
+namespace corvane::platform {
+
+class FakeWindowBackend : public WindowBackend {
+ public:
+  struct State {
+    WindowOptions options;
+    cv::Mat last_frame;  // a copy of the last frame shown
+    int frames_shown = 0;
+    bool visible = false;
+    bool topmost = false;
+    cv::Point position{0, 0};
+    cv::Size size{0, 0};
+    MouseCallback callback;
+  };
+
+  // Keys returned by poll_key one per call, then -1.
+  void script_keys(std::vector<int> keys);
+  // The user closes the window with its close button.
+  void close_by_user(const std::string& name);
+  // The user clicks or moves the mouse in the window (image pixels).
+  void fire_mouse(const std::string& name, int event, int x, int y, int flags = 0);
+
+  bool exists(const std::string& name) const;
+  State state(const std::string& name) const;
+  std::vector<std::string> destroyed() const;
+  int polls() const;
+
+  void create(const std::string& name, const WindowOptions& options) override;
+  void show(const std::string& name, const cv::Mat& frame) override;
+  int poll_key(int delay_ms) override;
+  void set_mouse_callback(const std::string& name, MouseCallback callback) override;
+  void move(const std::string& name, int x, int y) override;
+  void resize(const std::string& name, int width, int height) override;
+  cv::Rect image_rect(const std::string& name) override;
+  cv::Rect window_rect(const std::string& name) override;
+  void set_topmost(const std::string& name, bool topmost) override;
+  bool visible(const std::string& name) override;
+  void destroy(const std::string& name) override;
+
+  // Offsets of the pretend window frame: title bar height and border width.
+  static constexpr int TITLE_HEIGHT = 30;
+  static constexpr int BORDER = 1;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, State> windows_;
+  std::deque<int> keys_;
+  std::vector<std::string> destroyed_;
+  int polls_ = 0;
+};
+
+}  // namespace corvane::platform

@@ -1,0 +1,275 @@
+#include "lib/platform/qt_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QThread>
+#include <QTimer>
+#include <QWheelEvent>
+#include <QWidget>
+
+#include <cstdlib>
+#include <deque>
+
+#include <opencv2/imgproc.hpp>
+
+#include "lib/common/errors.h"
+
+namespace corvane::platform {
+
+namespace {
+
+std::deque<int>& key_queue() {
+  static std::deque<int> keys;  // GUI thread only
+  return keys;
+}
+
+QEventLoop*& waiting_loop() {
+  static QEventLoop* loop = nullptr;  // the poll in progress, woken by a key
+  return loop;
+}
+
+int mouse_flags(Qt::MouseButtons buttons, Qt::KeyboardModifiers mods) {
+  int flags = 0;
+  if (buttons & Qt::LeftButton) flags |= FLAG_LBUTTON;
+  if (buttons & Qt::RightButton) flags |= FLAG_RBUTTON;
+  if (buttons & Qt::MiddleButton) flags |= FLAG_MBUTTON;
+  if (mods & Qt::ControlModifier) flags |= FLAG_CTRLKEY;
+  if (mods & Qt::ShiftModifier) flags |= FLAG_SHIFTKEY;
+  if (mods & Qt::AltModifier) flags |= FLAG_ALTKEY;
+  return flags;
+}
+
+}  // namespace
+
+int qt_key_code(int qt_key, int qt_modifiers, const std::string& text_utf8) {
+  if (qt_key == Qt::Key_Escape) return 27;
+  if ((qt_modifiers & Qt::ControlModifier) && qt_key >= Qt::Key_A && qt_key <= Qt::Key_Z) {
+    return qt_key - Qt::Key_A + 1;
+  }
+  if (qt_key == Qt::Key_Return || qt_key == Qt::Key_Enter) return 13;
+  if (qt_key == Qt::Key_Backspace) return 8;
+  if (qt_key == Qt::Key_Tab) return 9;
+  QString text = QString::fromUtf8(text_utf8.c_str());
+  if (text.isEmpty()) return -1;
+  return text.at(0).unicode() & 0xFF;
+}
+
+// A top-level widget that paints the last frame over its whole client area.
+class FrameWidget : public QWidget {
+ public:
+  FrameWidget() { setFocusPolicy(Qt::StrongFocus); setMouseTracking(true); }
+
+  void set_frame(const cv::Mat& frame) {
+    cv::Mat rgb;
+    if (frame.channels() == 4) {
+      cv::cvtColor(frame, rgb, cv::COLOR_BGRA2RGBA);
+      image_ = QImage(rgb.data, rgb.cols, rgb.rows, static_cast<int>(rgb.step), QImage::Format_RGBA8888).copy();
+    } else if (frame.channels() == 1) {
+      cv::cvtColor(frame, rgb, cv::COLOR_GRAY2RGB);
+      image_ = QImage(rgb.data, rgb.cols, rgb.rows, static_cast<int>(rgb.step), QImage::Format_RGB888).copy();
+    } else {
+      cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
+      image_ = QImage(rgb.data, rgb.cols, rgb.rows, static_cast<int>(rgb.step), QImage::Format_RGB888).copy();
+    }
+    if (!sized_) {
+      QWidget::resize(image_.width(), image_.height());
+      sized_ = true;
+    }
+    update();
+  }
+
+  void mark_sized() { sized_ = true; }
+  MouseCallback callback;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    if (image_.isNull()) {
+      painter.fillRect(rect(), Qt::black);
+    } else {
+      painter.drawImage(rect(), image_);
+    }
+  }
+
+  void keyPressEvent(QKeyEvent* event) override {
+    int code = qt_key_code(event->key(), static_cast<int>(event->modifiers()), event->text().toStdString());
+    if (code < 0) return;
+    key_queue().push_back(code);
+    if (waiting_loop() != nullptr) waiting_loop()->quit();
+  }
+
+  void mousePressEvent(QMouseEvent* e) override { mouse(e, e->button(), LBUTTON_DOWN, RBUTTON_DOWN, MBUTTON_DOWN); }
+  void mouseReleaseEvent(QMouseEvent* e) override { mouse(e, e->button(), LBUTTON_UP, RBUTTON_UP, MBUTTON_UP); }
+  void mouseDoubleClickEvent(QMouseEvent* e) override {
+    mouse(e, e->button(), LBUTTON_DBLCLK, RBUTTON_DBLCLK, MBUTTON_DBLCLK);
+  }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    if (!callback) return;
+    cv::Point p = to_image(e->pos());
+    callback(MOUSE_MOVE, p.x, p.y, mouse_flags(e->buttons(), e->modifiers()));
+  }
+  void wheelEvent(QWheelEvent* e) override {
+    if (!callback) return;
+    cv::Point p = to_image(e->position().toPoint());
+    // HighGUI packs the wheel delta into the high 16 bits of the flags.
+    int flags = mouse_flags(e->buttons(), e->modifiers()) | (e->angleDelta().y() << 16);
+    callback(MOUSE_WHEEL, p.x, p.y, flags);
+  }
+
+ private:
+  void mouse(QMouseEvent* e, Qt::MouseButton button, int left, int right, int middle) {
+    if (!callback) return;
+    int ev = button == Qt::LeftButton ? left : button == Qt::RightButton ? right : button == Qt::MiddleButton ? middle : -1;
+    if (ev < 0) return;
+    cv::Point p = to_image(e->pos());
+    callback(ev, p.x, p.y, mouse_flags(e->buttons(), e->modifiers()));
+  }
+
+  cv::Point to_image(const QPoint& pos) const {
+    if (image_.isNull() || width() <= 0 || height() <= 0) return {pos.x(), pos.y()};
+    return {static_cast<int>(static_cast<long long>(pos.x()) * image_.width() / width()),
+            static_cast<int>(static_cast<long long>(pos.y()) * image_.height() / height())};
+  }
+
+  QImage image_;
+  bool sized_ = false;
+};
+
+void QtWindowBackend::ensure_application() {
+  if (QCoreApplication::instance() != nullptr) {
+    if (QCoreApplication::instance()->thread() != QThread::currentThread()) {
+      throw RuntimeError("windows must be created on the GUI thread");
+    }
+    return;
+  }
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  bool has_platform = platform != nullptr && *platform != '\0';
+  if (!has_platform && (display == nullptr || *display == '\0') && (wayland == nullptr || *wayland == '\0')) {
+    throw UnavailableError(
+        "No display available for the view window: set DISPLAY (for example run under xvfb-run), "
+        "or QT_QPA_PLATFORM=offscreen to run without showing a window");
+  }
+  // Qt keeps references to argc and argv for the application's whole life.
+  static int argc = 1;
+  static char app_name[] = "corvane";
+  static char* argv[] = {app_name, nullptr};
+  new QApplication(argc, argv);  // lives until the process ends
+}
+
+QtWindowBackend::QtWindowBackend() = default;
+
+QtWindowBackend::~QtWindowBackend() {
+  // Widgets still open belong to the application, which outlives this backend
+  // only at process exit; nothing is deleted from another thread here.
+}
+
+FrameWidget* QtWindowBackend::widget(const std::string& name) {
+  auto it = widgets_.find(name);
+  return it == widgets_.end() ? nullptr : it->second;
+}
+
+void QtWindowBackend::create(const std::string& name, const WindowOptions& options) {
+  ensure_application();
+  if (widget(name) != nullptr) return;
+  auto* w = new FrameWidget();
+  w->setWindowTitle(QString::fromStdString(name));
+  Qt::WindowFlags flags = Qt::Window;
+  if (options.frameless) flags |= Qt::FramelessWindowHint;
+  if (options.topmost) flags |= Qt::WindowStaysOnTopHint;
+  w->setWindowFlags(flags);
+  widgets_[name] = w;
+}
+
+void QtWindowBackend::show(const std::string& name, const cv::Mat& frame) {
+  FrameWidget* w = widget(name);
+  if (w == nullptr) {
+    create(name, {});
+    w = widget(name);
+  }
+  bool first = !w->isVisible() && !w->property("shown_once").toBool();
+  w->set_frame(frame);
+  if (first) {
+    w->setProperty("shown_once", true);
+    w->show();
+    w->raise();
+    w->activateWindow();
+  }
+}
+
+int QtWindowBackend::poll_key(int delay_ms) {
+  if (QCoreApplication::instance() == nullptr) return -1;
+  auto& keys = key_queue();
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  if (keys.empty() && delay_ms > 0) {
+    QEventLoop loop;
+    QTimer::singleShot(delay_ms, &loop, &QEventLoop::quit);
+    waiting_loop() = &loop;
+    loop.exec();
+    waiting_loop() = nullptr;
+  }
+  if (keys.empty()) return -1;
+  int key = keys.front();
+  keys.pop_front();
+  return key;
+}
+
+void QtWindowBackend::set_mouse_callback(const std::string& name, MouseCallback callback) {
+  if (FrameWidget* w = widget(name)) w->callback = std::move(callback);
+}
+
+void QtWindowBackend::move(const std::string& name, int x, int y) {
+  if (FrameWidget* w = widget(name)) w->move(x, y);
+}
+
+void QtWindowBackend::resize(const std::string& name, int width, int height) {
+  if (FrameWidget* w = widget(name)) {
+    w->mark_sized();
+    w->resize(width, height);
+  }
+}
+
+cv::Rect QtWindowBackend::image_rect(const std::string& name) {
+  FrameWidget* w = widget(name);
+  if (w == nullptr) return {};
+  QRect g = w->geometry();
+  return {g.x(), g.y(), g.width(), g.height()};
+}
+
+cv::Rect QtWindowBackend::window_rect(const std::string& name) {
+  FrameWidget* w = widget(name);
+  if (w == nullptr) return {};
+  QRect g = w->frameGeometry();
+  return {g.x(), g.y(), g.width(), g.height()};
+}
+
+void QtWindowBackend::set_topmost(const std::string& name, bool topmost) {
+  FrameWidget* w = widget(name);
+  if (w == nullptr) return;
+  bool was_visible = w->isVisible();
+  w->setWindowFlag(Qt::WindowStaysOnTopHint, topmost);
+  if (was_visible) w->show();  // changing window flags hides a top-level widget
+}
+
+bool QtWindowBackend::visible(const std::string& name) {
+  FrameWidget* w = widget(name);
+  return w != nullptr && w->isVisible();
+}
+
+void QtWindowBackend::destroy(const std::string& name) {
+  auto it = widgets_.find(name);
+  if (it == widgets_.end()) return;
+  FrameWidget* w = it->second;
+  widgets_.erase(it);
+  w->hide();
+  delete w;
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,49 @@
+#pragma once
+// The Qt 5 window backend. Qt needs a display: with neither DISPLAY nor
+// WAYLAND_DISPLAY set and no QT_QPA_PLATFORM chosen, creating a window throws
+// UnavailableError with a clear message instead of letting Qt abort.
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "lib/platform/window.h"
+
+class QWidget;
+
+namespace corvane::platform {
+
+class FrameWidget;
+
+// Key code of a key press as the view reports it: Esc 27, Ctrl+A..Z 1..26,
+// Return 13, Backspace 8, Tab 9, else the low 8 bits of the typed character;
+// -1 for keys that type nothing (Shift alone, arrows).
+int qt_key_code(int qt_key, int qt_modifiers, const std::string& text_utf8);
+
+class QtWindowBackend : public WindowBackend {
+ public:
+  QtWindowBackend();
+  ~QtWindowBackend() override;
+
+  void create(const std::string& name, const WindowOptions& options) override;
+  void show(const std::string& name, const cv::Mat& frame) override;
+  int poll_key(int delay_ms) override;
+  void set_mouse_callback(const std::string& name, MouseCallback callback) override;
+  void move(const std::string& name, int x, int y) override;
+  void resize(const std::string& name, int width, int height) override;
+  cv::Rect image_rect(const std::string& name) override;
+  cv::Rect window_rect(const std::string& name) override;
+  void set_topmost(const std::string& name, bool topmost) override;
+  bool visible(const std::string& name) override;
+  void destroy(const std::string& name) override;
+
+  // Makes sure the one QApplication of the process exists (on this thread).
+  static void ensure_application();
+
+ private:
+  FrameWidget* widget(const std::string& name);
+
+  std::map<std::string, FrameWidget*> widgets_;
+};
+
+}  // namespace corvane::platform

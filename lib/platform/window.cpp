@@ -1,0 +1,163 @@
+#include "lib/platform/window.h"
+
+#include "lib/common/errors.h"
+#include "lib/platform/qt_window.h"
+
+namespace corvane::platform {
+
+namespace {
+std::mutex g_backend_mu;
+std::shared_ptr<WindowBackend> g_backend;
+}  // namespace
+
+std::shared_ptr<WindowBackend> window_backend() {
+  std::lock_guard<std::mutex> lock(g_backend_mu);
+  if (!g_backend) g_backend = std::make_shared<QtWindowBackend>();
+  return g_backend;
+}
+
+void install_window_backend(std::shared_ptr<WindowBackend> backend) {
+  std::lock_guard<std::mutex> lock(g_backend_mu);
+  g_backend = std::move(backend);
+}
+
+GuiCalls& gui_calls() {
+  static GuiCalls calls;
+  return calls;
+}
+
+void GuiCalls::bind_current_thread() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!gui_thread_) gui_thread_ = std::this_thread::get_id();
+}
+
+bool GuiCalls::on_gui_thread() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return gui_thread_ && *gui_thread_ == std::this_thread::get_id();
+}
+
+bool GuiCalls::direct() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return !gui_thread_ || *gui_thread_ == std::this_thread::get_id();
+}
+
+void GuiCalls::run_queued(std::function<void()> fn) {
+  auto call = std::make_shared<Call>();
+  call->fn = std::move(fn);
+  std::unique_lock<std::mutex> lock(mu_);
+  if (shut_) throw RuntimeError("the window system has shut down");
+  queue_.push_back(call);
+  cv_.wait(lock, [&] { return call->done || shut_; });
+  if (!call->done) {
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+      if (*it == call) {
+        queue_.erase(it);
+        break;
+      }
+    }
+    throw RuntimeError("the window system has shut down");
+  }
+  if (call->error) std::rethrow_exception(call->error);
+}
+
+void GuiCalls::run_pending() {
+  std::deque<std::shared_ptr<Call>> calls;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls.swap(queue_);
+  }
+  for (auto& call : calls) {
+    try {
+      call->fn();
+    } catch (...) {
+      call->error = std::current_exception();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      call->done = true;
+    }
+  }
+  if (!calls.empty()) cv_.notify_all();
+}
+
+void GuiCalls::shut_down() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    shut_ = true;
+  }
+  cv_.notify_all();
+}
+
+void GuiCalls::reopen() {
+  std::lock_guard<std::mutex> lock(mu_);
+  shut_ = false;
+}
+
+Window::Window(std::string name, WindowOptions options, std::shared_ptr<WindowBackend> backend)
+    : name_(std::move(name)), backend_(std::move(backend)) {
+  gui_calls().bind_current_thread();
+  gui_calls().invoke([&] { backend_->create(name_, options); });
+}
+
+Window::~Window() {
+  try {
+    destroy();
+  } catch (...) {
+    // The GUI may already be gone at shutdown; nothing is left to release then.
+  }
+}
+
+void Window::show(const cv::Mat& frame) {
+  if (destroyed_) return;
+  gui_calls().invoke([&] { backend_->show(name_, frame); });
+}
+
+int Window::poll_key(int delay_ms) {
+  if (!gui_calls().on_gui_thread()) throw RuntimeError("keys are polled on the GUI thread only");
+  gui_calls().run_pending();
+  int key = backend_->poll_key(delay_ms);
+  gui_calls().run_pending();
+  return key;
+}
+
+void Window::set_mouse_callback(MouseCallback callback) {
+  if (destroyed_) return;
+  gui_calls().invoke([&] { backend_->set_mouse_callback(name_, std::move(callback)); });
+}
+
+void Window::move(int x, int y) {
+  if (destroyed_) return;
+  gui_calls().invoke([&] { backend_->move(name_, x, y); });
+}
+
+void Window::resize(int width, int height) {
+  if (destroyed_) return;
+  gui_calls().invoke([&] { backend_->resize(name_, width, height); });
+}
+
+cv::Rect Window::image_rect() {
+  if (destroyed_) return {};
+  return gui_calls().invoke([&] { return backend_->image_rect(name_); });
+}
+
+cv::Rect Window::window_rect() {
+  if (destroyed_) return {};
+  return gui_calls().invoke([&] { return backend_->window_rect(name_); });
+}
+
+void Window::set_topmost(bool topmost) {
+  if (destroyed_) return;
+  gui_calls().invoke([&] { backend_->set_topmost(name_, topmost); });
+}
+
+bool Window::visible() {
+  if (destroyed_) return false;
+  return gui_calls().invoke([&] { return backend_->visible(name_); });
+}
+
+void Window::destroy() {
+  if (destroyed_.exchange(true)) return;
+  gui_calls().invoke([&] { backend_->destroy(name_); });
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,169 @@
+#pragma once
+// The window layer: the few window calls the view needs, over an exchangeable
+// backend (Qt for real use, a scripted fake for tests).
+//
+// Every window call runs on the GUI thread, the thread that created the first
+// window (the main thread). A call from another thread is queued to the GUI
+// thread and waits for it; the GUI thread runs queued calls whenever it polls
+// a key. After gui_calls().shut_down() a waiting or new call from another
+// thread fails with RuntimeError instead of waiting for a GUI thread that no
+// longer pumps, so shutdown cannot deadlock.
+
+#include <opencv2/core.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+
+namespace corvane::platform {
+
+// Mouse events and flags, with the numbers OpenCV's HighGUI uses.
+enum MouseEvent {
+  MOUSE_MOVE = 0,
+  LBUTTON_DOWN = 1,
+  RBUTTON_DOWN = 2,
+  MBUTTON_DOWN = 3,
+  LBUTTON_UP = 4,
+  RBUTTON_UP = 5,
+  MBUTTON_UP = 6,
+  LBUTTON_DBLCLK = 7,
+  RBUTTON_DBLCLK = 8,
+  MBUTTON_DBLCLK = 9,
+  MOUSE_WHEEL = 10,
+};
+enum MouseFlag {
+  FLAG_LBUTTON = 1,
+  FLAG_RBUTTON = 2,
+  FLAG_MBUTTON = 4,
+  FLAG_CTRLKEY = 8,
+  FLAG_SHIFTKEY = 16,
+  FLAG_ALTKEY = 32,
+};
+
+// event, x, y in image pixels of the shown frame, flags. Called on the GUI thread.
+using MouseCallback = std::function<void(int event, int x, int y, int flags)>;
+
+// How a window is made. The overlay form adds its own attributes here
+// (click-through, opacity, colour key).
+struct WindowOptions {
+  bool frameless = false;
+  bool topmost = false;
+};
+
+class WindowBackend {
+ public:
+  virtual ~WindowBackend() = default;
+
+  virtual void create(const std::string& name, const WindowOptions& options) = 0;
+  // Shows a BGR 8-bit frame (3 channels, or 4 with alpha); the frame is copied.
+  virtual void show(const std::string& name, const cv::Mat& frame) = 0;
+  // Waits up to `delay_ms` (at least one pass over pending events) for a key;
+  // returns its code (Esc 27, Ctrl+letter 1..26, else the character code's low
+  // 8 bits) or -1.
+  virtual int poll_key(int delay_ms) = 0;
+  virtual void set_mouse_callback(const std::string& name, MouseCallback callback) = 0;
+  virtual void move(const std::string& name, int x, int y) = 0;
+  // Size of the image area (the window's client area).
+  virtual void resize(const std::string& name, int width, int height) = 0;
+  // The image area in screen coordinates.
+  virtual cv::Rect image_rect(const std::string& name) = 0;
+  // The whole window, frame included, in screen coordinates.
+  virtual cv::Rect window_rect(const std::string& name) = 0;
+  virtual void set_topmost(const std::string& name, bool topmost) = 0;
+  // False once the user closed the window (or before it was shown).
+  virtual bool visible(const std::string& name) = 0;
+  virtual void destroy(const std::string& name) = 0;
+};
+
+// The process-wide backend. Created on first use (Qt) unless a test installed one.
+std::shared_ptr<WindowBackend> window_backend();
+void install_window_backend(std::shared_ptr<WindowBackend> backend);
+
+// Queue of calls to the GUI thread.
+class GuiCalls {
+ public:
+  // Makes the calling thread the GUI thread (done by the first window).
+  void bind_current_thread();
+  bool on_gui_thread() const;
+
+  // Runs `fn` on the GUI thread and returns its result. On the GUI thread (or
+  // before one is bound) it runs at once. Throws RuntimeError after shut_down.
+  template <class F>
+  auto invoke(F&& fn) -> std::invoke_result_t<F> {
+    using R = std::invoke_result_t<F>;
+    if (direct()) return fn();
+    if constexpr (std::is_void_v<R>) {
+      run_queued(std::function<void()>(std::forward<F>(fn)));
+    } else {
+      std::optional<R> result;
+      run_queued([&] { result.emplace(fn()); });
+      return std::move(*result);
+    }
+  }
+
+  // Runs the calls queued so far; called on the GUI thread by every key poll.
+  void run_pending();
+
+  // Fails every queued call and every later call from other threads.
+  void shut_down();
+  // Accepts calls again (a new GUI session, as tests start one).
+  void reopen();
+
+ private:
+  struct Call {
+    std::function<void()> fn;
+    bool done = false;
+    std::exception_ptr error;
+  };
+  bool direct() const;
+  void run_queued(std::function<void()> fn);
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::shared_ptr<Call>> queue_;
+  std::optional<std::thread::id> gui_thread_;
+  bool shut_ = false;
+};
+
+GuiCalls& gui_calls();
+
+// One window of the backend. All calls are safe from any thread (see above),
+// except poll_key, which belongs to the GUI thread.
+class Window {
+ public:
+  explicit Window(std::string name, WindowOptions options = {},
+                  std::shared_ptr<WindowBackend> backend = window_backend());
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  const std::string& name() const { return name_; }
+
+  void show(const cv::Mat& frame);
+  int poll_key(int delay_ms = 1);
+  void set_mouse_callback(MouseCallback callback);
+  void move(int x, int y);
+  void resize(int width, int height);
+  cv::Rect image_rect();
+  cv::Rect window_rect();
+  void set_topmost(bool topmost);
+  bool visible();
+  // Destroys the window; later calls on this object do nothing (visible() is false).
+  void destroy();
+  bool destroyed() const { return destroyed_; }
+
+ private:
+  std::string name_;
+  std::shared_ptr<WindowBackend> backend_;
+  std::atomic<bool> destroyed_{false};
+};
+
+}  // namespace corvane::platform

@@ -1,0 +1,145 @@
+#include "lib/platform/window.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWidget>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "lib/common/errors.h"
+#include "lib/platform/fake_window.h"
+#include "lib/platform/qt_window.h"
+
+namespace corvane::platform {
+namespace {
+
+TEST(QtKeyCodes, FullCodesAsTheFrameLoopReadsThem) {
+  struct Case {
+    int key;
+    int modifiers;
+    const char* text;
+    int expected;
+  };
+  const Case cases[] = {
+      {Qt::Key_Escape, 0, "\x1b", 27},
+      {Qt::Key_C, Qt::ControlModifier, "\x03", 3},
+      {Qt::Key_C, Qt::ControlModifier, "", 3},  // some platforms give no text with Ctrl
+      {Qt::Key_Q, Qt::ControlModifier, "\x11", 17},
+      {Qt::Key_R, Qt::ShiftModifier, "R", 82},
+      {Qt::Key_R, 0, "r", 114},
+      {Qt::Key_0, 0, "0", 48},
+      {Qt::Key_9, 0, "9", 57},
+      {Qt::Key_C, 0, "c", 99},
+      {Qt::Key_I, 0, "i", 105},
+      {Qt::Key_M, 0, "m", 109},
+      {Qt::Key_M, Qt::ShiftModifier, "M", 77},
+      {Qt::Key_Return, 0, "\r", 13},
+      {Qt::Key_Shift, Qt::ShiftModifier, "", -1},
+      {Qt::Key_Left, 0, "", -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qt_key_code(c.key, c.modifiers, c.text), c.expected) << c.expected;
+}
+
+QWidget* find_window(const std::string& title) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->windowTitle().toStdString() == title) return w;
+  return nullptr;
+}
+
+TEST(QtWindow, ShowsFramesReturnsKeysAndReportsClosing) {
+  auto backend = std::make_shared<QtWindowBackend>();
+  Window window("qt-test", {}, backend);
+  cv::Mat frame(48, 64, CV_8UC3, cv::Scalar(0, 0, 255));
+  window.show(frame);
+  EXPECT_TRUE(window.visible());
+  EXPECT_EQ(window.image_rect().size(), cv::Size(64, 48));
+  EXPECT_EQ(window.poll_key(1), -1);
+
+  QWidget* widget = find_window("qt-test");
+  ASSERT_NE(widget, nullptr);
+  struct Press {
+    int key;
+    Qt::KeyboardModifiers mods;
+    const char* text;
+    int expected;
+  };
+  for (const Press& p : {Press{Qt::Key_Escape, Qt::NoModifier, "\x1b", 27}, Press{Qt::Key_Q, Qt::ControlModifier, "\x11", 17},
+                         Press{Qt::Key_R, Qt::ShiftModifier, "R", 82}, Press{Qt::Key_5, Qt::NoModifier, "5", 53}}) {
+    QKeyEvent event(QEvent::KeyPress, p.key, p.mods, QString::fromUtf8(p.text));
+    QApplication::sendEvent(widget, &event);
+    EXPECT_EQ(window.poll_key(1), p.expected);
+  }
+
+  int clicks = 0;
+  window.set_mouse_callback([&](int event, int x, int y, int) {
+    if (event == LBUTTON_DOWN && x == 10 && y == 20) ++clicks;
+  });
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 20), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(widget, &press);
+  EXPECT_EQ(clicks, 1);
+
+  window.resize(128, 96);
+  EXPECT_EQ(window.image_rect().size(), cv::Size(128, 96));
+
+  widget->close();  // the user's close button
+  window.poll_key(1);
+  EXPECT_FALSE(window.visible());
+  window.destroy();
+  EXPECT_EQ(find_window("qt-test"), nullptr);
+  EXPECT_FALSE(window.visible());
+}
+
+TEST(GuiCalls, OtherThreadsAreServedByTheKeyPollAndReleasedAtShutdown) {
+  auto backend = std::make_shared<FakeWindowBackend>();
+  Window window("calls", {}, backend);
+  auto done = std::async(std::launch::async, [&] {
+    window.move(5, 6);  // returns only after the GUI thread ran the call
+    return gui_calls().invoke([] { return std::this_thread::get_id(); });
+  });
+  std::thread::id gui_thread = std::this_thread::get_id();
+  while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) window.poll_key(1);
+  EXPECT_EQ(done.get(), gui_thread);
+  EXPECT_EQ(backend->state("calls").position, cv::Point(5, 6));
+
+  // A call waiting when the GUI stops pumping is released by the shutdown.
+  std::atomic<bool> started{false};
+  auto stuck = std::async(std::launch::async, [&] {
+    started = true;
+    window.resize(1, 1);
+  });
+  while (!started) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  gui_calls().shut_down();
+  EXPECT_THROW(stuck.get(), RuntimeError);
+  auto later = std::async(std::launch::async, [&] { window.set_topmost(true); });
+  EXPECT_THROW(later.get(), RuntimeError);
+  gui_calls().reopen();
+}
+
+TEST(FakeWindow, ScriptsKeysClosingAndMouse) {
+  auto backend = std::make_shared<FakeWindowBackend>();
+  Window window("fake", {.frameless = true, .topmost = true}, backend);
+  EXPECT_FALSE(window.visible());
+  window.show(cv::Mat(4, 6, CV_8UC3, cv::Scalar(1, 2, 3)));
+  EXPECT_TRUE(window.visible());
+  backend->script_keys({27, 3});
+  EXPECT_EQ(window.poll_key(), 27);
+  EXPECT_EQ(window.poll_key(), 3);
+  EXPECT_EQ(window.poll_key(), -1);
+  int seen = -1;
+  window.set_mouse_callback([&](int event, int, int, int) { seen = event; });
+  backend->fire_mouse("fake", RBUTTON_UP, 1, 1);
+  EXPECT_EQ(seen, RBUTTON_UP);
+  EXPECT_TRUE(backend->state("fake").options.frameless);
+  backend->close_by_user("fake");
+  EXPECT_FALSE(window.visible());
+  window.destroy();
+  EXPECT_EQ(backend->destroyed(), std::vector<std::string>{"fake"});
+}
+
+}  // namespace
+}  // namespace corvane::platform
