@@ -1,0 +1,82 @@
+#pragma once
+// Builds view elements named by a mode entry's "view_element" object
+// ({"file": "<unit>.py", "class": "...", "args": [...]}). Element units are
+// found by name in one explicit table (element_factory.cpp); a unit that adds
+// an element class adds its line there.
+
+#include <opencv2/core.hpp>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/common/errors.h"
+#include "lib/common/json.h"
+#include "lib/view/elements/view_element.h"
+
+namespace corvane {
+
+// The positional constructor arguments of one element class, with the checks
+// and conversions a constructor needs. Messages name the class the way the
+// original constructors report bad calls.
+class ElementArgs {
+ public:
+  // `args` is the "args" list (null counts as empty); anything else throws TypeError.
+  ElementArgs(std::string cls, const Json& args);
+
+  size_t size() const { return args_.size(); }
+  bool has(size_t index) const { return index < args_.size(); }
+  const Json& operator[](size_t index) const { return args_.at(index); }
+
+  // TypeError "<cls>() takes at most N positional arguments but M were given".
+  void at_most(size_t count) const;
+  // The argument at `index`; TypeError "<cls>() missing required positional
+  // argument: '<name>'" when it was not given.
+  const Json& required(size_t index, const char* name) const;
+
+  // Conversions of an argument; TypeError naming the class and the argument
+  // when the value has the wrong shape.
+  int to_int(size_t index, const char* name) const;
+  double to_double(size_t index, const char* name) const;
+  bool to_bool(size_t index, const char* name) const;  // the original truth rules
+  std::string to_string(size_t index, const char* name) const;
+  cv::Point to_point(size_t index, const char* name) const;     // [x, y]
+  cv::Scalar to_colour(size_t index, const char* name) const;   // [b, g, r]
+
+  // With a default when the argument was not given.
+  int get_int(size_t index, const char* name, int fallback) const { return has(index) ? to_int(index, name) : fallback; }
+  double get_double(size_t index, const char* name, double fallback) const {
+    return has(index) ? to_double(index, name) : fallback;
+  }
+
+  const std::string& class_name() const { return cls_; }
+
+ private:
+  TypeError type_error(const char* name, const char* expected) const;
+
+  std::string cls_;
+  std::vector<Json> args_;
+};
+
+// One element class that a "view_element" object may name.
+struct ViewElementClass {
+  const char* unit;  // unit name under lib/view/elements ("text")
+  const char* cls;   // class name ("TextElement")
+  ViewElementPtr (*make)(const ElementArgs& args);
+};
+
+// Every element class, in table order.
+const std::vector<ViewElementClass>& view_element_classes();
+
+// The class `cls` of the unit `unit`; nullptr when there is none.
+const ViewElementClass* find_view_element_class(std::string_view unit, std::string_view cls);
+
+// Builds the element a "view_element" object names. `file` is the object's
+// "file" value: its last three characters (the plug-in suffix) are dropped
+// unread and the rest names the unit. KeyError "No module named
+// 'lib.view.elements.<unit>'" for an unknown unit, KeyError "module
+// 'lib.view.elements.<unit>' has no attribute '<cls>'" for an unknown class;
+// the class's own errors for bad arguments.
+ViewElementPtr make_view_element(const std::string& file, const std::string& cls, const Json& args);
+
+}  // namespace corvane
