@@ -4,33 +4,44 @@
 #include <thread>
 
 #include "lib/common/errors.h"
+#include "lib/drivers/base/args.h"
 
 namespace corvane {
 
-OperationTable& OperationTable::def(const std::string& name, Invoker fn, bool single_action) {
-  auto record = std::make_shared<const Operation>(Operation{name, single_action, std::move(fn)});
+bool Operation::once_per_activation() const {
+  return single_action || name.find("hold") != std::string::npos || name.find("press") != std::string::npos ||
+         name.find("click") != std::string::npos;
+}
+
+void OperationTable::put(const std::string& name, std::shared_ptr<const Operation> record) {
   for (auto& entry : entries_) {
     if (entry.first == name) {
       entry.second = std::move(record);
-      return *this;
+      return;
     }
   }
   entries_.emplace_back(name, std::move(record));
+}
+
+std::shared_ptr<const Operation> OperationTable::record(const std::string& target, const std::string& alias) const {
+  for (const auto& entry : entries_)
+    if (entry.first == target) return entry.second;
+  throw KeyError(target, "alias '" + alias + "' names no operation '" + target + "'");
+}
+
+OperationTable& OperationTable::def(const std::string& name, Invoker fn, bool single_action) {
+  put(name, std::make_shared<const Operation>(Operation{name, single_action, std::move(fn)}));
   return *this;
 }
 
 OperationTable& OperationTable::alias(const std::string& alias, const std::string& target) {
-  std::shared_ptr<const Operation> record;
-  for (const auto& entry : entries_)
-    if (entry.first == target) record = entry.second;
-  if (!record) throw KeyError(target, "alias '" + alias + "' names no operation '" + target + "'");
-  for (auto& entry : entries_) {
-    if (entry.first == alias) {
-      entry.second = record;
-      return *this;
-    }
-  }
-  entries_.emplace_back(alias, std::move(record));
+  put(alias, record(target, alias));
+  return *this;
+}
+
+OperationTable& OperationTable::bind_base(const std::string& alias, const std::string& target, Invoker fn) {
+  auto base = record(target, alias);
+  put(alias, std::make_shared<const Operation>(Operation{base->name, base->single_action, std::move(fn)}));
   return *this;
 }
 
@@ -57,6 +68,13 @@ Json BoundOperation::operator()(const Json& args) const {
   return op->invoke(*driver, args.is_null() ? Json::array() : args);
 }
 
+Json strip_trailing_number(const Json& args) {
+  if (!args.is_array()) return args;
+  Json out = args;
+  if (!out.empty() && out.back().is_number()) out.erase(out.size() - 1);
+  return out;
+}
+
 BoundOperation Driver::bind(std::string_view name) {
   const Operation* op = operations().find(name);
   if (op == nullptr) {
@@ -66,19 +84,44 @@ BoundOperation Driver::bind(std::string_view name) {
   return BoundOperation{this, op};
 }
 
+std::optional<BoundCall> Driver::falling_edge(const Operation&, const Json&, bool) { return std::nullopt; }
+
 void Driver::sleep(double seconds) {
   if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
 void Driver::chain(const Json& actions, double interval) {
-  if (!actions.is_array()) throw TypeError("chain expects a list of actions");
+  const std::string label = class_name() + ".chain()";
+  if (!actions.is_array()) throw TypeError(label + " expects a list of actions, not '" + py_type_name(actions) + "'");
+  // Resolve every step first: a chain that names a missing operation must not
+  // leave its first steps done (a key held with nothing to release it).
+  std::vector<std::vector<BoundCall>> steps;
+  steps.reserve(actions.size());
   for (size_t i = 0; i < actions.size(); ++i) {
     const Json& action = actions[i];
-    if (!action.is_object()) throw TypeError("a chain step must be an object of operation name to arguments");
+    if (!action.is_object()) {
+      throw TypeError(label + " step " + std::to_string(i + 1) +
+                      " must be an object of operation name to argument list, not '" + py_type_name(action) + "'");
+    }
+    std::vector<BoundCall> calls;
     for (auto it = action.begin(); it != action.end(); ++it) {
-      BoundOperation op = bind(it.key());
-      op(it.value());
-      if (interval > 0 && i + 1 < actions.size()) sleep(interval);
+      const Json& args = it.value();
+      if (!args.is_array() && !args.is_null()) {
+        throw TypeError(label + " step " + std::to_string(i + 1) + ": the arguments of '" + it.key() +
+                        "' must be a list, not '" + py_type_name(args) + "'");
+      }
+      if (operations().find(it.key()) == nullptr) {
+        throw MissingMemberError(it.key(), label + " step " + std::to_string(i + 1) + ": '" + class_name() +
+                                               "' object has no attribute '" + it.key() + "'");
+      }
+      calls.push_back(BoundCall{bind(it.key()), args.is_null() ? Json::array() : args});
+    }
+    steps.push_back(std::move(calls));
+  }
+  for (size_t i = 0; i < steps.size(); ++i) {
+    for (const BoundCall& call : steps[i]) {
+      call();
+      if (interval > 0 && i + 1 < steps.size()) pause(interval);
     }
   }
 }
@@ -86,9 +129,11 @@ void Driver::chain(const Json& actions, double interval) {
 const OperationTable& Driver::base_operations() {
   static const OperationTable table = [] {
     OperationTable t;
-    t.def("sleep", [](Driver&, const Json& args) {
-      if (args.size() != 1) throw TypeError("sleep() takes exactly one argument (seconds)");
-      Driver::sleep(as_double(args[0]));
+    t.def("sleep", [](Driver& self, const Json& args) {
+      ArgReader a(self, "sleep", args);
+      double seconds = a.number("seconds");
+      a.done();
+      self.pause(seconds);
       return Json();
     });
     t.def(

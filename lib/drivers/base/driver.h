@@ -7,9 +7,18 @@
 // and defines or overrides entries. An alias names the very record it was
 // bound to, so aliases compare equal to their target; an override is a new
 // record, so an alias made in the base keeps the base's record.
+//
+// Invokers call the driver's C++ member functions virtually, so a platform
+// driver that overrides a member (WindowsMouse::click) is reached under the
+// operation's name and every alias that shares the record, without touching
+// the table. Where an alias must keep running the base's code whatever a
+// derived class overrides (the mouse's "press" is always the base click), the
+// base binds it with bind_base(): a record of its own that carries the
+// target's defined name and mark but calls the base member non-virtually.
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,6 +36,12 @@ struct Operation {
   bool single_action = false;  // fires once per pose activation
   // Calls the operation on `self` with positional arguments `args` (a JSON array).
   std::function<Json(Driver& self, const Json& args)> invoke;
+
+  // The pose rule: an operation bound to a pose runs only on the frame the pose
+  // becomes active when it bears the mark or its defined name contains "hold",
+  // "press" or "click" (case-sensitive). A toggle pose is once-only as well;
+  // that part belongs to the pose.
+  bool once_per_activation() const;
 };
 
 class OperationTable {
@@ -39,11 +54,18 @@ class OperationTable {
   OperationTable& def(const std::string& name, Invoker fn, bool single_action = false);
   // Makes `alias` another name of the record currently defined as `target`.
   OperationTable& alias(const std::string& alias, const std::string& target);
+  // Makes `alias` a name of `target` as this class defines it: a record with
+  // the target's defined name and mark whose invoker `fn` calls this class's
+  // member directly, so that overrides in derived classes do not reach it.
+  OperationTable& bind_base(const std::string& alias, const std::string& target, Invoker fn);
 
   const Operation* find(std::string_view name) const;
   std::vector<std::string> names() const;
 
  private:
+  std::shared_ptr<const Operation> record(const std::string& target, const std::string& alias) const;
+  void put(const std::string& name, std::shared_ptr<const Operation> record);
+
   std::vector<std::pair<std::string, std::shared_ptr<const Operation>>> entries_;
 };
 
@@ -57,8 +79,21 @@ struct BoundOperation {
   bool operator==(const BoundOperation& other) const { return driver == other.driver && op == other.op; }
   const std::string& name() const;
   bool single_action() const { return op != nullptr && op->single_action; }
+  bool once_per_activation() const { return op != nullptr && op->once_per_activation(); }
   Json operator()(const Json& args) const;
 };
+
+// A bound operation together with the arguments to call it with.
+struct BoundCall {
+  BoundOperation op;
+  Json args = Json::array();
+  Json operator()() const { return op(args); }
+};
+
+// The arguments without a trailing number (int or float). A hold's falling
+// edge releases with these, so that a duration or count given last (["a", 2])
+// is never taken for a key or a button.
+Json strip_trailing_number(const Json& args);
 
 // Who owns a driver object, where the processor must treat it specially.
 enum class DriverRole {
@@ -69,6 +104,9 @@ enum class DriverRole {
 
 class Driver {
  public:
+  Driver() = default;
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
   virtual ~Driver() = default;
 
   // The operation table of the object's most derived class.
@@ -81,11 +119,24 @@ class Driver {
   // MissingMemberError naming the operation when the class has none.
   BoundOperation bind(std::string_view name);
 
+  // What ends a pose bound to `op` of this driver with `args` (`toggle_pose`:
+  // the pose is set to toggle): the call the pose framework makes on the
+  // falling edge, queued behind the pose's own actions, or nothing. The
+  // keyboard and mouse release a hold, the pads release a hold_button or
+  // reset; the base undoes nothing.
+  virtual std::optional<BoundCall> falling_edge(const Operation& op, const Json& args, bool toggle_pose);
+
   // Blocks the calling thread for `seconds` (nothing for 0 or less).
   static void sleep(double seconds);
 
+  // Every wait of a driver operation ("sleep", chain intervals, timed holds)
+  // goes through here. Test drivers record the wait instead of sleeping.
+  virtual void pause(double seconds) { sleep(seconds); }
+
   // Runs each action (an object of operation name to argument list) on this
-  // object in order, pausing `interval` seconds between actions.
+  // object in order, pausing `interval` seconds between actions. Every step's
+  // name and argument list is checked before the first step runs, so a chain
+  // naming a missing operation runs nothing.
   void chain(const Json& actions, double interval = 0.0);
 
   // The table every driver class starts from: "sleep" and "chain".
