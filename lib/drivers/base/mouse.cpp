@@ -1,0 +1,188 @@
+#include "lib/drivers/base/mouse.h"
+
+#include <exception>
+
+#include "lib/drivers/base/args.h"
+
+namespace corvane {
+
+std::set<MouseButton> Mouse::held() const {
+  std::lock_guard lock(mu_);
+  return held_;
+}
+
+bool Mouse::toggle_state() const {
+  std::lock_guard lock(mu_);
+  return toggle_state_;
+}
+
+void Mouse::zoom(const Json&) {}
+
+void Mouse::hold(const MouseButton& button, double duration) {
+  {
+    std::lock_guard lock(mu_);
+    if (held_.count(button)) return;
+  }
+  mouse_down(button);  // a refused button is not recorded and nothing is waited
+  {
+    std::lock_guard lock(mu_);
+    held_.insert(button);
+  }
+  if (duration > 0) {
+    pause(duration);
+    release(button);
+  }
+}
+
+void Mouse::release(const MouseButton& button) {
+  {
+    std::lock_guard lock(mu_);
+    if (held_.erase(button) == 0) return;
+  }
+  mouse_up(button);
+}
+
+void Mouse::toggle(const MouseButton& button) {
+  bool was_down;
+  {
+    std::lock_guard lock(mu_);
+    was_down = toggle_state_;
+    toggle_state_ = !was_down;
+    if (!was_down) toggle_button_ = button;
+  }
+  try {
+    if (was_down) {
+      mouse_up(button);
+    } else {
+      mouse_down(button);
+    }
+  } catch (...) {
+    std::lock_guard lock(mu_);
+    toggle_state_ = was_down;  // the button did not change, so neither does the flag
+    throw;
+  }
+}
+
+void Mouse::click(const MouseButton& button) { hold(button, 0.1); }
+
+void Mouse::combo(const MouseButton& button, long long times, double interval) {
+  for (long long i = 0; i < times; ++i) {
+    click(button);
+    if (interval > 0 && i < times - 1) pause(interval);
+  }
+}
+
+void Mouse::double_click(const MouseButton& button) {
+  click(button);
+  pause(0.1);
+  click(button);
+}
+
+void Mouse::release_all() {
+  std::set<MouseButton> buttons;
+  std::optional<MouseButton> toggled;
+  {
+    std::lock_guard lock(mu_);
+    buttons.swap(held_);
+    if (toggle_state_) toggled = toggle_button_;
+    toggle_state_ = false;
+  }
+  std::exception_ptr first;
+  auto attempt = [&](const MouseButton& b) {
+    try {
+      mouse_up(b);
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  };
+  for (const auto& b : buttons) attempt(b);
+  if (toggled) attempt(*toggled);
+  if (first) std::rethrow_exception(first);
+}
+
+std::optional<BoundCall> Mouse::falling_edge(const Operation& op, const Json& args, bool) {
+  if (op.name != "hold") return std::nullopt;
+  return BoundCall{bind("release"), strip_trailing_number(args)};
+}
+
+const OperationTable& Mouse::mouse_operations() {
+  static const OperationTable table = [] {
+    OperationTable t = Driver::base_operations();
+    auto ms = [](Driver& self) -> Mouse& { return static_cast<Mouse&>(self); };
+    auto two_numbers = [ms](void (Mouse::*member)(double, double), const char* name, const char* a_name,
+                            const char* b_name, bool optional) {
+      return [ms, member, name, a_name, b_name, optional](Driver& self, const Json& args) {
+        ArgReader a(self, name, args);
+        double first = optional ? a.number(a_name, 0.0) : a.number(a_name);
+        double second = optional ? a.number(b_name, 0.0) : a.number(b_name);
+        a.done();
+        (ms(self).*member)(first, second);
+        return Json();
+      };
+    };
+    auto one_button = [ms](void (Mouse::*member)(const MouseButton&), const char* name) {
+      return [ms, member, name](Driver& self, const Json& args) {
+        ArgReader a(self, name, args);
+        MouseButton button = a.text("button");
+        a.done();
+        (ms(self).*member)(button);
+        return Json();
+      };
+    };
+    t.def("move", two_numbers(&Mouse::move, "move", "dx", "dy", false));
+    t.def("move_to", two_numbers(&Mouse::move_to, "move_to", "x", "y", false));
+    t.def("scroll", two_numbers(&Mouse::scroll, "scroll", "dx", "dy", true));
+    t.def("mouse_down", one_button(&Mouse::mouse_down, "mouse_down"));
+    t.def("mouse_up", one_button(&Mouse::mouse_up, "mouse_up"));
+    t.def("zoom", [ms](Driver& self, const Json& args) {
+      ArgReader a(self, "zoom", args);
+      const Json& in_out = a.value("in_out");
+      a.done();
+      ms(self).zoom(in_out);
+      return Json();
+    });
+    t.def("hold", [ms](Driver& self, const Json& args) {
+      ArgReader a(self, "hold", args);
+      MouseButton button = a.text("button");
+      double duration = a.number("duration", 0.0);
+      a.done();
+      ms(self).hold(button, duration);
+      return Json();
+    });
+    t.def("release", one_button(&Mouse::release, "release"));
+    t.def("toggle", one_button(&Mouse::toggle, "toggle"));
+    t.def("click", one_button(&Mouse::click, "click"));
+    // "press" stays the click defined here (a 0.1 s hold), also where a
+    // platform mouse has a native click of its own.
+    t.bind_base("press", "click", [ms](Driver& self, const Json& args) {
+      ArgReader a(self, "click", args);
+      MouseButton button = a.text("button");
+      a.done();
+      ms(self).Mouse::click(button);
+      return Json();
+    });
+    auto combo = [ms](bool base_only) {
+      return [ms, base_only](Driver& self, const Json& args) {
+        ArgReader a(self, "combo", args);
+        MouseButton button = a.text("button");
+        long long times = a.integer("times", 1);
+        double interval = a.number("interval", 0.1);
+        a.done();
+        if (base_only) {
+          ms(self).Mouse::combo(button, times, interval);
+        } else {
+          ms(self).combo(button, times, interval);
+        }
+        return Json();
+      };
+    };
+    t.def("combo", combo(false));
+    t.bind_base("combo_click", "combo", combo(true));
+    t.bind_base("combo_press", "combo", combo(true));
+    t.def("double_click", one_button(&Mouse::double_click, "double_click"));
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace corvane

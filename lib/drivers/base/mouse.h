@@ -1,0 +1,73 @@
+#pragma once
+// The mouse driver interface. It keeps the record of the buttons it holds, so
+// that a held button is not pressed again and a button it does not hold is not
+// released, and builds timed holds, clicks, repeated and double clicks and
+// toggles on the platform primitives mouse_down and mouse_up.
+//
+// A platform mouse implements move, move_to, scroll, mouse_down and mouse_up,
+// and may override any other member (the base calls its members virtually).
+// "press" always runs the click defined here, and "combo_click"/"combo_press"
+// the combo defined here, whatever a platform mouse overrides.
+
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "lib/drivers/base/driver.h"
+
+namespace corvane {
+
+// A button name: "left" and "right"; the platform mouse also knows "middle",
+// "x1" and "x2". The interface passes names on unchecked.
+using MouseButton = std::string;
+
+class Mouse : public Driver {
+ public:
+  Mouse() = default;
+
+  std::string class_name() const override { return "Mouse"; }
+  const OperationTable& operations() const override { return mouse_operations(); }
+  static const OperationTable& mouse_operations();
+
+  // Platform primitives. mouse_down/mouse_up keep no record and refuse an
+  // unknown button with an error, sending nothing.
+  virtual void move(double dx, double dy) = 0;
+  virtual void move_to(double x, double y) = 0;
+  virtual void scroll(double dx = 0, double dy = 0) = 0;
+  virtual void mouse_down(const MouseButton& button) = 0;
+  virtual void mouse_up(const MouseButton& button) = 0;
+
+  // Has no effect.
+  virtual void zoom(const Json& in_out);
+  // Presses the button unless held; with a positive duration waits, then releases it.
+  virtual void hold(const MouseButton& button, double duration = 0.0);
+  // Releases the button if held.
+  virtual void release(const MouseButton& button);
+  // Flips the one toggle flag shared by all buttons and presses or releases the button.
+  virtual void toggle(const MouseButton& button);
+  // A 0.1 s hold of the button.
+  virtual void click(const MouseButton& button);
+  // `times` clicks, `interval` seconds apart (none after the last).
+  virtual void combo(const MouseButton& button, long long times = 1, double interval = 0.1);
+  // Click, wait 0.1 s, click.
+  virtual void double_click(const MouseButton& button);
+
+  // Releases the held buttons and a button left down by toggle. For mode
+  // swaps and shutdown. Attempts every release and then throws the first error.
+  void release_all();
+
+  std::set<MouseButton> held() const;
+  bool toggle_state() const;
+
+  // A pose bound to hold ends with release of the same button.
+  std::optional<BoundCall> falling_edge(const Operation& op, const Json& args, bool toggle_pose) override;
+
+ private:
+  mutable std::mutex mu_;  // held_, toggle_state_, toggle_button_
+  std::set<MouseButton> held_;
+  bool toggle_state_ = false;
+  MouseButton toggle_button_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,155 @@
+#pragma once
+// Platform stand-ins for the driver interfaces: they record every platform
+// call (and every wait, without sleeping) in one log, and refuse unknown keys
+// and buttons the way the platform drivers do.
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/common/errors.h"
+#include "lib/common/json.h"
+#include "lib/drivers/base/gamepad.h"
+#include "lib/drivers/base/keyboard.h"
+#include "lib/drivers/base/mouse.h"
+
+namespace corvane::testing {
+
+class CallLog {
+ public:
+  void add(std::string entry) {
+    std::lock_guard lock(mu_);
+    entries_.push_back(std::move(entry));
+  }
+  std::vector<std::string> entries() const {
+    std::lock_guard lock(mu_);
+    return entries_;
+  }
+  void clear() {
+    std::lock_guard lock(mu_);
+    entries_.clear();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> entries_;
+};
+
+inline std::string seconds_text(double s) { return py_float_repr(s); }
+
+class RecordingKeyboard : public Keyboard {
+ public:
+  ~RecordingKeyboard() override { stop_scroll(); }
+  std::string class_name() const override { return "RecordingKeyboard"; }
+
+  void key_down(const Key& key) override { log.add("down " + checked(key)); }
+  void key_up(const Key& key) override { log.add("up " + checked(key)); }
+  void pause(double seconds) override {
+    log.add("wait " + seconds_text(seconds));
+    if (real_waits) sleep(seconds);
+  }
+
+  CallLog log;
+  bool real_waits = false;
+  // Threads that pressed a special key (the scroll threads).
+  std::set<std::thread::id> special_key_threads() const {
+    std::lock_guard lock(threads_mu_);
+    return threads_;
+  }
+
+ private:
+  std::string checked(const Key& key) {
+    static const std::set<std::string> names = {"shift", "up", "down", "left", "right", "page_up", "page_down", "ctrl"};
+    if (key.special) {
+      std::lock_guard lock(threads_mu_);
+      threads_.insert(std::this_thread::get_id());
+      return "<" + key.name + ">";
+    }
+    if (key.name.size() != 1 && !names.count(key.name)) throw ValueError("Invalid key: " + key.repr());
+    return key.name;
+  }
+
+  mutable std::mutex threads_mu_;
+  std::set<std::thread::id> threads_;
+};
+
+class RecordingMouse : public Mouse {
+ public:
+  std::string class_name() const override { return "RecordingMouse"; }
+
+  void move(double dx, double dy) override { log.add("move " + seconds_text(dx) + " " + seconds_text(dy)); }
+  void move_to(double x, double y) override { log.add("move_to " + seconds_text(x) + " " + seconds_text(y)); }
+  void scroll(double dx, double dy) override { log.add("scroll " + seconds_text(dx) + " " + seconds_text(dy)); }
+  void mouse_down(const MouseButton& b) override { log.add("down " + checked(b)); }
+  void mouse_up(const MouseButton& b) override { log.add("up " + checked(b)); }
+  void pause(double seconds) override { log.add("wait " + seconds_text(seconds)); }
+
+  CallLog log;
+
+ protected:
+  static const std::string& checked(const MouseButton& b) {
+    static const std::set<std::string> names = {"left", "right", "middle", "x1", "x2"};
+    if (!names.count(b)) throw KeyError(b);
+    return b;
+  }
+};
+
+// A platform mouse with a native click, as the desktop driver has.
+class NativeClickMouse : public RecordingMouse {
+ public:
+  void click(const MouseButton& b) override { log.add("native click " + checked(b)); }
+};
+
+class RecordingDevice : public GamepadDevice {
+ public:
+  explicit RecordingDevice(CallLog& log) : log_(log) {}
+  void set_button(const ButtonValue& b) override { log_.add("set " + std::to_string(b.value)); }
+  void clear_button(const ButtonValue& b) override { log_.add("clear " + std::to_string(b.value)); }
+  void set_left_stick(double x, double y) override { log_.add("lstick " + seconds_text(x) + " " + seconds_text(y)); }
+  void set_right_stick(double x, double y) override { log_.add("rstick " + seconds_text(x) + " " + seconds_text(y)); }
+  void set_left_trigger(double v) override { log_.add("ltrigger " + seconds_text(v)); }
+  void set_right_trigger(double v) override { log_.add("rtrigger " + seconds_text(v)); }
+  void send_report() override { log_.add("send"); }
+  void reset_report() override { log_.add("reset"); }
+
+ private:
+  CallLog& log_;
+};
+
+// Buttons "a" = 1, "b" = 2, "x" = 3, "y" = 4 and the numbers 1 to 16.
+class RecordingPad : public GamepadBase {
+ public:
+  std::string class_name() const override { return "RecordingPad"; }
+
+  ButtonValue get_button(const ButtonName& button) override {
+    static const std::vector<std::string> names = {"a", "b", "x", "y"};
+    if (const std::string* s = std::get_if<std::string>(&button)) {
+      for (size_t i = 0; i < names.size(); ++i)
+        if (names[i] == *s) return ButtonValue{0, static_cast<long long>(i + 1)};
+      throw ValueError("'" + *s + "' is not a valid button");
+    }
+    long long n = std::get<long long>(button);
+    if (n < 1 || n > 16) throw ValueError(std::to_string(n) + " is not a valid button");
+    return ButtonValue{0, n};
+  }
+  void pause(double seconds) override { log.add("wait " + seconds_text(seconds)); }
+
+  CallLog log;
+  int devices_created = 0;
+  int failures_left = 0;  // creations that fail before one succeeds
+
+ protected:
+  std::unique_ptr<GamepadDevice> initialize_gamepad() override {
+    if (failures_left > 0) {
+      --failures_left;
+      throw RuntimeError("VIGEM_ERROR_BUS_NOT_FOUND");
+    }
+    ++devices_created;
+    return std::make_unique<RecordingDevice>(log);
+  }
+};
+
+}  // namespace corvane::testing
