@@ -72,6 +72,11 @@ double ArgReader::number(const char* name) { return read_number(*this, name, *ne
 
 long long ArgReader::integer(const char* name) { return read_integer(*this, name, *next(name, true)); }
 
+Json ArgReader::value(const char* name, const Json& fallback) {
+  const Json* v = next(name, false);
+  return v ? *v : fallback;
+}
+
 double ArgReader::number(const char* name, double fallback) {
   const Json* v = next(name, false);
   return v ? read_number(*this, name, *v) : fallback;

@@ -45,6 +45,7 @@ class ArgReader {
   long long integer(const char* name);  // int, or a float without fraction
 
   // Optional arguments: the fallback when the list has ended.
+  Json value(const char* name, const Json& fallback);
   double number(const char* name, double fallback);
   long long integer(const char* name, long long fallback);
 

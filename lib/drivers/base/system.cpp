@@ -1,19 +1,10 @@
 #include "lib/drivers/base/system.h"
 
 #include "lib/common/errors.h"
+#include "lib/drivers/base/args.h"
 #include "lib/platform/shell.h"
 
 namespace corvane {
-
-namespace {
-
-const std::string& string_arg(const Json& args, size_t i, const char* op, const char* name) {
-  if (i >= args.size()) throw TypeError(std::string(op) + "() missing required argument: '" + name + "'");
-  if (!args[i].is_string()) throw TypeError(std::string(op) + "() argument '" + name + "' must be a text");
-  return args[i].get_ref<const std::string&>();
-}
-
-}  // namespace
 
 void System::open_url(const std::string& url, const Json& new_, bool autoraise) {
   // xdg-open has no notion of tabs, windows or raising; the request is carried
@@ -32,11 +23,12 @@ const OperationTable& System::system_operations() {
     OperationTable t = Driver::base_operations();
     t.def(
         "open_url",
-        [](Driver&, const Json& args) {
-          if (args.size() > 3) throw TypeError("open_url() takes at most 3 arguments");
-          const std::string& url = string_arg(args, 0, "open_url", "url");
-          Json where = args.size() > 1 ? args[1] : Json("tab");
-          bool autoraise = args.size() > 2 ? truthy(args[2]) : true;
+        [](Driver& self, const Json& args) {
+          ArgReader a(self, "open_url", args);
+          std::string url = a.text("url");
+          Json where = a.value("new", "tab");
+          bool autoraise = truthy(a.value("autoraise", true));
+          a.done();
           System::open_url(url, where, autoraise);
           return Json();
         },
@@ -44,15 +36,18 @@ const OperationTable& System::system_operations() {
     t.def(
         "open_path",
         [](Driver& self, const Json& args) {
-          if (args.size() != 1) throw TypeError("open_path() takes exactly one argument (path)");
-          static_cast<System&>(self).open_path(string_arg(args, 0, "open_path", "path"));
+          ArgReader a(self, "open_path", args);
+          std::string path = a.text("path");
+          a.done();
+          static_cast<System&>(self).open_path(path);
           return Json();
         },
         /*single_action=*/true);
     t.def(
         "exit",
         [](Driver& self, const Json& args) {
-          if (!args.empty()) throw TypeError("exit() takes no arguments");
+          ArgReader a(self, "exit", args);
+          a.done();
           static_cast<System&>(self).exit();
           return Json();
         },

@@ -53,7 +53,9 @@ TEST(OneEuroFilter, WorkedExamples) {
     SCOPED_TRACE(c.name);
     for (size_t i = 0; i < c.calls.size(); ++i) EXPECT_EQ(c.filter(c.calls[i].first, c.calls[i].second), c.outputs[i]);
     EXPECT_EQ(c.filter.t_prev, c.t_prev);
-    if (!std::isnan(c.dx_prev)) EXPECT_EQ(c.filter.dx_prev, c.dx_prev);
+    if (!std::isnan(c.dx_prev)) {
+      EXPECT_EQ(c.filter.dx_prev, c.dx_prev);
+    }
   }
   // The rounded figures as given.
   OneEuroFilter f(0.0, 0.0);

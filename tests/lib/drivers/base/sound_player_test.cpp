@@ -7,13 +7,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <thread>
-
-#include <unistd.h>
 
 #include "lib/common/errors.h"
 #include "lib/drivers/base/sound_player.h"
+#include "support/temp_dir.h"
 
 namespace corvane {
 namespace {
@@ -36,19 +34,14 @@ void write_wav(const fs::path& path, int samplerate, int frames, int channels = 
 class SoundFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = fs::temp_directory_path() /
-             ("corvane_sounds_" + std::to_string(::getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder);
-    fs::create_directories(folder);
     write_wav(folder / "beep.wav", 8000, 8000);     // 1.0 s
     write_wav(folder / "LOUD.WAV", 8000, 4000, 2);  // 0.5 s, stereo
     write_wav(folder / "silence.wav", 8000, 0);     // no frames
-    std::ofstream(folder / "broken.wav") << "not a sound";
-    std::ofstream(folder / "notes.txt") << "not a sound either";
+    corvane::testing::write_file(folder / "broken.wav", "not a sound");
+    corvane::testing::write_file(folder / "notes.txt", "not a sound either");
   }
-  void TearDown() override { fs::remove_all(folder); }
-  fs::path folder;
+  corvane::testing::TempDir dir;
+  const fs::path& folder = dir.path();
 };
 
 struct Logged {
