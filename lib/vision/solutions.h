@@ -104,6 +104,11 @@ struct HolisticResult {
   cv::Mat segmentation_mask;
 };
 
+// Counters of the work a solution did since it was made, for tests and tuning.
+struct SolutionStats {
+  int detector_runs = 0;  // runs of the (palm, face or pose) detector
+};
+
 // Throws ValueError unless `image` is a non-empty 8-bit three-channel picture.
 void check_rgb_frame(const cv::Mat& image);
 
@@ -111,6 +116,7 @@ class HandsSolution {
  public:
   virtual ~HandsSolution() = default;
   virtual HandsResult process(const cv::Mat& rgb) = 0;
+  virtual SolutionStats stats() const { return {}; }
   // Releases the networks; process() afterwards throws RuntimeError.
   virtual void close() = 0;
 };
@@ -119,6 +125,7 @@ class FaceMeshSolution {
  public:
   virtual ~FaceMeshSolution() = default;
   virtual FaceMeshResult process(const cv::Mat& rgb) = 0;
+  virtual SolutionStats stats() const { return {}; }
   virtual void close() = 0;
 };
 
@@ -126,6 +133,7 @@ class PoseSolution {
  public:
   virtual ~PoseSolution() = default;
   virtual PoseResult process(const cv::Mat& rgb) = 0;
+  virtual SolutionStats stats() const { return {}; }
   virtual void close() = 0;
 };
 
@@ -133,6 +141,7 @@ class HolisticSolution {
  public:
   virtual ~HolisticSolution() = default;
   virtual HolisticResult process(const cv::Mat& rgb) = 0;
+  virtual SolutionStats stats() const { return {}; }
   virtual void close() = 0;
 };
 

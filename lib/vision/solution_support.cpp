@@ -1,0 +1,54 @@
+#include "lib/vision/solution_support.h"
+
+#include <cmath>
+
+#include "lib/common/errors.h"
+
+namespace corvane::vision {
+
+void warm_up(TfliteNet& net) {
+  net.forward(cv::Mat(net.input_height(), net.input_width(), CV_32FC(net.input_channels()), cv::Scalar::all(0)));
+}
+
+void use_threads(int threads) {
+  if (threads < 1) throw ValueError("num_threads must be at least 1");
+  cv::setNumThreads(threads);
+}
+
+NormalizedLandmarkList project_landmarks(const std::vector<float>& values, int stride, int count, const Roi& roi,
+                                         int model_size, cv::Size frame, std::vector<cv::Point2f>* pixels) {
+  if (values.size() < static_cast<size_t>(stride) * count) throw RuntimeError("landmark output is too short");
+  const cv::Matx23f m = roi_to_frame(roi, model_size);
+  const float z_scale = roi.size / model_size / frame.width;
+  NormalizedLandmarkList out(count);
+  if (pixels) pixels->resize(count);
+  for (int i = 0; i < count; ++i) {
+    const float* v = &values[static_cast<size_t>(i) * stride];
+    const cv::Point2f p = apply(m, v[0], v[1]);
+    out[i].x = p.x / frame.width;
+    out[i].y = p.y / frame.height;
+    out[i].z = v[2] * z_scale;
+    if (pixels) (*pixels)[i] = p;
+  }
+  return out;
+}
+
+LandmarkList rotate_world(const std::vector<float>& values, int count, float rotation, int stride) {
+  if (values.size() < static_cast<size_t>(stride) * count) throw RuntimeError("world landmark output is too short");
+  const float c = std::cos(rotation), s = std::sin(rotation);
+  LandmarkList out(count);
+  for (int i = 0; i < count; ++i) {
+    const float* v = &values[static_cast<size_t>(i) * stride];
+    out[i].x = c * v[0] - s * v[1];
+    out[i].y = s * v[0] + c * v[1];
+    out[i].z = v[2];
+  }
+  return out;
+}
+
+cv::Rect2f roi_box(const Roi& roi) {
+  const float r = roi.size * (std::abs(std::cos(roi.rotation)) + std::abs(std::sin(roi.rotation))) / 2;
+  return cv::Rect2f(roi.center.x - r, roi.center.y - r, 2 * r, 2 * r);
+}
+
+}  // namespace corvane::vision

@@ -1,0 +1,33 @@
+#pragma once
+// Shared steps of the landmark solutions.
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+#include "lib/vision/geometry.h"
+#include "lib/vision/landmarks.h"
+#include "lib/vision/tflite_net.h"
+
+namespace corvane::vision {
+
+// Runs one inference on a blank input, so that OpenCV allocates and fuses the
+// network at load instead of on the first frame.
+void warm_up(TfliteNet& net);
+
+// Sets OpenCV's worker count (process-wide; the solutions share it).
+void use_threads(int threads);
+
+// Landmarks of a crop model (`count` points of `stride` values x, y, z, ... in
+// model pixels) projected to normalised frame coordinates. `pixels`, when
+// given, receives the frame-pixel positions. z is scaled like x.
+NormalizedLandmarkList project_landmarks(const std::vector<float>& values, int stride, int count, const Roi& roi,
+                                         int model_size, cv::Size frame, std::vector<cv::Point2f>* pixels);
+
+// World landmarks (x, y, z in metres) turned by the crop's rotation.
+LandmarkList rotate_world(const std::vector<float>& values, int count, float rotation, int stride = 3);
+
+// Axis-aligned bounding box of a region of interest.
+cv::Rect2f roi_box(const Roi& roi);
+
+}  // namespace corvane::vision
