@@ -8,7 +8,6 @@ namespace {
   throw NotImplementedError(std::string("the ") + what + " landmark solution is not built yet");
 }
 }  // namespace
-std::unique_ptr<FaceMeshSolution> make_face_mesh(const FaceMeshOptions&) { pending("face mesh"); }
 std::unique_ptr<PoseSolution> make_pose(const PoseOptions&) { pending("pose"); }
 std::unique_ptr<HolisticSolution> make_holistic(const HolisticOptions&) { pending("holistic"); }
 }  // namespace corvane::vision
