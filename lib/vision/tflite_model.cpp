@@ -319,6 +319,16 @@ const char* builtin_name(int code) {
     case STRIDED_SLICE: return "STRIDED_SLICE";
     case PRELU: return "PRELU";
     case DENSIFY: return "DENSIFY";
+    // Common operators these models do not use, named in error messages.
+    case 25: return "SOFTMAX";
+    case 28: return "TANH";
+    case 36: return "GATHER";
+    case 39: return "TRANSPOSE";
+    case 41: return "SUB";
+    case 42: return "DIV";
+    case 43: return "SQUEEZE";
+    case 49: return "SPLIT";
+    case 53: return "CAST";
     default: return nullptr;
   }
 }

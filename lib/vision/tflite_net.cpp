@@ -444,7 +444,9 @@ TfliteNet::TfliteNet(const TfliteModel& model) : model_name_(model.name) {
   Builder builder(model, net_);
   try {
     builder.build();
-  } catch (const cv::Exception& e) {
+  } catch (const Error&) {
+    throw;
+  } catch (const std::exception& e) {  // OpenCV's own checks, or an index the file got wrong
     throw ValueError("model " + model.name + " could not be built: " + e.what());
   }
   input_shape_ = model.tensors[model.inputs[0]].shape;

@@ -1,0 +1,174 @@
+// Missing, corrupt, truncated and unsupported models give clear errors that
+// name the file or the operator, never a crash.
+#include <flatbuffers/flatbuffers.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "lib/common/errors.h"
+#include "lib/vision/model_files.h"
+#include "lib/vision/solutions.h"
+#include "lib/vision/tflite_net.h"
+
+namespace corvane::vision {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class TempModelDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("corvane_models_" + std::to_string(::getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void copy(const std::string& name) { fs::copy_file(default_model_dir() / name, dir_ / name); }
+  fs::path dir_;
+};
+
+template <class E, class F>
+std::string error_of(F&& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "no error of the expected type";
+  return "";
+}
+
+TEST_F(TempModelDir, MissingFileNamesItAndTheSetupCommand) {
+  std::string message = error_of<FileNotFoundError>([&] {
+    HandsOptions options;
+    options.model_dir = dir_;
+    make_hands(options);
+  });
+  EXPECT_NE(message.find("palm_detection_full.tflite"), std::string::npos) << message;
+  EXPECT_NE(message.find("bash scripts/setup.sh"), std::string::npos) << message;
+  message = error_of<FileNotFoundError>([&] { check_model_files(dir_); });
+  EXPECT_NE(message.find(".tflite"), std::string::npos) << message;
+}
+
+TEST_F(TempModelDir, CorruptFileIsRefusedByItsChecksum) {
+  copy("palm_detection_full.tflite");
+  copy("handedness.txt");
+  std::vector<uint8_t> bytes = read_file(default_model_dir() / "hand_landmark_full.tflite");
+  bytes[bytes.size() / 2] ^= 1;
+  std::ofstream(dir_ / "hand_landmark_full.tflite", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const std::string message = error_of<ValueError>([&] {
+    HandsOptions options;
+    options.model_dir = dir_;
+    make_hands(options);
+  });
+  EXPECT_NE(message.find("hand_landmark_full.tflite"), std::string::npos) << message;
+  EXPECT_NE(message.find("corrupt"), std::string::npos) << message;
+  EXPECT_NE(message.find("bash scripts/setup.sh"), std::string::npos) << message;
+}
+
+TEST(ModelFiles, InstalledFilesPassTheStartCheck) { EXPECT_NO_THROW(check_model_files(default_model_dir())); }
+
+TEST(ModelReader, TruncatedOrDamagedModelsGiveErrorsNotCrashes) {
+  const std::vector<uint8_t> good = read_file(default_model_dir() / "face_detection_short_range.tflite");
+  ASSERT_FALSE(good.empty()) << "run: bash scripts/setup.sh";
+  for (size_t keep : {size_t{0}, size_t{7}, size_t{64}, good.size() / 3, good.size() - 100}) {
+    const std::string message = error_of<ValueError>(
+        [&] { parse_tflite(std::vector<uint8_t>(good.begin(), good.begin() + keep), "cut.tflite"); });
+    EXPECT_NE(message.find("cut.tflite"), std::string::npos) << keep << ": " << message;
+  }
+  // Damaged bytes anywhere: the reader and builder either cope or throw one
+  // of the engine's errors.
+  std::mt19937 rng(7);
+  for (int trial = 0; trial < 40; ++trial) {
+    std::vector<uint8_t> bytes = good;
+    for (int k = 0; k < 8; ++k) bytes[rng() % bytes.size()] = static_cast<uint8_t>(rng());
+    try {
+      TfliteNet net(parse_tflite(std::move(bytes), "damaged.tflite"));
+    } catch (const Error&) {
+    }
+  }
+}
+
+// A one-operator model: input 1x4x4x3 -> operator -> output.
+std::vector<uint8_t> tiny_model(int builtin, const std::string& custom) {
+  flatbuffers::FlatBufferBuilder b;
+  b.ForceDefaults(true);
+  auto f = [](int id) { return static_cast<flatbuffers::voffset_t>(4 + 2 * id); };
+  auto table = [](flatbuffers::uoffset_t o) { return flatbuffers::Offset<flatbuffers::Table>(o); };
+  auto shape = b.CreateVector(std::vector<int32_t>{1, 4, 4, 3});
+  auto tensor = [&](const char* name) {
+    auto n = b.CreateString(name);
+    auto start = b.StartTable();
+    b.AddOffset(f(0), shape);
+    b.AddElement<int8_t>(f(1), 0, 0);
+    b.AddElement<uint32_t>(f(2), 0, 0);
+    b.AddOffset(f(3), n);
+    return table(b.EndTable(start));
+  };
+  auto tensors = b.CreateVector(std::vector{tensor("input"), tensor("output")});
+  auto in = b.CreateVector(std::vector<int32_t>{0});
+  auto out = b.CreateVector(std::vector<int32_t>{1});
+  auto start = b.StartTable();
+  b.AddElement<uint32_t>(f(0), 0, 0);
+  b.AddOffset(f(1), in);
+  b.AddOffset(f(2), out);
+  auto op = table(b.EndTable(start));
+  auto ops = b.CreateVector(std::vector{op});
+  start = b.StartTable();
+  b.AddOffset(f(0), tensors);
+  b.AddOffset(f(1), in);
+  b.AddOffset(f(2), out);
+  b.AddOffset(f(3), ops);
+  auto subgraph = table(b.EndTable(start));
+  auto subgraphs = b.CreateVector(std::vector{subgraph});
+  auto custom_code = b.CreateString(custom);
+  start = b.StartTable();
+  b.AddElement<int8_t>(f(0), static_cast<int8_t>(std::min(builtin, 127)), 0);
+  b.AddOffset(f(1), custom_code);
+  b.AddElement<int32_t>(f(3), builtin, 0);
+  auto code = table(b.EndTable(start));
+  auto codes = b.CreateVector(std::vector{code});
+  start = b.StartTable();
+  auto buffer = table(b.EndTable(start));
+  auto buffers = b.CreateVector(std::vector{buffer});
+  start = b.StartTable();
+  b.AddElement<uint32_t>(f(0), 3, 0);
+  b.AddOffset(f(1), codes);
+  b.AddOffset(f(2), subgraphs);
+  b.AddOffset(f(4), buffers);
+  b.Finish(table(b.EndTable(start)), "TFL3");
+  return std::vector<uint8_t>(b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize());
+}
+
+TEST(ModelReader, UnsupportedOperatorsAreNamed) {
+  struct Case {
+    int builtin;
+    std::string custom;
+    std::string expected;
+  };
+  for (const Case& c : {Case{28, "", "TANH"}, Case{32, "MysteryOp", "MysteryOp"}, Case{150, "", "builtin operator 150"}}) {
+    const std::string message =
+        error_of<ValueError>([&] { TfliteNet net(parse_tflite(tiny_model(c.builtin, c.custom), "tiny.tflite")); });
+    EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+    EXPECT_NE(message.find("tiny.tflite"), std::string::npos) << message;
+    EXPECT_NE(message.find("unsupported"), std::string::npos) << message;
+  }
+  // The same model with a supported operator builds and runs.
+  TfliteNet relu(parse_tflite(tiny_model(19, ""), "relu.tflite"));
+  cv::Mat input(4, 4, CV_32FC3, cv::Scalar(-1, 2, -3));
+  std::vector<std::vector<float>> out = relu.forward(input);
+  ASSERT_EQ(out.at(0).size(), 48u);
+  EXPECT_EQ(out[0][0], 0.f);
+  EXPECT_EQ(out[0][1], 2.f);
+}
+
+}  // namespace
+}  // namespace corvane::vision
