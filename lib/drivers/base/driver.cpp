@@ -86,6 +86,12 @@ BoundOperation Driver::bind(std::string_view name) {
 
 std::optional<BoundCall> Driver::falling_edge(const Operation&, const Json&, bool) { return std::nullopt; }
 
+std::optional<BoundCall> Driver::release_of_hold(const Operation& op, const Json& args, const char* hold,
+                                                 const char* release) {
+  if (op.name != hold) return std::nullopt;
+  return BoundCall{bind(release), strip_trailing_number(args)};
+}
+
 void Driver::sleep(double seconds) {
   if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }

@@ -141,6 +141,12 @@ class Driver {
 
   // The table every driver class starts from: "sleep" and "chain".
   static const OperationTable& base_operations();
+
+ protected:
+  // For falling_edge(): when `op` is the operation defined as `hold`, the call
+  // of `release` with the hold's arguments less a trailing number.
+  std::optional<BoundCall> release_of_hold(const Operation& op, const Json& args, const char* hold,
+                                           const char* release);
 };
 
 using DriverPtr = std::shared_ptr<Driver>;

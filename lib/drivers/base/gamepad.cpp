@@ -192,7 +192,7 @@ void GamepadBase::batch(const std::function<void(GamepadBase&)>& body) {
 }
 
 std::optional<BoundCall> GamepadBase::falling_edge(const Operation& op, const Json& args, bool toggle_pose) {
-  if (op.name == "hold_button") return BoundCall{bind("release"), strip_trailing_number(args)};
+  if (auto release = release_of_hold(op, args, "hold_button", "release")) return release;
   if (toggle_pose) return std::nullopt;
   return BoundCall{bind("reset"), Json::array()};
 }

@@ -1,7 +1,6 @@
 #include "lib/drivers/base/keyboard.h"
 
 #include <algorithm>
-#include <exception>
 
 #include "lib/common/errors.h"
 #include "lib/drivers/base/args.h"
@@ -26,25 +25,6 @@ std::vector<Key> text_keys(const std::vector<std::string>& names) {
   for (const auto& n : names) keys.push_back(Key::text(n));
   return keys;
 }
-
-// Runs every step, then throws the first error any of them threw.
-class FirstError {
- public:
-  template <class F>
-  void attempt(F&& step) {
-    try {
-      step();
-    } catch (...) {
-      if (!error_) error_ = std::current_exception();
-    }
-  }
-  void rethrow() const {
-    if (error_) std::rethrow_exception(error_);
-  }
-
- private:
-  std::exception_ptr error_;
-};
 
 }  // namespace
 
@@ -77,30 +57,11 @@ std::vector<Keyboard::PressedEntry> Keyboard::pressed_keys() const {
   return pressed_;
 }
 
-bool Keyboard::toggle_state() const {
-  std::lock_guard lock(mu_);
-  return toggle_state_;
-}
+bool Keyboard::toggle_state() const { return toggle_.state(); }
 
 void Keyboard::toggle(const Key& key) {
-  bool was_down;
-  {
-    std::lock_guard lock(mu_);
-    was_down = toggle_state_;
-    toggle_state_ = !was_down;
-    if (!was_down) toggle_key_ = key;
-  }
-  try {
-    if (was_down) {
-      key_up(key);
-    } else {
-      key_down(key);
-    }
-  } catch (...) {
-    std::lock_guard lock(mu_);
-    toggle_state_ = was_down;  // the key did not change, so neither does the flag
-    throw;
-  }
+  toggle_.toggle(
+      key, [this](const Key& k) { key_down(k); }, [this](const Key& k) { key_up(k); });
 }
 
 void Keyboard::hold(const std::vector<Key>& keys, double duration) {
@@ -304,23 +265,20 @@ void Keyboard::release_all() {
   FirstError errors;
   errors.attempt([&] { stop_scroll(); });
   std::vector<Key> keys;
-  std::optional<Key> toggled;
   {
     std::lock_guard lock(mu_);
     keys.assign(held_.begin(), held_.end());
     held_.clear();
     pressed_.clear();
-    if (toggle_state_) toggled = toggle_key_;
-    toggle_state_ = false;
   }
+  std::optional<Key> toggled = toggle_.take();
   for (const Key& key : keys) errors.attempt([&] { key_up(key); });
   if (toggled) errors.attempt([&] { key_up(*toggled); });
   errors.rethrow();
 }
 
 std::optional<BoundCall> Keyboard::falling_edge(const Operation& op, const Json& args, bool) {
-  if (op.name != "hold") return std::nullopt;
-  return BoundCall{bind("release"), strip_trailing_number(args)};
+  return release_of_hold(op, args, "hold", "release");
 }
 
 const OperationTable& Keyboard::keyboard_operations() {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "lib/drivers/base/driver.h"
+#include "lib/drivers/base/held_state.h"
 
 namespace corvane {
 
@@ -114,11 +115,10 @@ class Keyboard : public Driver {
   // Releases `first`, then every recorded key, and empties the record.
   void release_recorded(const std::vector<Key>& first);
 
-  mutable std::mutex mu_;  // held_, pressed_, toggle_state_, toggle_key_, scroll_key_
+  mutable std::mutex mu_;  // held_, pressed_, scroll_key_
   std::set<Key> held_;
   std::vector<PressedEntry> pressed_;
-  bool toggle_state_ = false;
-  Key toggle_key_;
+  SharedToggle<Key> toggle_;
 
   std::mutex scroll_mu_;  // scroll_thread_ and starting/stopping
   std::thread scroll_thread_;

@@ -1,7 +1,5 @@
 #include "lib/drivers/base/mouse.h"
 
-#include <exception>
-
 #include "lib/drivers/base/args.h"
 
 namespace corvane {
@@ -11,10 +9,7 @@ std::set<MouseButton> Mouse::held() const {
   return held_;
 }
 
-bool Mouse::toggle_state() const {
-  std::lock_guard lock(mu_);
-  return toggle_state_;
-}
+bool Mouse::toggle_state() const { return toggle_.state(); }
 
 void Mouse::zoom(const Json&) {}
 
@@ -43,24 +38,8 @@ void Mouse::release(const MouseButton& button) {
 }
 
 void Mouse::toggle(const MouseButton& button) {
-  bool was_down;
-  {
-    std::lock_guard lock(mu_);
-    was_down = toggle_state_;
-    toggle_state_ = !was_down;
-    if (!was_down) toggle_button_ = button;
-  }
-  try {
-    if (was_down) {
-      mouse_up(button);
-    } else {
-      mouse_down(button);
-    }
-  } catch (...) {
-    std::lock_guard lock(mu_);
-    toggle_state_ = was_down;  // the button did not change, so neither does the flag
-    throw;
-  }
+  toggle_.toggle(
+      button, [this](const MouseButton& b) { mouse_down(b); }, [this](const MouseButton& b) { mouse_up(b); });
 }
 
 void Mouse::click(const MouseButton& button) { hold(button, 0.1); }
@@ -80,29 +59,19 @@ void Mouse::double_click(const MouseButton& button) {
 
 void Mouse::release_all() {
   std::set<MouseButton> buttons;
-  std::optional<MouseButton> toggled;
   {
     std::lock_guard lock(mu_);
     buttons.swap(held_);
-    if (toggle_state_) toggled = toggle_button_;
-    toggle_state_ = false;
   }
-  std::exception_ptr first;
-  auto attempt = [&](const MouseButton& b) {
-    try {
-      mouse_up(b);
-    } catch (...) {
-      if (!first) first = std::current_exception();
-    }
-  };
-  for (const auto& b : buttons) attempt(b);
-  if (toggled) attempt(*toggled);
-  if (first) std::rethrow_exception(first);
+  std::optional<MouseButton> toggled = toggle_.take();
+  FirstError errors;
+  for (const auto& b : buttons) errors.attempt([&] { mouse_up(b); });
+  if (toggled) errors.attempt([&] { mouse_up(*toggled); });
+  errors.rethrow();
 }
 
 std::optional<BoundCall> Mouse::falling_edge(const Operation& op, const Json& args, bool) {
-  if (op.name != "hold") return std::nullopt;
-  return BoundCall{bind("release"), strip_trailing_number(args)};
+  return release_of_hold(op, args, "hold", "release");
 }
 
 const OperationTable& Mouse::mouse_operations() {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "lib/drivers/base/driver.h"
+#include "lib/drivers/base/held_state.h"
 
 namespace corvane {
 
@@ -64,10 +65,9 @@ class Mouse : public Driver {
   std::optional<BoundCall> falling_edge(const Operation& op, const Json& args, bool toggle_pose) override;
 
  private:
-  mutable std::mutex mu_;  // held_, toggle_state_, toggle_button_
+  mutable std::mutex mu_;  // held_
   std::set<MouseButton> held_;
-  bool toggle_state_ = false;
-  MouseButton toggle_button_;
+  SharedToggle<MouseButton> toggle_;
 };
 
 }  // namespace corvane

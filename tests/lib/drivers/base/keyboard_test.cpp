@@ -16,12 +16,7 @@ using Log = std::vector<std::string>;
 
 Key text(const char* s) { return Key::text(s); }
 
-struct Scenario {
-  const char* name;
-  std::function<void(Keyboard&)> steps;
-  Log log;
-  std::set<Key> held;
-};
+using Scenario = testing::Scenario<RecordingKeyboard, std::set<Key>>;
 
 // Calls an operation as a mode file does.
 void call(Keyboard& kb, const char* method, Json args) { kb.bind(method)(args); }
@@ -136,13 +131,7 @@ TEST(Keyboard, HeldSetSequences) {
       {"press_two_keys_v2 is a quick chord", [](Keyboard& kb) { call(kb, "press_two_keys_v2", {"shift", "right"}); },
        {"down <shift>", "down <right>", "up <shift>", "up <right>"}, {}},
   };
-  for (const auto& s : scenarios) {
-    SCOPED_TRACE(s.name);
-    RecordingKeyboard kb;
-    s.steps(kb);
-    EXPECT_EQ(kb.log.entries(), s.log);
-    EXPECT_EQ(kb.held(), s.held);
-  }
+  testing::run_scenarios(scenarios);
 }
 
 TEST(Keyboard, RefusedKeyLeavesNothingHeld) {
@@ -186,13 +175,7 @@ TEST(Keyboard, RefusedKeyLeavesNothingHeld) {
        {"down a"},
        {}},
   };
-  for (const auto& s : scenarios) {
-    SCOPED_TRACE(s.name);
-    RecordingKeyboard kb;
-    s.steps(kb);
-    EXPECT_EQ(kb.log.entries(), s.log);
-    EXPECT_EQ(kb.held(), s.held);
-  }
+  testing::run_scenarios(scenarios);
 }
 
 TEST(Keyboard, ReleaseAllLiftsEverythingItHolds) {

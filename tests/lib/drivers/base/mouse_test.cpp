@@ -14,12 +14,7 @@ using Log = std::vector<std::string>;
 
 void call(Mouse& m, const char* method, Json args) { m.bind(method)(args); }
 
-struct Scenario {
-  const char* name;
-  std::function<void(Mouse&)> steps;
-  Log log;
-  std::set<MouseButton> held;
-};
+using Scenario = testing::Scenario<RecordingMouse, std::set<MouseButton>>;
 
 TEST(Mouse, HeldSetSequences) {
   const Scenario scenarios[] = {
@@ -93,13 +88,7 @@ TEST(Mouse, HeldSetSequences) {
        {"scroll 0.0 0.0", "scroll 0.0 -3.0", "move 5.0 -2.5", "move_to 100.0 200.0"},
        {}},
   };
-  for (const auto& s : scenarios) {
-    SCOPED_TRACE(s.name);
-    RecordingMouse m;
-    s.steps(m);
-    EXPECT_EQ(m.log.entries(), s.log);
-    EXPECT_EQ(m.held(), s.held);
-  }
+  testing::run_scenarios(scenarios);
 }
 
 TEST(Mouse, UnknownButtonFailsWithNothingHeld) {

@@ -3,12 +3,15 @@
 // call (and every wait, without sleeping) in one log, and refuse unknown keys
 // and buttons the way the platform drivers do.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "lib/common/errors.h"
 #include "lib/common/json.h"
@@ -151,5 +154,26 @@ class RecordingPad : public GamepadBase {
     return std::make_unique<RecordingDevice>(log);
   }
 };
+
+// A sequence of operations on a fresh recording driver, with the platform
+// calls it must make and what it must hold afterwards.
+template <class Recording, class Held>
+struct Scenario {
+  const char* name;
+  std::function<void(Recording&)> steps;
+  std::vector<std::string> log;
+  Held held;
+};
+
+template <class Recording, class Held, size_t N>
+void run_scenarios(const Scenario<Recording, Held> (&scenarios)[N]) {
+  for (const auto& s : scenarios) {
+    SCOPED_TRACE(s.name);
+    Recording driver;
+    s.steps(driver);
+    EXPECT_EQ(driver.log.entries(), s.log);
+    EXPECT_EQ(driver.held(), s.held);
+  }
+}
 
 }  // namespace corvane::testing
