@@ -1,0 +1,117 @@
+// Draws the project's own images that on-screen controls show, under
+// data/assets: the default button skin and the six move-window icons.
+//
+//   build/corvane_make_assets [asset folder, default data/assets]
+//
+// Shapes are drawn four times larger as a colour layer and a coverage mask,
+// then reduced, so the edges are smooth and carry no dark fringe.
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int SIZE = 128;
+constexpr int SCALE = 4;
+constexpr int BIG = SIZE * SCALE;
+
+// A picture in the making: colour and coverage at four times the final size.
+struct Canvas {
+  cv::Mat colour{BIG, BIG, CV_8UC3, cv::Scalar(0, 0, 0)};
+  cv::Mat alpha{BIG, BIG, CV_8UC1, cv::Scalar(0)};
+
+  // Paints `shape` (drawn into a mask at final-size coordinates times SCALE) in `bgr`.
+  void paint(const cv::Scalar& bgr, int opacity, const std::function<void(cv::Mat&)>& shape) {
+    cv::Mat mask(BIG, BIG, CV_8UC1, cv::Scalar(0));
+    shape(mask);
+    colour.setTo(bgr, mask);
+    alpha.setTo(opacity, mask);
+  }
+
+  cv::Mat finish() const {
+    cv::Mat small_colour, small_alpha, out;
+    cv::resize(colour, small_colour, {SIZE, SIZE}, 0, 0, cv::INTER_AREA);
+    cv::resize(alpha, small_alpha, {SIZE, SIZE}, 0, 0, cv::INTER_AREA);
+    std::vector<cv::Mat> planes;
+    cv::split(small_colour, planes);
+    planes.push_back(small_alpha);
+    cv::merge(planes, out);
+    return out;
+  }
+};
+
+cv::Point P(double x, double y) { return {static_cast<int>(x * SCALE), static_cast<int>(y * SCALE)}; }
+int S(double v) { return static_cast<int>(v * SCALE); }
+
+const cv::Scalar BODY(110, 72, 38);     // deep blue
+const cv::Scalar RING(235, 225, 210);   // pale
+const cv::Scalar MARK(250, 250, 250);   // near white
+const cv::Scalar ACCENT(40, 190, 250);  // amber
+
+// Round button body with a pale ring; the corners stay transparent.
+Canvas button_base() {
+  Canvas c;
+  c.paint(RING, 255, [](cv::Mat& m) { cv::circle(m, P(64, 64), S(62), 255, cv::FILLED); });
+  c.paint(BODY, 235, [](cv::Mat& m) { cv::circle(m, P(64, 64), S(56), 255, cv::FILLED); });
+  return c;
+}
+
+cv::Mat default_trigger() {
+  Canvas c = button_base();
+  c.paint(ACCENT, 255, [](cv::Mat& m) { cv::circle(m, P(64, 64), S(24), 255, cv::FILLED); });
+  c.paint(MARK, 255, [](cv::Mat& m) { cv::circle(m, P(64, 64), S(24), 255, S(4)); });
+  return c.finish();
+}
+
+// A screen outline with the window drawn where the next press puts it.
+cv::Mat window_icon(const std::string& where) {
+  Canvas c = button_base();
+  const double left = 30, top = 40, right = 98, bottom = 88;  // the screen
+  c.paint(MARK, 255, [&](cv::Mat& m) { cv::rectangle(m, P(left, top), P(right, bottom), 255, S(4)); });
+  c.paint(MARK, 255, [&](cv::Mat& m) { cv::rectangle(m, P(56, 88), P(72, 94), 255, cv::FILLED); });  // stand
+  const double w = 26, h = 18, pad = 6;
+  double x = (left + right - w) / 2, y = (top + bottom - h) / 2;
+  if (where.find("left") != std::string::npos) x = left + pad;
+  if (where.find("right") != std::string::npos) x = right - pad - w;
+  if (where.find("top") != std::string::npos) y = top + pad;
+  if (where.find("bottom") != std::string::npos) y = bottom - pad - h;
+  if (where == "default") {
+    // A house: back to the position the user saved.
+    c.paint(ACCENT, 255, [&](cv::Mat& m) {
+      std::vector<cv::Point> roof = {P(64, 47), P(80, 61), P(48, 61)};
+      cv::fillConvexPoly(m, roof, 255);
+      cv::rectangle(m, P(52, 61), P(76, 80), 255, cv::FILLED);
+    });
+    c.paint(BODY, 235, [&](cv::Mat& m) { cv::rectangle(m, P(60, 68), P(68, 80), 255, cv::FILLED); });
+  } else {
+    c.paint(ACCENT, 255, [&](cv::Mat& m) { cv::rectangle(m, P(x, y), P(x + w, y + h), 255, cv::FILLED); });
+  }
+  return c.finish();
+}
+
+bool write(const std::filesystem::path& path, const cv::Mat& image) {
+  std::filesystem::create_directories(path.parent_path());
+  if (!cv::imwrite(path.string(), image, {cv::IMWRITE_PNG_COMPRESSION, 9})) {
+    std::cerr << "cannot write " << path << "\n";
+    return false;
+  }
+  std::cout << path.string() << "\n";
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path root = argc > 1 ? argv[1] : "data/assets";
+  bool ok = write(root / "common/default_trigger.png", default_trigger());
+  for (const char* where : {"default", "top_left", "top_right", "bottom_left", "bottom_right", "center"}) {
+    ok = write(root / "window" / (std::string(where) + ".png"), window_icon(where)) && ok;
+  }
+  return ok ? 0 : 1;
+}
