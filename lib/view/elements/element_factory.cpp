@@ -115,8 +115,7 @@ const ViewElementClass* find_view_element_class(std::string_view unit, std::stri
   return nullptr;
 }
 
-ViewElementPtr make_view_element(const std::string& file, const std::string& cls, const Json& args) {
-  std::string unit = file.size() > 3 ? file.substr(0, file.size() - 3) : std::string();
+ViewElementPtr make_view_element(const std::string& unit, const std::string& cls, const Json& args) {
   std::string module = "lib.view.elements." + unit;
   bool unit_known = false;
   for (const auto& entry : view_element_classes()) unit_known = unit_known || unit == entry.unit;

@@ -71,12 +71,11 @@ const std::vector<ViewElementClass>& view_element_classes();
 // The class `cls` of the unit `unit`; nullptr when there is none.
 const ViewElementClass* find_view_element_class(std::string_view unit, std::string_view cls);
 
-// Builds the element a "view_element" object names. `file` is the object's
-// "file" value: its last three characters (the plug-in suffix) are dropped
-// unread and the rest names the unit. KeyError "No module named
-// 'lib.view.elements.<unit>'" for an unknown unit, KeyError "module
-// 'lib.view.elements.<unit>' has no attribute '<cls>'" for an unknown class;
-// the class's own errors for bad arguments.
-ViewElementPtr make_view_element(const std::string& file, const std::string& cls, const Json& args);
+// Builds the element a "view_element" object names. `unit` is the unit name
+// (the object's "file" less its three-character plug-in suffix, which the
+// caller drops). KeyError "No module named 'lib.view.elements.<unit>'" for an
+// unknown unit, KeyError "module 'lib.view.elements.<unit>' has no attribute
+// '<cls>'" for an unknown class; the class's own errors for bad arguments.
+ViewElementPtr make_view_element(const std::string& unit, const std::string& cls, const Json& args);
 
 }  // namespace corvane

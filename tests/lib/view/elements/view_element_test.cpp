@@ -176,14 +176,14 @@ TEST(FPSElement, ShowsTheRateSinceItWasBuiltAsABareNumber) {
 
 TEST(ElementFactory, BuildsRegisteredElementsFromViewElementObjects) {
   auto text = std::dynamic_pointer_cast<TextElement>(
-      make_view_element("text.py", "TextElement", Json::parse(R"(["hi", [10, 20], [1, 2, 3], 0.5])")));
+      make_view_element("text", "TextElement", Json::parse(R"(["hi", [10, 20], [1, 2, 3], 0.5])")));
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->text(), "hi");
   EXPECT_EQ(text->position(), cv::Point(10, 20));
   EXPECT_EQ(text->colour(), cv::Scalar(1, 2, 3));
   EXPECT_EQ(text->line_thickness, 1);
 
-  auto fps = make_view_element("fps.py", "FPSElement", nullptr);
+  auto fps = make_view_element("fps", "FPSElement", nullptr);
   EXPECT_EQ(fps->position(), cv::Point(600, 460));
   EXPECT_NE(std::dynamic_pointer_cast<FPSElement>(fps), nullptr);
 
@@ -194,12 +194,12 @@ TEST(ElementFactory, BuildsRegisteredElementsFromViewElementObjects) {
     const char* message;
   };
   const Bad bad[] = {
-      {"nothing.py", "TextElement", "[]", "No module named 'lib.view.elements.nothing'"},
-      {"text.py", "Nope", "[]", "module 'lib.view.elements.text' has no attribute 'Nope'"},
-      {"text.py", "TextElement", R"(["test"])", "TextElement() missing required positional argument: 'pos'"},
-      {"text.py", "TextElement", R"(["a", [1, 2], [0, 0, 0], 1, 0, 1, 16, 9])",
+      {"nothing", "TextElement", "[]", "No module named 'lib.view.elements.nothing'"},
+      {"text", "Nope", "[]", "module 'lib.view.elements.text' has no attribute 'Nope'"},
+      {"text", "TextElement", R"(["test"])", "TextElement() missing required positional argument: 'pos'"},
+      {"text", "TextElement", R"(["a", [1, 2], [0, 0, 0], 1, 0, 1, 16, 9])",
        "TextElement() takes at most 7 positional arguments but 8 were given"},
-      {"text.py", "TextElement", R"(["a", "here", [0, 0, 0], 1])",
+      {"text", "TextElement", R"(["a", "here", [0, 0, 0], 1])",
        "TextElement() argument 'pos' must be a pair of numbers [x, y]"},
   };
   for (const auto& b : bad) {
