@@ -19,6 +19,8 @@ namespace corvane {
 using Point = cv::Vec3d;
 // An ordered mapping from point name to point.
 using PointMap = std::vector<std::pair<std::string, Point>>;
+// Detector point index to point name, in the order the names are to appear.
+using LabelMap = std::vector<std::pair<int, std::string>>;
 
 class Landmarks {
  public:

@@ -15,9 +15,6 @@
 
 namespace corvane {
 
-// Detector point index to point name, in the order the names are to appear.
-using LabelMap = std::vector<std::pair<int, std::string>>;
-
 class Module {
  public:
   virtual ~Module() = default;

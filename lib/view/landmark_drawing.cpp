@@ -71,6 +71,12 @@ const Connections FACEMESH_FACE_OVAL = {
     {172, 58},  {58, 132},  {132, 93},  {93, 234},  {234, 127}, {127, 162}, {162, 21},  {21, 54},
     {54, 103},  {103, 67},  {67, 109},  {109, 10},
 };
+const Connections FACEMESH_NOSE = {
+    {168, 6},   {6, 197},   {197, 195}, {195, 5},   {5, 4},     {4, 1},     {1, 19},    {19, 94},
+    {94, 2},    {98, 97},   {97, 2},    {2, 326},   {326, 327}, {327, 294}, {294, 278}, {278, 344},
+    {344, 440}, {440, 275}, {275, 4},   {4, 45},    {45, 220},  {220, 115}, {115, 48},  {48, 64},
+    {64, 98},
+};
 const Connections FACEMESH_LEFT_IRIS = {{474, 475}, {475, 476}, {476, 477}, {477, 474}};
 const Connections FACEMESH_RIGHT_IRIS = {{469, 470}, {470, 471}, {471, 472}, {472, 469}};
 const Connections FACEMESH_CONTOURS = join({&FACEMESH_LIPS, &FACEMESH_LEFT_EYE, &FACEMESH_LEFT_EYEBROW,

@@ -56,6 +56,9 @@ extern const Connections FACEMESH_LEFT_EYEBROW;
 extern const Connections FACEMESH_RIGHT_EYE;
 extern const Connections FACEMESH_RIGHT_EYEBROW;
 extern const Connections FACEMESH_FACE_OVAL;
+// The nose: bridge (168) down to the tip (4) and on to the base (2), and the
+// outline round both nostrils.
+extern const Connections FACEMESH_NOSE;
 extern const Connections FACEMESH_LEFT_IRIS;   // points 474..477 of the refined mesh
 extern const Connections FACEMESH_RIGHT_IRIS;  // points 469..472
 // Lips, eyes, eyebrows and face oval together.

@@ -49,7 +49,9 @@ const Point& Hand::palm_center() const {
 
 double Hand::palm_scalar() const {
   return palm_scalar_.get([&] {
-    return distance("wrist", "index_base") + distance("wrist", "pinky_base") + distance("pinky_base", "index_base");
+    double wrist_index = distance("wrist", "index_base");
+    double wrist_pinky = distance("wrist", "pinky_base");
+    return wrist_index + wrist_pinky + distance("pinky_base", "index_base");
   });
 }
 
@@ -69,7 +71,10 @@ const cv::Vec3d& Hand::palm_normal() const {
 
 bool Hand::palm_facing_camera() const { return palm_normal()[2] < 0; }
 
-bool Hand::hand_closed() const { return at("index_tip")[1] > at("thumb_tip")[1]; }
+bool Hand::hand_closed() const {
+  double index_y = at("index_tip")[1];
+  return index_y > at("thumb_tip")[1];
+}
 
 Json Hand::all_landmarks() const {
   static const char* const NAMES[] = {
@@ -97,7 +102,8 @@ std::optional<Point> Hand::derived_point(std::string_view name) const {
 }
 
 bool Hand::calculate_pulldown(std::string_view finger) const {
-  return distance("wrist", point_name(finger, "_tip")) <= distance("wrist", point_name(finger, "_upperj"));
+  double tip = distance("wrist", point_name(finger, "_tip"));
+  return tip <= distance("wrist", point_name(finger, "_upperj"));
 }
 
 bool Hand::calculate_scissor(std::string_view finger1, std::string_view finger2_joint) const {
@@ -112,9 +118,13 @@ bool Hand::calculate_folded(std::string_view finger) const {
 }
 
 bool Hand::calculate_stretched(std::string_view finger) const {
-  if (finger == "thumb") return distance("thumb_tip", "palm_center") > distance("thumb_upperj", "palm_center");
+  if (finger == "thumb") {
+    double tip = distance("thumb_tip", "palm_center");
+    return tip > distance("thumb_upperj", "palm_center");
+  }
   std::string base = point_name(finger, "_base");
-  return distance(point_name(finger, "_tip"), base) > distance(point_name(finger, "_upperj"), base);
+  double tip = distance(point_name(finger, "_tip"), base);
+  return tip > distance(point_name(finger, "_upperj"), base);
 }
 
 bool Hand::calculate_pinched(std::string_view finger) const {
@@ -130,7 +140,8 @@ double Hand::angle_at_joint(std::string_view joint, std::string_view point_a, st
 }
 
 double Hand::get_thumb_angle() const {
-  cv::Vec3d t = at("thumb_tip") - at("thumb_base");
+  const Point& tip = at("thumb_tip");
+  cv::Vec3d t = tip - at("thumb_base");
   return std::abs(angle_between(t, palm_normal()) - 90.0);
 }
 
