@@ -53,6 +53,9 @@ void FakeWindowBackend::create(const std::string& name, const WindowOptions& opt
   State& s = windows_[name];
   s.options = options;
   s.topmost = options.topmost;
+  s.frameless = options.frameless;
+  s.click_through = options.click_through;
+  s.no_activate = options.no_activate;
 }
 
 void FakeWindowBackend::show(const std::string& name, const cv::Mat& frame) {
@@ -93,12 +96,14 @@ void FakeWindowBackend::resize(const std::string& name, int width, int height) {
 cv::Rect FakeWindowBackend::image_rect(const std::string& name) {
   std::lock_guard<std::mutex> lock(mu_);
   const State& s = windows_[name];
+  if (s.frameless) return {s.position, s.size};
   return {s.position.x + BORDER, s.position.y + TITLE_HEIGHT, s.size.width, s.size.height};
 }
 
 cv::Rect FakeWindowBackend::window_rect(const std::string& name) {
   std::lock_guard<std::mutex> lock(mu_);
   const State& s = windows_[name];
+  if (s.frameless) return {s.position, s.size};
   return {s.position.x, s.position.y, s.size.width + 2 * BORDER, s.size.height + TITLE_HEIGHT + BORDER};
 }
 
@@ -116,6 +121,41 @@ bool FakeWindowBackend::visible(const std::string& name) {
 void FakeWindowBackend::destroy(const std::string& name) {
   std::lock_guard<std::mutex> lock(mu_);
   if (windows_.erase(name) != 0) destroyed_.push_back(name);
+}
+
+void FakeWindowBackend::set_frameless(const std::string& name, bool frameless) {
+  std::lock_guard<std::mutex> lock(mu_);
+  windows_[name].frameless = frameless;
+}
+
+void FakeWindowBackend::set_click_through(const std::string& name, bool click_through) {
+  std::lock_guard<std::mutex> lock(mu_);
+  windows_[name].click_through = click_through;
+}
+
+void FakeWindowBackend::set_no_activate(const std::string& name, bool no_activate) {
+  std::lock_guard<std::mutex> lock(mu_);
+  windows_[name].no_activate = no_activate;
+}
+
+void FakeWindowBackend::set_opacity(const std::string& name, double opacity) {
+  std::lock_guard<std::mutex> lock(mu_);
+  windows_[name].opacity = opacity;
+}
+
+void FakeWindowBackend::set_colour_key(const std::string& name, std::optional<cv::Scalar> colour) {
+  std::lock_guard<std::mutex> lock(mu_);
+  windows_[name].colour_key = colour;
+}
+
+void FakeWindowBackend::set_screens(std::vector<cv::Rect> screens) {
+  std::lock_guard<std::mutex> lock(mu_);
+  screens_ = std::move(screens);
+}
+
+std::vector<cv::Rect> FakeWindowBackend::screens() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return screens_;
 }
 
 }  // namespace corvane::platform

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,15 @@ class FakeWindowBackend : public WindowBackend {
     cv::Point position{0, 0};
     cv::Size size{0, 0};
     MouseCallback callback;
+    bool frameless = false;
+    bool click_through = false;
+    bool no_activate = false;
+    double opacity = 1.0;
+    std::optional<cv::Scalar> colour_key;
   };
+
+  // The screens the window system reports, primary first (default: one 1920 x 1080).
+  void set_screens(std::vector<cv::Rect> screens);
 
   // Keys returned by poll_key one per call, then -1.
   void script_keys(std::vector<int> keys);
@@ -48,8 +57,15 @@ class FakeWindowBackend : public WindowBackend {
   void set_topmost(const std::string& name, bool topmost) override;
   bool visible(const std::string& name) override;
   void destroy(const std::string& name) override;
+  void set_frameless(const std::string& name, bool frameless) override;
+  void set_click_through(const std::string& name, bool click_through) override;
+  void set_no_activate(const std::string& name, bool no_activate) override;
+  void set_opacity(const std::string& name, double opacity) override;
+  void set_colour_key(const std::string& name, std::optional<cv::Scalar> colour) override;
+  std::vector<cv::Rect> screens() override;
 
-  // Offsets of the pretend window frame: title bar height and border width.
+  // Offsets of the pretend window frame: title bar height and border width
+  // (none for a frameless window).
   static constexpr int TITLE_HEIGHT = 30;
   static constexpr int BORDER = 1;
 
@@ -59,6 +75,7 @@ class FakeWindowBackend : public WindowBackend {
   std::deque<int> keys_;
   std::vector<std::string> destroyed_;
   int polls_ = 0;
+  std::vector<cv::Rect> screens_{cv::Rect(0, 0, 1920, 1080)};
 };
 
 }  // namespace corvane::platform

@@ -1,6 +1,8 @@
 #include "lib/platform/qt_window.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QImage>
@@ -66,7 +68,14 @@ class FrameWidget : public QWidget {
 
   void set_frame(const cv::Mat& frame) {
     cv::Mat rgb;
-    if (frame.channels() == 4) {
+    if (colour_key_ && frame.channels() == 3) {
+      // Pixels of the key colour become fully transparent.
+      cv::Mat key_mask;
+      cv::inRange(frame, *colour_key_, *colour_key_, key_mask);
+      cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGBA);
+      rgb.setTo(cv::Scalar(0, 0, 0, 0), key_mask);
+      image_ = QImage(rgb.data, rgb.cols, rgb.rows, static_cast<int>(rgb.step), QImage::Format_RGBA8888).copy();
+    } else if (frame.channels() == 4) {
       cv::cvtColor(frame, rgb, cv::COLOR_BGRA2RGBA);
       image_ = QImage(rgb.data, rgb.cols, rgb.rows, static_cast<int>(rgb.step), QImage::Format_RGBA8888).copy();
     } else if (frame.channels() == 1) {
@@ -84,11 +93,16 @@ class FrameWidget : public QWidget {
   }
 
   void mark_sized() { sized_ = true; }
+  void set_colour_key(std::optional<cv::Scalar> key) {
+    colour_key_ = key;
+    setAttribute(Qt::WA_TranslucentBackground, key.has_value());
+  }
   MouseCallback callback;
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
+    if (colour_key_) painter.setCompositionMode(QPainter::CompositionMode_Source);
     if (image_.isNull()) {
       painter.fillRect(rect(), Qt::black);
     } else {
@@ -138,6 +152,7 @@ class FrameWidget : public QWidget {
 
   QImage image_;
   bool sized_ = false;
+  std::optional<cv::Scalar> colour_key_;
 };
 
 void QtWindowBackend::ensure_application() {
@@ -183,7 +198,10 @@ void QtWindowBackend::create(const std::string& name, const WindowOptions& optio
   Qt::WindowFlags flags = Qt::Window;
   if (options.frameless) flags |= Qt::FramelessWindowHint;
   if (options.topmost) flags |= Qt::WindowStaysOnTopHint;
+  if (options.click_through) flags |= Qt::WindowTransparentForInput;
+  if (options.no_activate) flags |= Qt::WindowDoesNotAcceptFocus;
   w->setWindowFlags(flags);
+  w->setAttribute(Qt::WA_ShowWithoutActivating, options.no_activate);
   widgets_[name] = w;
 }
 
@@ -249,12 +267,55 @@ cv::Rect QtWindowBackend::window_rect(const std::string& name) {
   return {g.x(), g.y(), g.width(), g.height()};
 }
 
-void QtWindowBackend::set_topmost(const std::string& name, bool topmost) {
+void QtWindowBackend::set_flag(const std::string& name, int flag, bool on) {
   FrameWidget* w = widget(name);
   if (w == nullptr) return;
+  auto f = static_cast<Qt::WindowType>(flag);
+  if (w->windowFlags().testFlag(f) == on) return;  // nothing to change: no hide and show
   bool was_visible = w->isVisible();
-  w->setWindowFlag(Qt::WindowStaysOnTopHint, topmost);
-  if (was_visible) w->show();  // changing window flags hides a top-level widget
+  w->setWindowFlag(f, on);
+  if (was_visible) w->show();
+}
+
+void QtWindowBackend::set_topmost(const std::string& name, bool topmost) {
+  set_flag(name, Qt::WindowStaysOnTopHint, topmost);
+}
+
+void QtWindowBackend::set_frameless(const std::string& name, bool frameless) {
+  set_flag(name, Qt::FramelessWindowHint, frameless);
+}
+
+void QtWindowBackend::set_click_through(const std::string& name, bool click_through) {
+  set_flag(name, Qt::WindowTransparentForInput, click_through);
+}
+
+void QtWindowBackend::set_no_activate(const std::string& name, bool no_activate) {
+  if (FrameWidget* w = widget(name)) w->setAttribute(Qt::WA_ShowWithoutActivating, no_activate);
+  set_flag(name, Qt::WindowDoesNotAcceptFocus, no_activate);
+}
+
+void QtWindowBackend::set_opacity(const std::string& name, double opacity) {
+  if (FrameWidget* w = widget(name)) w->setWindowOpacity(opacity);
+}
+
+void QtWindowBackend::set_colour_key(const std::string& name, std::optional<cv::Scalar> colour) {
+  if (FrameWidget* w = widget(name)) w->set_colour_key(colour);
+}
+
+std::vector<cv::Rect> QtWindowBackend::screens() {
+  ensure_application();
+  std::vector<cv::Rect> out;
+  QScreen* primary = QGuiApplication::primaryScreen();
+  if (primary != nullptr) {
+    QRect g = primary->geometry();
+    out.emplace_back(g.x(), g.y(), g.width(), g.height());
+  }
+  for (QScreen* s : QGuiApplication::screens()) {
+    if (s == primary) continue;
+    QRect g = s->geometry();
+    out.emplace_back(g.x(), g.y(), g.width(), g.height());
+  }
+  return out;
 }
 
 bool QtWindowBackend::visible(const std::string& name) {

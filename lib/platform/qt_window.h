@@ -36,12 +36,21 @@ class QtWindowBackend : public WindowBackend {
   void set_topmost(const std::string& name, bool topmost) override;
   bool visible(const std::string& name) override;
   void destroy(const std::string& name) override;
+  void set_frameless(const std::string& name, bool frameless) override;
+  void set_click_through(const std::string& name, bool click_through) override;
+  void set_no_activate(const std::string& name, bool no_activate) override;
+  void set_opacity(const std::string& name, double opacity) override;
+  void set_colour_key(const std::string& name, std::optional<cv::Scalar> colour) override;
+  std::vector<cv::Rect> screens() override;
 
   // Makes sure the one QApplication of the process exists (on this thread).
   static void ensure_application();
 
  private:
   FrameWidget* widget(const std::string& name);
+  // Changes one window flag; Qt hides a top-level widget when its flags change,
+  // so a shown window is shown again.
+  void set_flag(const std::string& name, int flag, bool on);
 
   std::map<std::string, FrameWidget*> widgets_;
 };

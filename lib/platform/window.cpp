@@ -60,6 +60,26 @@ void GuiCalls::run_queued(std::function<void()> fn) {
   if (call->error) std::rethrow_exception(call->error);
 }
 
+bool GuiCalls::post(std::function<void()> fn) {
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (shut_) return false;
+    if (gui_thread_ && *gui_thread_ != std::this_thread::get_id()) {
+      auto call = std::make_shared<Call>();
+      call->fn = std::move(fn);
+      call->posted = true;
+      queue_.push_back(std::move(call));
+      return true;
+    }
+  }
+  try {
+    fn();
+  } catch (...) {
+    // Posted calls have nobody to report to.
+  }
+  return true;
+}
+
 void GuiCalls::run_pending() {
   std::deque<std::shared_ptr<Call>> calls;
   {
@@ -84,6 +104,8 @@ void GuiCalls::shut_down() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     shut_ = true;
+    // Posted calls are dropped; waited-for calls are released below.
+    std::erase_if(queue_, [](const std::shared_ptr<Call>& c) { return c->posted; });
   }
   cv_.notify_all();
 }
@@ -153,6 +175,31 @@ void Window::set_topmost(bool topmost) {
 bool Window::visible() {
   if (destroyed_) return false;
   return gui_calls().invoke([&] { return backend_->visible(name_); });
+}
+
+void Window::set_frameless(bool frameless) {
+  if (destroyed_) return;
+  gui_calls().invoke([&] { backend_->set_frameless(name_, frameless); });
+}
+
+void Window::set_click_through(bool click_through) {
+  if (destroyed_) return;
+  gui_calls().invoke([&] { backend_->set_click_through(name_, click_through); });
+}
+
+void Window::set_no_activate(bool no_activate) {
+  if (destroyed_) return;
+  gui_calls().invoke([&] { backend_->set_no_activate(name_, no_activate); });
+}
+
+void Window::set_opacity(double opacity) {
+  if (destroyed_) return;
+  gui_calls().invoke([&] { backend_->set_opacity(name_, opacity); });
+}
+
+void Window::set_colour_key(std::optional<cv::Scalar> colour) {
+  if (destroyed_) return;
+  gui_calls().invoke([&] { backend_->set_colour_key(name_, colour); });
 }
 
 void Window::destroy() {

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace corvane::platform {
 
@@ -51,11 +52,13 @@ enum MouseFlag {
 // event, x, y in image pixels of the shown frame, flags. Called on the GUI thread.
 using MouseCallback = std::function<void(int event, int x, int y, int flags)>;
 
-// How a window is made. The overlay form adds its own attributes here
-// (click-through, opacity, colour key).
+// How a window is made. Each can also be changed later through the backend's
+// setters (the overlay restyles the view's window after creating it).
 struct WindowOptions {
-  bool frameless = false;
-  bool topmost = false;
+  bool frameless = false;     // no title bar, border or system menu
+  bool topmost = false;       // above all other windows
+  bool click_through = false; // mouse input passes to the windows beneath
+  bool no_activate = false;   // a click does not take the keyboard focus from other windows
 };
 
 class WindowBackend {
@@ -81,6 +84,24 @@ class WindowBackend {
   // False once the user closed the window (or before it was shown).
   virtual bool visible(const std::string& name) = 0;
   virtual void destroy(const std::string& name) = 0;
+
+  // Styles after creation (see WindowOptions).
+  virtual void set_frameless(const std::string& name, bool frameless) = 0;
+  virtual void set_click_through(const std::string& name, bool click_through) = 0;
+  virtual void set_no_activate(const std::string& name, bool no_activate) = 0;
+  // The whole window drawn with one opacity: 0 invisible, 1 opaque.
+  virtual void set_opacity(const std::string& name, double opacity) = 0;
+  // Pixels of exactly this BGR colour are fully transparent (none: no key).
+  virtual void set_colour_key(const std::string& name, std::optional<cv::Scalar> colour) = 0;
+
+  // The geometry of every screen in desktop pixels, the primary screen first;
+  // empty when the window system reports none.
+  virtual std::vector<cv::Rect> screens() = 0;
+  // The primary screen, or an empty rectangle.
+  cv::Rect primary_screen() {
+    std::vector<cv::Rect> all = screens();
+    return all.empty() ? cv::Rect() : all.front();
+  }
 };
 
 // The process-wide backend. Created on first use (Qt) unless a test installed one.
@@ -109,6 +130,11 @@ class GuiCalls {
     }
   }
 
+  // Runs `fn` on the GUI thread without waiting for it: at once on the GUI
+  // thread (or before one is bound), else at the GUI thread's next key poll.
+  // An error of `fn` is dropped. Returns false (and drops `fn`) after shut_down.
+  bool post(std::function<void()> fn);
+
   // Runs the calls queued so far; called on the GUI thread by every key poll.
   void run_pending();
 
@@ -121,6 +147,7 @@ class GuiCalls {
   struct Call {
     std::function<void()> fn;
     bool done = false;
+    bool posted = false;  // nobody waits for it
     std::exception_ptr error;
   };
   bool direct() const;
@@ -146,6 +173,7 @@ class Window {
   Window& operator=(const Window&) = delete;
 
   const std::string& name() const { return name_; }
+  WindowBackend& backend() { return *backend_; }
 
   void show(const cv::Mat& frame);
   int poll_key(int delay_ms = 1);
@@ -156,6 +184,11 @@ class Window {
   cv::Rect window_rect();
   void set_topmost(bool topmost);
   bool visible();
+  void set_frameless(bool frameless);
+  void set_click_through(bool click_through);
+  void set_no_activate(bool no_activate);
+  void set_opacity(double opacity);
+  void set_colour_key(std::optional<cv::Scalar> colour);
   // Destroys the window; later calls on this object do nothing (visible() is false).
   void destroy();
   bool destroyed() const { return destroyed_; }

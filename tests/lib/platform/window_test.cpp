@@ -93,6 +93,81 @@ TEST(QtWindow, ShowsFramesReturnsKeysAndReportsClosing) {
   EXPECT_FALSE(window.visible());
 }
 
+TEST(QtWindow, OverlayStylesOpacityColourKeyAndScreens) {
+  auto backend = std::make_shared<QtWindowBackend>();
+  Window window("qt-styles", {.frameless = true, .click_through = true}, backend);
+  cv::Mat frame(20, 40, CV_8UC3, cv::Scalar(0, 0, 0));
+  frame(cv::Rect(20, 0, 20, 20)).setTo(cv::Scalar(0, 0, 255));
+  window.set_colour_key(cv::Scalar(0, 0, 0));
+  window.show(frame);
+  QWidget* widget = find_window("qt-styles");
+  ASSERT_NE(widget, nullptr);
+  EXPECT_TRUE(widget->windowFlags().testFlag(Qt::FramelessWindowHint));
+  EXPECT_TRUE(widget->windowFlags().testFlag(Qt::WindowTransparentForInput));
+
+  QImage shown = widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  EXPECT_EQ(qAlpha(shown.pixel(5, 5)), 0);  // the key colour lets the desktop through
+  EXPECT_EQ(QColor(shown.pixel(30, 5)), QColor(255, 0, 0));
+
+  window.set_opacity(0.5);
+  EXPECT_NEAR(widget->windowOpacity(), 0.5, 0.01);
+  window.set_no_activate(true);
+  EXPECT_TRUE(widget->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+  window.set_click_through(false);
+  EXPECT_FALSE(widget->windowFlags().testFlag(Qt::WindowTransparentForInput));
+  EXPECT_TRUE(widget->isVisible());  // restyling shows the window again
+
+  // Asserting top-most on every frame must not hide and re-show the window.
+  window.set_topmost(true);
+  int hides = 0;
+  struct HideCounter : QObject {
+    int* count;
+    explicit HideCounter(int* c) : count(c) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Hide) ++*count;
+      return false;
+    }
+  } counter(&hides);
+  widget->installEventFilter(&counter);
+  for (int i = 0; i < 3; ++i) window.set_topmost(true);
+  EXPECT_EQ(hides, 0);
+  widget->removeEventFilter(&counter);
+
+  std::vector<cv::Rect> screens = backend->screens();
+  ASSERT_FALSE(screens.empty());
+  EXPECT_GT(backend->primary_screen().area(), 0);
+  window.destroy();
+}
+
+TEST(GuiCalls, PostedCallsRunOnTheGuiThreadWithoutWaitingAndAreDroppedAtShutdown) {
+  auto backend = std::make_shared<FakeWindowBackend>();
+  Window window("posts", {}, backend);
+  std::atomic<int> ran{0};
+  std::thread::id ran_on;
+  std::thread worker([&] {
+    EXPECT_TRUE(gui_calls().post([&] {
+      ran_on = std::this_thread::get_id();
+      ++ran;
+    }));
+  });
+  worker.join();  // returned without the GUI thread pumping
+  EXPECT_EQ(ran, 0);
+  window.poll_key(1);
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+
+  EXPECT_TRUE(gui_calls().post([&] { ++ran; }));  // on the GUI thread: at once
+  EXPECT_EQ(ran, 2);
+
+  std::thread late([&] { gui_calls().post([&] { ++ran; }); });
+  late.join();
+  gui_calls().shut_down();
+  window.poll_key(1);
+  EXPECT_EQ(ran, 2);  // queued before the shutdown, dropped by it
+  EXPECT_FALSE(gui_calls().post([&] { ++ran; }));
+  gui_calls().reopen();
+}
+
 TEST(GuiCalls, OtherThreadsAreServedByTheKeyPollAndReleasedAtShutdown) {
   auto backend = std::make_shared<FakeWindowBackend>();
   Window window("calls", {}, backend);
@@ -135,6 +210,7 @@ TEST(FakeWindow, ScriptsKeysClosingAndMouse) {
   backend->fire_mouse("fake", RBUTTON_UP, 1, 1);
   EXPECT_EQ(seen, RBUTTON_UP);
   EXPECT_TRUE(backend->state("fake").options.frameless);
+  EXPECT_EQ(window.image_rect(), window.window_rect());  // no frame around a frameless window
   backend->close_by_user("fake");
   EXPECT_FALSE(window.visible());
   window.destroy();
