@@ -6,6 +6,18 @@
 
 namespace corvane {
 
+const std::string& label_name(const LabelMap& map, int index) {
+  for (const auto& [i, name] : map)
+    if (i == index) return name;
+  throw KeyError(std::to_string(index));
+}
+
+int label_index(const LabelMap& map, std::string_view name) {
+  for (const auto& [i, n] : map)
+    if (n == name) return i;
+  throw KeyError(std::string(name));
+}
+
 Landmarks::Landmarks(PointMap data) : points_(std::move(data)) {}
 
 const Point* Landmarks::find(std::string_view name) const {

@@ -21,6 +21,9 @@ using Point = cv::Vec3d;
 using PointMap = std::vector<std::pair<std::string, Point>>;
 // Detector point index to point name, in the order the names are to appear.
 using LabelMap = std::vector<std::pair<int, std::string>>;
+// Both directions of a label map; KeyError for an index or name it lacks.
+const std::string& label_name(const LabelMap& map, int index);
+int label_index(const LabelMap& map, std::string_view name);
 
 class Landmarks {
  public:

@@ -16,9 +16,14 @@
 #include <string_view>
 
 #include "lib/common/json.h"
+#include "lib/modules/body/body.h"
+#include "lib/modules/body/body_module.h"
+#include "lib/modules/hands/hands.h"
+#include "lib/modules/hands/hands_module.h"
 #include "lib/modules/head/facial_gesture_classifier.h"
 #include "lib/modules/head/head.h"
-#include "lib/modules/hands/hands.h"
+#include "lib/modules/head/head_module.h"
+#include "lib/modules/holistic/holistic_module.h"
 #include "lib/modules/landmarks.h"
 #include "lib/modules/module.h"
 #include "lib/modules/person.h"
