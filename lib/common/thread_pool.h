@@ -160,6 +160,27 @@ class Strand {
  public:
   explicit Strand(ThreadPool& pool) : pool_(&pool), state_(std::make_shared<State>()) {}
 
+  // Runs `fn` after every task posted before it: at once on the calling thread
+  // when the strand is idle (its exception then reaches the caller), otherwise
+  // queued behind the pending tasks. Tasks posted while it runs inline wait for it.
+  void run_after_pending(std::function<void()> fn) {
+    {
+      std::lock_guard<std::mutex> lock(state_->mu);
+      if (state_->running) {
+        state_->queue.push_back(std::move(fn));
+        return;
+      }
+      state_->running = true;
+    }
+    try {
+      fn();
+    } catch (...) {
+      resume();
+      throw;
+    }
+    resume();
+  }
+
   void post(std::function<void()> fn) {
     bool start = false;
     {
@@ -189,6 +210,24 @@ class Strand {
     std::deque<std::function<void()>> queue;
     bool running = false;
   };
+
+  // After an inline run: hands what was queued meanwhile to the pool, or goes idle.
+  void resume() {
+    {
+      std::lock_guard<std::mutex> lock(state_->mu);
+      if (state_->queue.empty()) {
+        state_->running = false;
+        return;
+      }
+    }
+    auto state = state_;
+    try {
+      pool_->post([state] { drain(state); });
+    } catch (...) {
+      // The pool has stopped: run what is left here rather than lose a release.
+      drain(state);
+    }
+  }
 
   static void drain(const std::shared_ptr<State>& state) {
     while (true) {

@@ -12,13 +12,16 @@
 namespace corvane {
 
 class Person;
+class ThreadPool;
 class View;
 class ViewElement;
 
 using PersonPtr = std::shared_ptr<Person>;
 using ViewElementPtr = std::shared_ptr<ViewElement>;
 
-class Event {
+// Events are shared: the processor's lists, the mode cache and queued actions
+// hold them (queued actions keep their event alive through shared_from_this).
+class Event : public std::enable_shared_from_this<Event> {
  public:
   virtual ~Event() = default;
 
@@ -39,6 +42,11 @@ class Event {
   // Performs the event's effect. Runs on the action pool unless method() is an
   // operation of the mode controller.
   virtual void action(const PersonPtr& person, View* view) = 0;
+
+  // Queues action(person, view) on the action pool. The event must be owned by a
+  // shared_ptr. Poses queue on their own strand, so their actions run in order
+  // and the release of a later falling edge waits behind them.
+  virtual void submit_action(ThreadPool& pool, const PersonPtr& person, View* view);
 
   // Releases what the event holds (keys, buttons, contacts, pad state) and
   // marks it inactive. Called on the falling edge, on mode swap and at shutdown.

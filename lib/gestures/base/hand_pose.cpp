@@ -1,0 +1,25 @@
+#include "lib/gestures/base/hand_pose.h"
+
+#include <cctype>
+
+#include "lib/common/errors.h"
+
+namespace corvane {
+
+std::optional<Side> HandPose::_get_hand(const Json& entry) {
+  auto it = entry.find("hand");
+  if (it == entry.end() || !truthy(*it)) return std::nullopt;
+  if (!it->is_string()) throw TypeError("\"hand\" must be \"left\" or \"right\", not " + py_repr(*it));
+  std::string upper = it->get<std::string>();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return side_from_name(upper);
+}
+
+Side HandPose::require_hand(const Json& entry) {
+  if (std::optional<Side> hand = _get_hand(entry)) return *hand;
+  std::string name = Pose::entry_name(entry).value_or("hand pose");
+  throw ValueError("Pose '" + name + "' needs a hand: give its entry \"hand\": \"left\" or \"right\", " +
+                   "or set \"hand\" in the mode's \"config\"");
+}
+
+}  // namespace corvane

@@ -1,0 +1,188 @@
+#include "lib/gestures/base/pose.h"
+
+#include "lib/common/errors.h"
+#include "lib/common/thread_pool.h"
+#include "lib/drivers/hub.h"
+#include "lib/view/elements/element_factory.h"
+
+namespace corvane {
+namespace {
+
+const Json& required(const Json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end()) throw KeyError(key);
+  return *it;
+}
+
+// `text` without its last `count` characters (code points, not bytes).
+std::string drop_last_chars(const std::string& text, size_t count) {
+  size_t end = text.size();
+  while (count > 0 && end > 0) {
+    --end;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    --count;
+  }
+  return text.substr(0, end);
+}
+
+}  // namespace
+
+Pose::Pose(PoseArgs a)
+    : name_(std::move(a.name)),
+      method_(a.method),
+      args_(std::move(a.args)),
+      toggle_(a.toggle),
+      score_(a.score),
+      force_load_modules_(std::move(a.force_load_modules)),
+      view_elements_(std::move(a.view_elements)) {}
+
+Pose::~Pose() = default;
+
+bool Pose::check(const PersonPtr& person) {
+  increment_frame_number();
+  return run_test(person);
+}
+
+bool Pose::activate(const PersonPtr& person) {
+  const bool holds = check(person);
+  if (holds) {
+    if (!active_.load()) {
+      active_.store(true);
+      return true;
+    }
+    return !trigger_once();
+  }
+  if (active_.load()) deactivate();
+  return false;
+}
+
+bool Pose::trigger_once() const { return toggle_ || method_.once_per_activation(); }
+
+void Pose::action(const PersonPtr&, View*) {
+  if (method_) execute();
+}
+
+void Pose::execute() { method_(args_.is_array() ? args_ : Json::array()); }
+
+std::optional<BoundCall> Pose::falling_edge_call() const {
+  if (!method_) return std::nullopt;
+  const Json args = args_.is_array() ? args_ : Json::array();
+  // Only the hub's own objects: a plug-in's private keyboard keeps what it holds.
+  for (const char* name : {"keyboard", "mouse", "touch"}) {
+    DriverPtr driver = try_driver(name);
+    if (driver && method_.driver == driver.get()) return driver->falling_edge(*method_.op, args, toggle_);
+  }
+  // The pads are tried while they exist: the first one missing ends the search.
+  for (const char* name : {"ds4_gamepad", "x360_gamepad"}) {
+    DriverPtr pad = try_driver(name);
+    if (!pad) break;
+    if (method_.driver == pad.get()) return pad->falling_edge(*method_.op, args, toggle_);
+  }
+  return std::nullopt;
+}
+
+void Pose::deactivate() {
+  active_.store(false);
+  if (std::optional<BoundCall> call = falling_edge_call()) run_after_actions(*call);
+}
+
+void Pose::run_after_actions(const BoundCall& call) {
+  std::shared_ptr<Strand> strand;
+  {
+    std::lock_guard<std::mutex> lock(strand_mu_);
+    strand = strand_;
+  }
+  if (!strand) {
+    call();
+    return;
+  }
+  strand->run_after_pending([call] { call(); });
+}
+
+std::shared_ptr<Strand> Pose::strand_for(ThreadPool& pool) {
+  std::lock_guard<std::mutex> lock(strand_mu_);
+  // A pose reused by a later processor moves to that processor's pool; its
+  // earlier strand has drained by then (a pool drains before it goes).
+  if (!strand_ || strand_pool_ != &pool) {
+    strand_ = std::make_shared<Strand>(pool);
+    strand_pool_ = &pool;
+  }
+  return strand_;
+}
+
+void Pose::submit_action(ThreadPool& pool, const PersonPtr& person, View* view) {
+  std::shared_ptr<Event> self = shared_from_this();
+  strand_for(pool)->post([self, person, view] { self->action(person, view); });
+}
+
+std::vector<ViewElementPtr> Pose::view_elements() const {
+  std::lock_guard<std::mutex> lock(elements_mu_);
+  return view_elements_;
+}
+
+ViewElementPtr Pose::view_element() const {
+  std::lock_guard<std::mutex> lock(elements_mu_);
+  return view_elements_.empty() ? nullptr : view_elements_.front();
+}
+
+void Pose::set_view_element(ViewElementPtr element) {
+  std::lock_guard<std::mutex> lock(elements_mu_);
+  view_elements_.insert(view_elements_.begin(), std::move(element));
+}
+
+// ---- binding to mode entries ----
+
+std::optional<std::string> Pose::entry_name(const Json& entry) {
+  auto it = entry.find("name");
+  if (it == entry.end() || it->is_null()) return std::nullopt;
+  if (it->is_string()) return it->get<std::string>();
+  return py_repr(*it);
+}
+
+std::pair<BoundOperation, Json> Pose::_get_method_and_args(const Json& entry) {
+  auto it = entry.find("action");
+  if (it == entry.end() || !truthy(*it)) return {BoundOperation{}, nullptr};
+  const Json& action = *it;
+  if (!action.is_object()) throw TypeError("an \"action\" must be an object with \"class\" and \"method\", not " + py_repr(action));
+  const Json& cls = required(action, "class");
+  const Json& method = required(action, "method");
+  Json args = Json::array();
+  if (auto a = action.find("args"); a != action.end() && !a->is_null()) {
+    // Arguments are passed positionally; anything but a list would be taken apart or refused at the first frame.
+    if (!a->is_array()) throw TypeError("the \"args\" of an action must be a list, not " + py_repr(*a));
+    args = *a;
+  }
+  if (!cls.is_string()) throw KeyError(py_repr(cls));
+  DriverPtr driver = find_driver(cls.get<std::string>());
+  if (!method.is_string()) throw TypeError("attribute name must be string, not " + py_repr(method));
+  BoundOperation op = driver->bind(method.get<std::string>());
+  return {op, std::move(args)};
+}
+
+ViewElementPtr Pose::_get_view_element(const Json& entry) {
+  auto it = entry.find("view_element");
+  if (it == entry.end() || !truthy(*it)) return nullptr;
+  const Json& element = *it;
+  if (!element.is_object()) throw TypeError("a \"view_element\" must be an object with \"file\" and \"class\", not " + py_repr(element));
+  const Json& file = required(element, "file");
+  const Json& cls = required(element, "class");
+  Json args = Json::array();
+  if (auto a = element.find("args"); a != element.end() && !a->is_null()) {
+    if (!a->is_array()) throw TypeError("the \"args\" of a view element must be a list, not " + py_repr(*a));
+    args = *a;
+  }
+  if (!file.is_string()) throw TypeError("the \"file\" of a view element must be a text, not " + py_repr(file));
+  if (!cls.is_string()) throw TypeError("the \"class\" of a view element must be a text, not " + py_repr(cls));
+  // The unit name is the file name less its three-character plug-in suffix.
+  ViewElementPtr built = make_view_element(drop_last_chars(file.get<std::string>(), 3), cls.get<std::string>(), args);
+  built->set_pose(entry_name(entry));
+  return built;
+}
+
+Pose::Extracted Pose::_extract_data(const Json& entry) {
+  auto [method, args] = Pose::_get_method_and_args(entry);
+  ViewElementPtr element = Pose::_get_view_element(entry);
+  return Extracted{method, std::move(args), std::move(element)};
+}
+
+}  // namespace corvane

@@ -1,0 +1,63 @@
+#include "lib/gestures/base/repeated_pose.h"
+
+#include <cctype>
+#include <cmath>
+#include <limits>
+
+namespace corvane::repeated_detail {
+namespace {
+
+// A base-10 whole number with optional sign and blanks around it.
+std::optional<long long> parse_int(const std::string& text) {
+  size_t i = 0, end = text.size();
+  while (i < end && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  while (end > i && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  bool negative = false;
+  if (i < end && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i == end) return std::nullopt;
+  long long value = 0;
+  for (; i < end; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+    if (value > (std::numeric_limits<long long>::max() - 9) / 10) return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+std::optional<long long> read_count(const Json& entry, const char* key, bool* unusable) {
+  *unusable = false;
+  auto it = entry.find(key);
+  if (it == entry.end()) return std::nullopt;
+  const Json& v = *it;
+  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (v.is_number_integer()) return v.get<long long>();
+  if (v.is_number()) {
+    double d = v.get<double>();
+    if (std::isfinite(d) && std::fabs(d) < 9.2e18) return static_cast<long long>(std::trunc(d));
+  } else if (v.is_string()) {
+    if (auto parsed = parse_int(v.get<std::string>())) return parsed;
+  }
+  *unusable = true;
+  return std::nullopt;
+}
+
+std::pair<long long, long long> require_counts(const Json& entry) {
+  const std::string pose = "Pose '" + Pose::entry_name(entry).value_or("repeated pose") + "'";
+  auto count = [&](const char* key) {
+    bool unusable = false;
+    std::optional<long long> v = read_count(entry, key, &unusable);
+    if (unusable) {
+      throw ValueError(pose + ": \"" + key + "\" must be a whole number, not " + py_repr(entry[key]));
+    }
+    if (!v) throw ValueError(pose + " needs \"" + key + "\" (a whole number) in its entry");
+    return *v;
+  };
+  long long repetitions = count("num_repetitions");
+  long long frames = count("num_frames");
+  if (frames < 0) throw ValueError(pose + ": \"num_frames\" must be 0 or more, not " + std::to_string(frames));
+  return {repetitions, frames};
+}
+
+}  // namespace corvane::repeated_detail
