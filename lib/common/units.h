@@ -1,0 +1,98 @@
+#pragma once
+// Code units found by name: pose and gesture plug-ins, on-screen controls and
+// speech sub-mode plug-ins. A mode entry's "file" names a unit by its stem
+// ("nose_tracking.py" names the unit "nose_tracking"); each kind has one
+// explicit registration table (never self-registering statics, which a
+// static library drops).
+//
+// A unit presents its top-level classes in the order in which it binds them,
+// with the classes it takes over from other units at the place where it takes
+// them over, so a loader can apply the same selection rule a dynamic loader
+// would: "the first concrete pose class", "the most derived control class".
+// Each class tells its linearised ancestor order (itself first) and whether it
+// is concrete; a concrete class carries its factory.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/common/errors.h"
+#include "lib/common/json.h"
+
+namespace corvane {
+
+// The ending of a mode entry's "file" that marks a code unit, as ".json" marks
+// a recording. The one definition; the engine and the settings launcher use it.
+inline constexpr std::string_view PLUGIN_SUFFIX = ".py";
+
+inline bool has_plugin_suffix(std::string_view file) { return file.ends_with(PLUGIN_SUFFIX); }
+
+// `file` less its plug-in suffix (unchanged when it has none).
+inline std::string plugin_stem(std::string_view file) {
+  if (has_plugin_suffix(file)) file.remove_suffix(PLUGIN_SUFFIX.size());
+  return std::string(file);
+}
+
+template <class Product>
+struct UnitClass {
+  // Builds an object from keyword arguments (a JSON object).
+  using Factory = std::function<Product(const Json& kwargs)>;
+
+  std::string name;
+  // Linearised ancestor order, the class itself first: {"MoveWindowButton",
+  // "ButtonElement", "ViewElement", "Pose"}.
+  std::vector<std::string> ancestors;
+  // Null for an abstract class (an operation left unimplemented).
+  Factory make;
+
+  bool concrete() const { return static_cast<bool>(make); }
+  // Whether the class derives from `base` or is `base`.
+  bool is_a(std::string_view base) const { return depth(base).has_value(); }
+  // Derivation steps from the class up to `base` (0 for the class itself).
+  std::optional<std::size_t> depth(std::string_view base) const {
+    for (std::size_t i = 0; i < ancestors.size(); ++i)
+      if (ancestors[i] == base) return i;
+    return std::nullopt;
+  }
+};
+
+template <class Product>
+struct Unit {
+  std::string name;  // the stem: "nose_tracking"
+  std::vector<UnitClass<Product>> classes;
+};
+
+template <class Product>
+class UnitTable {
+ public:
+  UnitTable(std::string package, std::vector<Unit<Product>> units)
+      : package_(std::move(package)), units_(std::move(units)) {}
+
+  // The dotted package name, "data.poses.plugins".
+  const std::string& package() const { return package_; }
+  // The units in the order in which the package lists them.
+  const std::vector<Unit<Product>>& units() const { return units_; }
+
+  const Unit<Product>* find(std::string_view name) const {
+    for (const auto& unit : units_)
+      if (unit.name == name) return &unit;
+    return nullptr;
+  }
+
+  // The unit `name`; KeyError "No module named '<package>.<name>'" when the
+  // package has none.
+  const Unit<Product>& get(const std::string& name) const {
+    if (const Unit<Product>* unit = find(name)) return *unit;
+    throw KeyError(name, "No module named '" + package_ + "." + name + "'");
+  }
+
+ private:
+  std::string package_;
+  std::vector<Unit<Product>> units_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,218 @@
+#include "lib/drivers/grammar.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fst/fstlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "lib/common/errors.h"
+#include "lib/common/json.h"
+
+namespace corvane {
+
+namespace {
+
+using fst::StdArc;
+using Weight = fst::TropicalWeight;
+
+std::string read_text(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    throw FileNotFoundError("No such file or directory: '" + path.string() + "'");
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (!in || in.bad()) throw OSError("Cannot read file: '" + path.string() + "'");
+  return buf.str();
+}
+
+// Lines split at "\n", "\r\n" or "\r"; a final line break adds no empty line.
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\n' || c == '\r') {
+      lines.push_back(std::move(line));
+      line.clear();
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+std::vector<std::string> split_blanks(const std::string& phrase) {
+  std::vector<std::string> words;
+  size_t start = 0;
+  while (true) {
+    size_t blank = phrase.find(' ', start);
+    if (blank == std::string::npos) {
+      words.push_back(phrase.substr(start));
+      return words;
+    }
+    words.push_back(phrase.substr(start, blank - start));
+    start = blank + 1;
+  }
+}
+
+// A decimal integer as the original language reads one: surrounding
+// whitespace and a sign allowed.
+StdArc::Label parse_label(const std::string& text) {
+  size_t b = text.find_first_not_of(" \t\r\n\f\v");
+  size_t e = text.find_last_not_of(" \t\r\n\f\v");
+  std::string core = b == std::string::npos ? "" : text.substr(b, e - b + 1);
+  size_t digits = (!core.empty() && (core[0] == '+' || core[0] == '-')) ? 1 : 0;
+  bool ok = core.size() > digits;
+  for (size_t i = digits; ok && i < core.size(); ++i) ok = core[i] >= '0' && core[i] <= '9';
+  long long value = 0;
+  if (ok) {
+    try {
+      value = std::stoll(core);
+    } catch (const std::exception&) {
+      ok = false;
+    }
+  }
+  if (!ok || value < std::numeric_limits<StdArc::Label>::min() || value > std::numeric_limits<StdArc::Label>::max()) {
+    throw ValueError("invalid literal for int() with base 10: " + py_repr(Json(text)));
+  }
+  return static_cast<StdArc::Label>(value);
+}
+
+std::map<std::string, std::string> read_relabel(const std::filesystem::path& path) {
+  std::map<std::string, std::string> map;
+  int number = 0;
+  for (const std::string& line : split_lines(read_text(path))) {
+    ++number;
+    size_t tab = line.find('\t');
+    if (tab == std::string::npos || line.find('\t', tab + 1) != std::string::npos) {
+      throw ValueError("Line " + std::to_string(number) + " of '" + path.string() +
+                       "' must hold exactly one tab between two labels: " + py_repr(Json(line)));
+    }
+    map[line.substr(0, tab)] = line.substr(tab + 1);
+  }
+  return map;
+}
+
+[[noreturn]] void throw_os(const std::string& what, const std::filesystem::path& path, int error) {
+  throw OSError(what + " '" + path.string() + "': " + std::strerror(error));
+}
+
+// Writes `bytes` to a new file beside `target`, syncs it and renames it over
+// `target`; on any failure the temporary file goes and `target` is untouched.
+void replace_file(const std::filesystem::path& target, const std::string& bytes) {
+  std::string pattern = (target.parent_path() / (target.filename().string() + ".tmp-XXXXXX")).string();
+  int fd = mkstemp(pattern.data());
+  if (fd < 0) throw_os("Cannot create a temporary file beside", target, errno);
+  auto fail = [&](const char* what, int error) {
+    ::close(fd);
+    ::unlink(pattern.c_str());
+    throw_os(what, target, error);
+  };
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("Cannot write the new", errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) fail("Cannot sync the new", errno);
+  if (::close(fd) != 0) {
+    int error = errno;
+    ::unlink(pattern.c_str());
+    throw_os("Cannot write the new", target, error);
+  }
+  if (::rename(pattern.c_str(), target.c_str()) != 0) {
+    int error = errno;
+    ::unlink(pattern.c_str());
+    throw_os("Cannot replace", target, error);
+  }
+}
+
+}  // namespace
+
+std::filesystem::path dysarthric_model_dir(const std::filesystem::path& data_dir) {
+  return data_dir / "ml_models" / "speech" / DYSARTHRIC_LANGUAGE;
+}
+
+void update_dysarthric_model_grammar(const std::vector<std::string>& phrases, const std::filesystem::path& model_dir) {
+  const std::filesystem::path graph = model_dir / "graph";
+  const std::filesystem::path words_path = graph / "words.txt";
+  // Read through our own reader so a missing file is a clear error, not a log line.
+  std::istringstream words_text(read_text(words_path));
+  std::unique_ptr<fst::SymbolTable> words(
+      fst::SymbolTable::ReadText(words_text, words_path.string(), fst::SymbolTableTextOptions()));
+  if (!words) throw ValueError("Cannot read the symbol table '" + words_path.string() + "'");
+
+  fst::StdVectorFst grammar;
+  grammar.AddState();
+  grammar.SetStart(0);
+  grammar.AddState();
+  grammar.SetFinal(1, Weight::One());
+  auto id = [&](const std::string& word) { return static_cast<StdArc::Label>(words->Find(word)); };
+  StdArc::Label silence = id("!SIL");
+  grammar.AddArc(0, StdArc(silence, silence, Weight::One(), 1));
+
+  for (const std::string& phrase : phrases) {
+    std::vector<std::string> parts = split_blanks(phrase);
+    StdArc::StateId current = 0;
+    bool rejected = false;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+      StdArc::Label label = id(parts[i]);
+      if (label == fst::kNoSymbol) {
+        rejected = true;
+        break;
+      }
+      StdArc::StateId next = grammar.AddState();
+      grammar.AddArc(current, StdArc(label, label, Weight::One(), next));
+      current = next;
+    }
+    if (!rejected) {
+      StdArc::Label label = id(parts.back());
+      if (label == fst::kNoSymbol) {
+        rejected = true;
+      } else {
+        grammar.AddArc(current, StdArc(label, label, Weight::One(), 1));
+      }
+    }
+    if (rejected) {
+      std::cout << "The phrase \"" << phrase
+                << "\" contains words the dysarthric speech model can't recognise. Skipping..." << std::endl;
+    }
+  }
+
+  std::map<std::string, std::string> relabel = read_relabel(model_dir / "relabel");
+  for (fst::StateIterator<fst::StdVectorFst> s(grammar); !s.Done(); s.Next()) {
+    for (fst::MutableArcIterator<fst::StdVectorFst> a(&grammar, s.Value()); !a.Done(); a.Next()) {
+      StdArc arc = a.Value();
+      auto it = relabel.find(std::to_string(arc.ilabel));
+      if (it == relabel.end()) continue;
+      arc.ilabel = parse_label(it->second);
+      a.SetValue(arc);
+    }
+  }
+  fst::ArcSort(&grammar, fst::ILabelCompare<StdArc>());
+
+  fst::StdConstFst packed(grammar);
+  std::ostringstream encoded;
+  const std::filesystem::path target = graph / "Gr.fst";
+  if (!packed.Write(encoded, fst::FstWriteOptions(target.string()))) {
+    throw RuntimeError("Cannot encode the grammar for '" + target.string() + "'");
+  }
+  replace_file(target, encoded.str());
+}
+
+}  // namespace corvane
