@@ -1,0 +1,135 @@
+#pragma once
+// The configuration store: one JSON settings file ("data/config.json") with an
+// optional override file ("data/config.local.json"), read by "/" key paths.
+//
+// Changes reach the file through transactions: the commit re-reads the main
+// file under an exclusive cross-process lock (flock), refuses paths that
+// another writer changed since this store last read or wrote the file, and
+// writes the result in the store's layout. Every operation is thread-safe; a
+// transaction holds the store for its thread from begin to end.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/common/json.h"
+
+namespace corvane {
+
+class Config {
+ public:
+  explicit Config(std::string path = "data/config.json", std::string local_path = "data/config.local.json");
+  virtual ~Config() = default;
+  Config(const Config&) = delete;
+  Config& operator=(const Config&) = delete;
+
+  std::string path() const;
+  void set_path(std::string path);
+  std::string local_path() const;
+
+  // Reads the main file and merges the override file into it. A missing or
+  // unparseable main file throws (FileNotFoundError, OSError, JsonParseError,
+  // each naming the file) and leaves the store as it was. An override file
+  // that does not parse is ignored; one whose top value is not an object
+  // throws ValueError.
+  void load();
+  bool loaded() const;
+
+  // A copy of the value at `path`, or `default_value` when the path does not
+  // lead to a value (missing key, or a step through a non-object). A stored
+  // null is returned as null. Inside this thread's transaction, a path set in
+  // the innermost transaction reads its pending value.
+  Json get(std::string_view path, const Json& default_value = nullptr) const;
+
+  // Outside a transaction: stores `value` in memory (RuntimeError before the
+  // first load). Inside one: records the change for the commit.
+  void set(std::string_view path, Json value);
+
+  // Merges `overrides` into the settings in memory (a mode's "config" object).
+  void merge_in_memory(const Json& overrides);
+
+  // Writes `data` (the in-memory settings when nullopt) as the whole main file:
+  // encoded first, then written under the file lock, flushed and synced.
+  void save(const std::optional<Json>& data = std::nullopt);
+
+  // Runs `block` inside a transaction and commits when it returns; when it
+  // throws, the changes are discarded and the error continues. A conflict
+  // throws RuntimeError "Configuration conflict detected on paths: [...]".
+  void transaction(const std::function<void(Config&)>& block);
+
+  // The same as an explicit pair; end(true) commits, end(false) discards.
+  void begin();
+  void end(bool commit);
+
+  // A copy of the whole in-memory tree (null before the first load).
+  Json data() const;
+
+  // The tree at `path` in `data`, or `default_value`.
+  static Json get_in(std::string_view path, const Json& data, const Json& default_value = nullptr);
+  // Stores `value` at `path` in `data`, replacing non-objects on the way by objects.
+  static void set_in(std::string_view path, Json value, Json& data);
+  // Merges `local` into `base` in place: objects recursively, anything else replaced.
+  static void deep_merge(Json& base, const Json& local);
+  // Splits a key path at every "/".
+  static std::vector<std::string> split_path(std::string_view path);
+
+ protected:
+  virtual int indent() const { return 2; }
+
+ private:
+  struct Change {
+    std::string path;
+    Json original_value;
+    Json new_value;
+  };
+  struct Context {
+    std::vector<Change> changes;
+  };
+
+  void commit_changes(const Context& context);
+  void write_whole_file(const std::string& text);
+
+  mutable std::recursive_mutex mu_;
+  std::string path_;
+  std::string local_path_;
+  // The merged settings; nullopt until the first load or commit.
+  std::optional<Json> data_;
+  // The main file's own tree as this store last read or wrote it, and the
+  // override tree of the last load; the conflict check and the rebuild of the
+  // merged settings after a commit use them.
+  Json file_tree_;
+  Json local_tree_;
+  std::vector<Context> context_stack_;
+};
+
+// The process-wide store, created on first use with the default paths and
+// loaded by the start-up. Tests may install their own.
+Config& config();
+void install_config(std::shared_ptr<Config> store);
+
+// A setting the engine cannot run without.
+struct RequiredSetting {
+  enum class Kind { Text, Integer, PositiveInteger, Number, Boolean };
+  const char* path;
+  Kind kind;
+  // When set, the setting is needed only while this other setting is truthy.
+  const char* only_when = nullptr;
+};
+
+// The settings the engine reads without a default and needs (camera size, mode, ...).
+const std::vector<RequiredSetting>& required_settings();
+
+// Checks `store` for every required setting; throws ValueError naming the
+// first missing or unusable key and the configuration file.
+void check_required_settings(const Config& store, const std::vector<RequiredSetting>& settings = required_settings());
+
+// The log file name next to the configuration: "config.json" replaced by
+// "logging/CX_logs.log"; never the configuration file itself.
+std::string log_file_name(const std::string& config_path);
+
+}  // namespace corvane
