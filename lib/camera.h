@@ -1,0 +1,128 @@
+#pragma once
+// The engine's one video capture. Hands out one BGR frame per read at the
+// configured size (scaled and centre-cropped when the capture delivers another
+// size), or a frame of its own: a black frame while inactive (listing the
+// camera indexes that open after a failed start-up check) and an error frame
+// for a failed read.
+//
+// Captures come from a CaptureSource: OpenCV's VideoCapture on V4L2 in the
+// engine, a scripted one in tests. A mutex keeps a read on the capture thread
+// apart from a switch or release on the main thread.
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/common/errors.h"
+
+namespace corvane {
+
+// One open capture device.
+class Capture {
+ public:
+  virtual ~Capture() = default;
+  virtual bool is_opened() const = 0;
+  // Reads the next frame; false when none could be read.
+  virtual bool read(cv::Mat& frame) = 0;
+  virtual void set(int property, double value) = 0;
+  virtual double get(int property) const = 0;
+  virtual void release() = 0;
+};
+
+class CaptureSource {
+ public:
+  virtual ~CaptureSource() = default;
+  // Opens the camera of `index` (the capture may report !is_opened()).
+  virtual std::unique_ptr<Capture> open(int index) = 0;
+  // Whether the index opens; a temporary capture, released again, no frame read.
+  virtual bool probe(int index) = 0;
+};
+
+// OpenCV VideoCapture with the V4L2 back end.
+class OpenCVCaptureSource : public CaptureSource {
+ public:
+  std::unique_ptr<Capture> open(int index) override;
+  bool probe(int index) override;
+};
+
+std::shared_ptr<CaptureSource> capture_source();
+void install_capture_source(std::shared_ptr<CaptureSource> source);
+
+// Texts of this unit; some view elements use the same font, colour and line.
+inline constexpr int FONT = cv::FONT_HERSHEY_SIMPLEX;
+inline constexpr double FONT_SCALE = 0.6;
+inline const cv::Scalar COLOR(255, 255, 255);
+inline constexpr int THICKNESS = 1;
+inline constexpr int LINE = cv::LINE_AA;
+
+// Draws `text` centred horizontally with its baseline at row `y`, in place.
+// A text wider than the image starts left of it (floored division).
+void put_centered_text(cv::Mat& image, const std::string& text, int y, int font = FONT, double font_scale = FONT_SCALE,
+                       const cv::Scalar& color = COLOR, int thickness = THICKNESS, int line = LINE);
+
+// Declared for callers that report a missing camera; nothing here raises it.
+class CameraNotFound : public Error {
+ public:
+  using Error::Error;
+};
+
+class Camera {
+ public:
+  // Reads "camera/source", "camera/width", "camera/height", "view/low_light"
+  // and "view/brightness_threshold"; opens nothing.
+  explicit Camera(std::shared_ptr<CaptureSource> source = capture_source());
+  ~Camera();
+
+  void setup();
+  cv::Mat read();
+  bool change_camera(int index);
+  void init_new_camera(int index);
+  void close();
+  void low_light(cv::Mat& frame) const;
+
+  // True for the camera's own black image and error frame (no camera picture).
+  bool is_placeholder(const cv::Mat& frame) const;
+  cv::Mat black_image() const;
+  cv::Mat error_frame() const { return error_frame_; }
+  bool active() const;
+  int camera_nr() const;
+  std::vector<std::string> sources() const;
+
+  const int width;
+  const int height;
+
+  // Scale and crop that bring a frame of `in` to `out`: scale to the output
+  // height and crop the centre columns; when that is narrower than the output,
+  // scale to cover the output width and crop the centre rows instead.
+  struct CropGeometry {
+    cv::Size resized;
+    cv::Rect roi;
+  };
+  static CropGeometry crop_geometry(cv::Size in, cv::Size out);
+  cv::Mat crop_image(const cv::Mat& image);
+
+ private:
+  bool check();
+  void draw_camera_sources();
+  cv::Mat create_error_frame() const;
+  bool resize_needed() const;
+
+  std::shared_ptr<CaptureSource> source_;
+  mutable std::recursive_mutex mu_;
+  int camera_nr_;
+  std::unique_ptr<Capture> cap_;
+  bool active_ = false;
+  std::vector<std::string> sources_;
+  bool low_light_;
+  double min_brightness_;
+  cv::Mat black_image_;
+  cv::Mat error_frame_;
+  std::optional<CropGeometry> geometry_;  // from the first frame of the current camera
+};
+
+}  // namespace corvane

@@ -1,0 +1,137 @@
+#include "lib/camera.h"
+
+#include <gtest/gtest.h>
+
+#include "support/scoped_config.h"
+#include "support/scripted_capture.h"
+
+namespace corvane {
+namespace {
+
+using corvane::testing::engine_settings;
+using corvane::testing::ScopedConfig;
+using corvane::testing::ScriptedCaptureSource;
+
+TEST(CameraCrop, GeometryTable) {
+  struct Case {
+    cv::Size in, out, resized;
+    cv::Rect roi;
+  };
+  const Case cases[] = {
+      {{1280, 720}, {640, 480}, {853, 480}, {106, 0, 640, 480}},
+      {{1920, 1080}, {640, 480}, {853, 480}, {106, 0, 640, 480}},
+      {{640, 480}, {640, 480}, {640, 480}, {0, 0, 640, 480}},
+      {{800, 480}, {640, 480}, {800, 480}, {80, 0, 640, 480}},
+      // Narrower than the output: cover the width, keep the middle rows (never a negative start).
+      {{320, 480}, {640, 480}, {640, 960}, {0, 240, 640, 480}},
+      {{480, 640}, {640, 480}, {640, 854}, {0, 187, 640, 480}},
+      {{640, 481}, {640, 480}, {640, 481}, {0, 0, 640, 480}},
+  };
+  for (const auto& c : cases) {
+    auto g = Camera::crop_geometry(c.in, c.out);
+    EXPECT_EQ(g.resized, c.resized) << c.in;
+    EXPECT_EQ(g.roi, c.roi) << c.in;
+    EXPECT_GE(g.roi.x, 0);
+    EXPECT_LE(g.roi.br().x, g.resized.width);
+    EXPECT_LE(g.roi.br().y, g.resized.height);
+  }
+}
+
+struct CameraFixture : ::testing::Test {
+  ScopedConfig settings{engine_settings()};
+  std::shared_ptr<ScriptedCaptureSource> source = std::make_shared<ScriptedCaptureSource>();
+};
+
+TEST_F(CameraFixture, FramesAreCroppedToTheConfiguredSizeAndGeometryFollowsTheCamera) {
+  source->cameras[0].size = {1280, 720};
+  source->cameras[3].size = {320, 480};
+  source->cameras[3].colour = {200, 200, 200};
+  Camera camera(source);
+  camera.setup();
+  ASSERT_TRUE(camera.active());
+  for (int i = 0; i < 2; ++i) {
+    cv::Mat frame = camera.read();
+    EXPECT_EQ(frame.size(), cv::Size(640, 480));
+    EXPECT_FALSE(camera.is_placeholder(frame));
+  }
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(camera.change_camera(3));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Attempting change camera to 3\nSuccessfully read camera 3 at startup\n");
+  cv::Mat frame = camera.read();
+  EXPECT_EQ(frame.size(), cv::Size(640, 480));
+  // With the first camera's geometry the narrow frame would leave black columns.
+  EXPECT_EQ(frame.at<cv::Vec3b>(240, 639), cv::Vec3b(200, 200, 200));
+  EXPECT_EQ(settings.store().get("camera/source"), 3);
+}
+
+TEST_F(CameraFixture, ExactSizePassesThroughAndAFailedReadGivesTheErrorFrame) {
+  source->cameras[0].failing_reads = 0;
+  Camera camera(source);
+  camera.setup();
+  source->cameras[0].failing_reads = 1;
+  cv::Mat failed = camera.read();
+  EXPECT_EQ(failed.data, camera.error_frame().data);
+  EXPECT_TRUE(camera.is_placeholder(failed));
+  cv::Mat frame = camera.read();
+  EXPECT_EQ(frame.size(), cv::Size(640, 480));
+  EXPECT_EQ(frame.at<cv::Vec3b>(0, 0), cv::Vec3b(10, 20, 30));
+  EXPECT_TRUE(camera.active()) << "a failed read leaves the camera active";
+}
+
+TEST_F(CameraFixture, NoCameraGivesTheMirroredNoCamerasPicture) {
+  Camera camera(source);
+  ::testing::internal::CaptureStdout();
+  camera.setup();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string expected = "Error: could not read camera at startup. Checking cameras...\n";
+  for (int i = 9; i >= 0; --i) expected += "Unable to open camera " + std::to_string(i) + "\n";
+  expected += "Detected sources: []\n";
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(settings.store().get("camera/suggested_sources"), Json::array());
+  EXPECT_FALSE(camera.active());
+
+  cv::Mat frame = camera.read();
+  EXPECT_EQ(frame.data, camera.black_image().data);
+  cv::Mat expected_frame = cv::Mat::zeros(480, 640, CV_8UC3);
+  put_centered_text(expected_frame, "No cameras detected", 240);
+  cv::flip(expected_frame, expected_frame, 1);
+  EXPECT_EQ(cv::norm(frame, expected_frame, cv::NORM_INF), 0);
+  EXPECT_GT(cv::countNonZero(frame.rowRange(225, 245).reshape(1)), 0);
+}
+
+TEST_F(CameraFixture, SuggestsTheIndexesThatOpen) {
+  source->cameras.clear();
+  source->cameras[2] = {};
+  source->cameras[0] = {};
+  settings.store().set("camera/source", 1);
+  Camera camera(source);
+  ::testing::internal::CaptureStdout();
+  camera.setup();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Detected sources: ['0', '2']\n"), std::string::npos) << out;
+  EXPECT_EQ(camera.sources(), (std::vector<std::string>{"0", "2"}));
+  EXPECT_EQ(settings.store().get("camera/suggested_sources"), parse_json(R"(["0", "2"])"));
+
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(camera.change_camera(10));
+  EXPECT_FALSE(camera.change_camera(-1));
+  EXPECT_FALSE(camera.change_camera(1));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(camera.change_camera(5));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Attempting change camera to 5\n");
+}
+
+TEST_F(CameraFixture, LowLightWarningOnlyBelowTheThreshold) {
+  settings.store().set("view/low_light", true);
+  Camera camera(source);
+  for (auto [level, warned] : {std::pair{39, true}, std::pair{40, false}}) {
+    cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(level, level, level));
+    camera.low_light(frame);
+    EXPECT_EQ(cv::countNonZero(frame.reshape(1) != level) > 0, warned) << level;
+  }
+}
+
+}  // namespace
+}  // namespace corvane
