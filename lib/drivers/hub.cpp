@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "lib/common/errors.h"
+#include "lib/drivers/linux/system.h"
 
 namespace corvane {
 namespace {
@@ -47,5 +48,41 @@ void install_drivers(DriverTable t) {
 }
 
 void reset_drivers() { install_drivers({}); }
+
+namespace {
+std::mutex g_objects_mu;
+std::shared_ptr<System> g_system;
+std::shared_ptr<ModeController> g_mode_controller;
+}  // namespace
+
+void setup_drivers() {
+  auto system = std::make_shared<LinuxSystem>();
+  install_system_driver(system);
+  auto controller = std::make_shared<ModeController>();
+  install_mode_controller(controller);
+  install_drivers({{"system", system}, {"mode_controller", controller}});
+}
+
+System& system_driver() {
+  std::lock_guard<std::mutex> lock(g_objects_mu);
+  if (!g_system) throw RuntimeError("the system driver has not been created");
+  return *g_system;
+}
+
+ModeController& mode_controller() {
+  std::lock_guard<std::mutex> lock(g_objects_mu);
+  if (!g_mode_controller) throw RuntimeError("the mode controller has not been created");
+  return *g_mode_controller;
+}
+
+void install_system_driver(std::shared_ptr<System> driver) {
+  std::lock_guard<std::mutex> lock(g_objects_mu);
+  g_system = std::move(driver);
+}
+
+void install_mode_controller(std::shared_ptr<ModeController> controller) {
+  std::lock_guard<std::mutex> lock(g_objects_mu);
+  g_mode_controller = std::move(controller);
+}
 
 }  // namespace corvane

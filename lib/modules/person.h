@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "lib/common/json.h"
 #include "lib/modules/body/body.h"
@@ -87,5 +89,9 @@ class Person {
 };
 
 using PersonPtr = std::shared_ptr<Person>;
+
+// The people of one frame: person key (the id, or the position in a module's
+// list) to person, in the order the keys were first added.
+using People = std::vector<std::pair<long long, PersonPtr>>;
 
 }  // namespace corvane

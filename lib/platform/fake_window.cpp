@@ -15,6 +15,12 @@ void FakeWindowBackend::close_by_user(const std::string& name) {
   if (it != windows_.end()) it->second.visible = false;
 }
 
+void FakeWindowBackend::close_after_polls(const std::string& name, int polls) {
+  std::lock_guard<std::mutex> lock(mu_);
+  close_name_ = name;
+  close_at_poll_ = polls_ + polls;
+}
+
 void FakeWindowBackend::fire_mouse(const std::string& name, int event, int x, int y, int flags) {
   MouseCallback cb;
   {
@@ -72,6 +78,10 @@ void FakeWindowBackend::show(const std::string& name, const cv::Mat& frame) {
 int FakeWindowBackend::poll_key(int) {
   std::lock_guard<std::mutex> lock(mu_);
   ++polls_;
+  if (polls_ == close_at_poll_) {
+    auto it = windows_.find(close_name_);
+    if (it != windows_.end()) it->second.visible = false;
+  }
   if (keys_.empty()) return -1;
   int key = keys_.front();
   keys_.pop_front();

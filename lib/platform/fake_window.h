@@ -38,6 +38,8 @@ class FakeWindowBackend : public WindowBackend {
   void script_keys(std::vector<int> keys);
   // The user closes the window with its close button.
   void close_by_user(const std::string& name);
+  // The user closes the window right after the `polls`-th key poll from now.
+  void close_after_polls(const std::string& name, int polls);
   // The user clicks or moves the mouse in the window (image pixels).
   void fire_mouse(const std::string& name, int event, int x, int y, int flags = 0);
 
@@ -76,6 +78,8 @@ class FakeWindowBackend : public WindowBackend {
   std::vector<std::string> destroyed_;
   int polls_ = 0;
   std::vector<cv::Rect> screens_{cv::Rect(0, 0, 1920, 1080)};
+  std::string close_name_;
+  int close_at_poll_ = -1;
 };
 
 }  // namespace corvane::platform

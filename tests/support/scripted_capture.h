@@ -16,6 +16,7 @@ struct ScriptedCamera {
   cv::Size size{640, 480};      // delivered and reported
   bool readable = true;         // reads succeed
   int failing_reads = 0;        // this many reads fail first
+  bool throws = false;          // reads throw (a broken driver)
   cv::Scalar colour{10, 20, 30};
 };
 
@@ -45,6 +46,7 @@ class ScriptedCapture : public Capture {
     ++source_.reads;
     auto it = source_.cameras.find(index_);
     if (!open_ || it == source_.cameras.end() || !it->second.readable) return false;
+    if (it->second.throws) throw OSError("the capture device stopped answering");
     if (it->second.failing_reads > 0) {
       --it->second.failing_reads;
       return false;

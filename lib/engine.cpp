@@ -1,0 +1,319 @@
+#include "lib/engine.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "lib/common/errors.h"
+#include "lib/config.h"
+#include "lib/drivers/hub.h"
+#include "lib/logger.h"
+
+namespace corvane {
+
+// ---------------------------------------------------------------- frame queue
+
+void FrameQueue::push_drop_oldest(cv::Mat frame) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (frames_.size() >= capacity_) frames_.pop_front();
+    frames_.push_back(std::move(frame));
+  }
+  cv_.notify_one();
+}
+
+std::optional<cv::Mat> FrameQueue::pop(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (!cv_.wait_for(lock, timeout, [&] { return !frames_.empty(); })) return std::nullopt;
+  cv::Mat frame = std::move(frames_.front());
+  frames_.pop_front();
+  return frame;
+}
+
+size_t FrameQueue::size() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return frames_.size();
+}
+
+// ---------------------------------------------------------------- interrupt
+
+namespace {
+volatile std::sig_atomic_t g_interrupt = 0;
+extern "C" void on_interrupt(int) { g_interrupt = 1; }
+}  // namespace
+
+void install_interrupt_handler() {
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+}
+
+bool interrupted() { return g_interrupt != 0; }
+void reset_interrupt() { g_interrupt = 0; }
+
+// ---------------------------------------------------------------- Corvane
+
+Corvane::Corvane(std::shared_ptr<CaptureSource> capture, std::shared_ptr<platform::WindowBackend> window,
+                 ModuleFactory modules) {
+  camera_ = std::make_unique<Camera>(std::move(capture));
+  view_ = std::make_unique<View>(false, std::move(window));
+  processor_ = std::make_unique<Processor>(std::move(modules));
+  ModeController& controller = mode_controller();
+  controller.view = view_.get();
+  controller.processor = processor_.get();
+  if (truthy(config().get("object_tracking"))) {
+    print_line("Object tracking is not available in this build; running without it");
+  }
+}
+
+Corvane::~Corvane() {
+  request_close();
+  try {
+    ModeController& controller = mode_controller();
+    if (controller.view == view_.get()) controller.view = nullptr;
+    if (controller.processor == processor_.get()) controller.processor = nullptr;
+  } catch (const RuntimeError&) {
+  }
+}
+
+void Corvane::request_close() {
+  {
+    std::lock_guard<std::mutex> lock(close_mu_);
+    close_event_.store(true);
+  }
+  close_cv_.notify_all();
+}
+
+void Corvane::setup() {
+  if (processor_->requires_camera()) camera_->setup();
+  view_->load_elements(*processor_);
+}
+
+cv::Mat Corvane::read_camera() {
+  if (processor_->requires_camera()) return camera_->read();
+  return camera_->black_image();
+}
+
+cv::Mat Corvane::get_realtime_image() { return read_camera(); }
+
+void Corvane::capture_loop(FrameQueue& queue) {
+  try {
+    while (!close_event_.load()) {
+      cv::Mat frame = read_camera();
+      bool live = !camera_->is_placeholder(frame);
+      queue.push_drop_oldest(frame);
+      if (!live) {
+        // No camera picture to wait for: keep the frame rate instead of spinning.
+        std::unique_lock<std::mutex> lock(close_mu_);
+        close_cv_.wait_for(lock, FRAME_PERIOD, [&] { return close_event_.load(); });
+      }
+    }
+  } catch (...) {
+    capture_error_ = std::current_exception();
+    capture_failed_.store(true);
+  }
+}
+
+void Corvane::run() {
+  bool realtime = truthy(config().get("realtime_processing"));
+  std::unique_ptr<FrameQueue> queue;
+  std::thread capture;
+  if (!realtime) {
+    queue = std::make_unique<FrameQueue>(10);
+    capture = std::thread([this, q = queue.get()] { capture_loop(*q); });
+  }
+  // The capture thread has ended before anything is closed, on every way out.
+  struct JoinCapture {
+    Corvane& self;
+    std::thread& thread;
+    ~JoinCapture() {
+      if (thread.joinable()) {
+        self.request_close();
+        thread.join();
+      }
+    }
+  } join{*this, capture};
+
+  while (!close_event_.load()) {
+    if (interrupted()) break;
+    if (capture_failed_.load()) {
+      std::string why = "unknown error";
+      try {
+        std::rethrow_exception(capture_error_);
+      } catch (const std::exception& e) {
+        why = e.what();
+      } catch (...) {
+      }
+      throw RuntimeError("The camera capture thread failed: " + why);
+    }
+    mode_controller().run_queued_swaps();
+    cv::Mat frame;
+    if (queue) {
+      auto next = queue->pop(std::chrono::milliseconds(100));
+      if (!next) continue;
+      frame = std::move(*next);
+    } else {
+      frame = get_realtime_image();
+    }
+    People people;
+    {
+      cv::Mat rgb;  // the processor's own copy; the BGR frame goes to the view
+      cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
+      people = processor_->process(rgb, view_.get());
+    }
+    handle_flags();
+    std::optional<int> key = view_->update(frame, people);
+    if (key) handle_key(*key);
+  }
+}
+
+void Corvane::handle_flags() {
+  if (system_driver().exit_flag.load()) request_close();
+}
+
+void Corvane::handle_key(int key) {
+  if (key == 3 || key == 17 || key == 27 || view_->closed()) {
+    request_close();
+  } else if (key >= 48 && key <= 57) {
+    camera_->change_camera(key - 48);
+  } else if (key == 82) {
+    config().load();
+    Json mode = config().get("mode");
+    if (!mode.is_string()) throw ValueError("The setting \"mode\" must name a mode, not " + py_repr(mode));
+    mode_controller().swap_mode(mode.get<std::string>(), false);
+  } else if (key == 99) {
+    system_driver().open_path(config().path());
+  } else if (key == 105) {
+    system_driver().open_path("data/assets/icons");
+  } else if (key == 109) {
+    system_driver().open_path(mode_controller().mode_path());
+  }
+}
+
+void Corvane::close() {
+  std::exception_ptr first;
+  auto attempt = [&](auto&& step) {
+    try {
+      step();
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  };
+  attempt([&] { camera_->close(); });
+  attempt([&] { view_->close(); });
+  attempt([&] { processor_->close(); });
+  request_close();
+  if (first) std::rethrow_exception(first);
+}
+
+// ---------------------------------------------------------------- main routine
+
+void engine_main() {
+  Logger& logger = logger_config(log_file_name(config().path()));
+  std::exception_ptr error;
+  try {
+    Corvane cx;
+    cx.setup();
+    try {
+      logger.info("[CX Started]");
+      print_line("[CX Started]");
+      if (!interrupted()) cx.run();
+    } catch (...) {
+      try {
+        cx.close();
+      } catch (...) {
+        // The error that ended the loop is the one reported.
+      }
+      throw;
+    }
+    cx.close();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (interrupted()) print_line("Interrupt detected. Stopping...");
+  logger.info("[CX Stopped]");
+  print_line("[CX Stopped]");
+  logger_stop();
+  print_line("[Logger Stopped]");
+  if (error) std::rethrow_exception(error);
+}
+
+namespace {
+
+const char* const USAGE = "usage: corvane [-h] [--config CONFIG]";
+
+int usage_error(const std::string& message) {
+  std::cerr << USAGE << "\ncorvane: error: " << message << std::endl;
+  return 2;
+}
+
+// nullopt: go on; a number: end with that status.
+std::optional<int> parse_arguments(int argc, char** argv, std::string& config_path) {
+  std::vector<std::string> unknown;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      std::cout << USAGE << "\n\nCorvane Application\n\noptions:\n"
+                << "  -h, --help       show this help message and exit\n"
+                << "  --config CONFIG  Path to the configuration file\n";
+      std::cout.flush();
+      return 0;
+    }
+    if (arg == "--config") {
+      if (i + 1 >= argc || (argv[i + 1][0] == '-' && argv[i + 1][1] != '\0')) {
+        return usage_error("argument --config: expected one argument");
+      }
+      config_path = argv[++i];
+    } else if (arg.rfind("--config=", 0) == 0) {
+      config_path = arg.substr(9);
+    } else {
+      unknown.push_back(arg);
+    }
+  }
+  if (!unknown.empty()) {
+    std::string list;
+    for (const auto& u : unknown) list += (list.empty() ? "" : " ") + u;
+    return usage_error("unrecognized arguments: " + list);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int run_engine(int argc, char** argv) {
+  setenv("OPENCV_VIDEOIO_MSMF_ENABLE_HW_TRANSFORMS", "0", 1);
+  std::string config_arg = "data/config.json";
+  if (auto status = parse_arguments(argc, argv, config_arg)) return *status;
+
+  namespace fs = std::filesystem;
+  try {
+    fs::current_path(fs::read_symlink("/proc/self/exe").parent_path());
+    if (!config_arg.empty()) config().set_path(fs::absolute(config_arg).lexically_normal().string());
+    config().load();
+  } catch (const std::exception& e) {
+    std::cerr << "Error: cannot load the configuration file '" << config().path() << "': " << e.what() << std::endl;
+    return 1;
+  }
+
+  try {
+    check_required_settings(config());
+    // The units that read settings once, in start-up order: camera (its
+    // logger), driver hub (drivers and the configured mode), logging.
+    (void)get_logger("lib.camera");
+    setup_drivers();
+    install_interrupt_handler();
+    engine_main();
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "Error: " << e.what() << std::endl;
+    return 1;
+  }
+}
+
+}  // namespace corvane

@@ -1,0 +1,216 @@
+#include "lib/processor.h"
+
+#include <algorithm>
+
+#include "lib/common/errors.h"
+#include "lib/config.h"
+#include "lib/drivers/hub.h"
+#include "lib/logger.h"
+#include "lib/modules/body/body_module.h"
+#include "lib/modules/hands/hands_module.h"
+#include "lib/modules/head/head_module.h"
+#include "lib/modules/speech/speech_module.h"
+
+namespace corvane {
+
+const std::vector<std::string>& Processor::MODULE_NAMES() {
+  static const std::vector<std::string> names = {"hands", "body", "speech", "head"};
+  return names;
+}
+
+ModulePtr Processor::default_module_factory(const std::string& name) {
+  if (name == "hands") return std::make_shared<HandsModule>();
+  if (name == "body") return std::make_shared<BodyModule>();
+  if (name == "speech") return std::make_shared<SpeechModule>();
+  if (name == "head") return std::make_shared<HeadModule>();
+  throw KeyError(name);
+}
+
+Processor::Processor(ModuleFactory factory) : factory_(std::move(factory)) {
+  load();
+  module_executor_ = std::make_unique<ThreadPool>(2);
+  gesture_executor_ = std::make_unique<ThreadPool>(5);
+}
+
+Processor::~Processor() {
+  try {
+    close();
+  } catch (...) {
+  }
+}
+
+void Processor::load(const ModeContent& cached) {
+  ModeController& controller = mode_controller();
+  speech_module_enabled = false;
+  speech_commands = !cached.speech_commands.empty() ? cached.speech_commands : controller.load_speech_commands();
+  poses = !cached.poses.empty() ? cached.poses : controller.load_plugin_poses();
+  gestures = !cached.gestures.empty() ? cached.gestures : controller.load_plugin_gestures();
+  gui_elements = !cached.gui_elements.empty() ? cached.gui_elements : controller.load_gui_elements();
+  gesture_detector = std::make_shared<GestureDetector>();
+  pose_detector = std::make_shared<PoseDetector>();
+  modules = load_modules();
+  if (speech_module_enabled) controller.load_speech_submodes();
+}
+
+std::vector<EventPtr> Processor::events() const {
+  std::vector<EventPtr> out;
+  for (const auto* list : {&poses, &gestures, &speech_commands}) out.insert(out.end(), list->begin(), list->end());
+  if (gesture_detector) out.insert(out.end(), gesture_detector->gestures.begin(), gesture_detector->gestures.end());
+  if (pose_detector) out.insert(out.end(), pose_detector->poses.begin(), pose_detector->poses.end());
+  return out;
+}
+
+ModuleMap Processor::load_modules() {
+  std::vector<std::pair<std::string, bool>> use;
+  for (const auto& name : MODULE_NAMES()) use.emplace_back(name, false);
+  auto mark = [&](const std::string& name) {
+    for (auto& entry : use) {
+      if (entry.first == name) {
+        entry.second = true;
+        return;
+      }
+    }
+    use.emplace_back(name, true);
+  };
+
+  if (gesture_detector && !gesture_detector->gestures.empty()) mark("body");
+  if (pose_detector && !pose_detector->poses.empty()) mark("hands");
+
+  for (const auto* list : {&poses, &gestures, &speech_commands}) {
+    for (const auto& event : *list) {
+      for (const auto& name : event->force_load_modules()) mark(name);
+      for (auto& [name, needed] : use) {
+        if (needed) continue;
+        auto probe = std::make_shared<Person>();
+        probe->remove(name);
+        try {
+          event->check(probe);
+        } catch (const MissingMemberError&) {
+          needed = true;
+          if (name == "speech") speech_module_enabled = true;
+        }
+      }
+    }
+  }
+
+  auto is_needed = [&](const std::string& name) {
+    for (const auto& entry : use)
+      if (entry.first == name) return entry.second;
+    return false;
+  };
+  bool speech_on = truthy(config().get("speech/enabled", true));
+  if (!is_needed("speech") && speech_on) {
+    for (const auto& event : events()) {
+      BoundOperation method = event->method();
+      if (method && method.driver->role() == DriverRole::SpeechController) {
+        mark("speech");
+        speech_module_enabled = true;
+        break;
+      }
+    }
+  }
+  if (!speech_on) {
+    for (auto& entry : use)
+      if (entry.first == "speech") entry.second = false;
+    speech_module_enabled = false;
+  }
+
+  ModuleMap result;
+  for (const auto& [name, needed] : use) {
+    if (!needed) continue;
+    if (std::find(MODULE_NAMES().begin(), MODULE_NAMES().end(), name) == MODULE_NAMES().end()) {
+      throw KeyError(name, "unknown landmark module '" + name + "'");
+    }
+    ModulePtr module;
+    for (const auto& [old_name, old_module] : modules)
+      if (old_name == name) module = old_module;
+    if (!module) module = factory_(name);
+    result.emplace_back(name, std::move(module));
+  }
+  for (const auto& [old_name, old_module] : modules) {
+    bool kept = std::any_of(result.begin(), result.end(), [&](const auto& e) { return e.second == old_module; });
+    if (!kept) old_module->close();
+  }
+
+  std::string line = "Loaded modules: [";
+  for (size_t i = 0; i < result.size(); ++i) line += (i ? ", " : "") + py_repr(Json(result[i].first));
+  print_line(line + "]");
+
+  bool only_speech = result.size() == 1 && result[0].first == "speech" &&
+                     dynamic_cast<SpeechModule*>(result[0].second.get()) != nullptr;
+  requires_camera_.store(!only_speech);
+  return result;
+}
+
+People Processor::process_modules(const cv::Mat& image) {
+  People people;
+  if (modules.empty()) return people;
+  CompletionQueue<std::vector<PersonPtr>> results(*module_executor_);
+  for (const auto& [name, module] : modules) {
+    ModulePtr m = module;
+    results.submit([m, image] { return m->process(image); });
+  }
+  while (results.pending() > 0) {
+    std::vector<PersonPtr> found = results.next();
+    for (size_t i = 0; i < found.size(); ++i) {
+      const PersonPtr& person = found[i];
+      const auto& id = person->id();
+      long long key = (id && *id != 0) ? *id : static_cast<long long>(i);
+      auto it = std::find_if(people.begin(), people.end(), [&](const auto& e) { return e.first == key; });
+      if (it != people.end()) {
+        it->second->merge(*person);
+      } else {
+        people.emplace_back(key, person);
+      }
+    }
+  }
+  return people;
+}
+
+People Processor::process(const cv::Mat& image, View* view) {
+  People people = process_modules(image);
+  for (const auto& [key, person] : people) {
+    // The lists of this pass: a mode switch during it does not cut it short.
+    std::vector<EventPtr> pass;
+    for (const auto* list : {&poses, &gestures, &speech_commands}) pass.insert(pass.end(), list->begin(), list->end());
+    for (const auto& event : pass) execute_event(event, person, view);
+    if (gesture_detector && !gesture_detector->gestures.empty()) {
+      auto detector = gesture_detector;
+      gesture_executor_->post([detector, person] { detector->process(person); });
+    }
+    if (pose_detector && !pose_detector->poses.empty()) {
+      auto detector = pose_detector;
+      gesture_executor_->post([detector, person] { detector->process(person); });
+    }
+  }
+  std::vector<EventPtr> controls = gui_elements;
+  for (const auto& control : controls) execute_event(control, nullptr, view);
+  return people;
+}
+
+void Processor::execute_event(const EventPtr& event, const PersonPtr& person, View* view) {
+  if (!event->activate(person)) return;
+  BoundOperation method = event->method();
+  if (method && method.driver->role() == DriverRole::ModeController) {
+    event->action(person, view);
+    return;
+  }
+  EventPtr keep = event;
+  strand_for(event.get()).post([keep, person, view] { keep->action(person, view); });
+}
+
+Strand& Processor::strand_for(const Event* event) {
+  auto& slot = strands_[event];
+  if (!slot) slot = std::make_unique<Strand>(*gesture_executor_);
+  return *slot;
+}
+
+void Processor::close() {
+  if (closed_) return;
+  closed_ = true;
+  if (module_executor_) module_executor_->shutdown();
+  if (gesture_executor_) gesture_executor_->shutdown();
+  for (const auto& [name, module] : modules) module->close();
+}
+
+}  // namespace corvane

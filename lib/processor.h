@@ -1,0 +1,92 @@
+#pragma once
+// The processor: the current mode's content, the choice of landmark modules,
+// and the per-frame dispatch of events.
+//
+// Module selection probes every event's check() with persons that each lack
+// one part; a MissingMemberError (and only that) marks the part's module as
+// needed. Each frame the modules run on a pool of 2 workers and their people
+// are merged; each event gets its chance per person on the calling (main)
+// thread; actions run on a pool of 5 workers, the actions of one event in
+// order on that event's strand, except actions of the mode controller, which
+// run at once on the main thread.
+
+#include <opencv2/core.hpp>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/common/thread_pool.h"
+#include "lib/drivers/mode_controller.h"
+#include "lib/gestures/base/event.h"
+#include "lib/gestures/detectors/gesture_detector.h"
+#include "lib/gestures/detectors/pose_detector.h"
+#include "lib/modules/module.h"
+#include "lib/modules/person.h"
+
+namespace corvane {
+
+class View;
+
+using ModulePtr = std::shared_ptr<Module>;
+using ModuleMap = std::vector<std::pair<std::string, ModulePtr>>;
+// Builds the module of a name ("hands", "body", "speech", "head").
+using ModuleFactory = std::function<ModulePtr(const std::string& name)>;
+
+class Processor {
+ public:
+  // The module names in probing order; each is the Person part its module fills.
+  static const std::vector<std::string>& MODULE_NAMES();
+  // Builds HandsModule, BodyModule, SpeechModule or HeadModule.
+  static ModulePtr default_module_factory(const std::string& name);
+
+  // Loads the current mode (through the mode controller), then starts the pools.
+  explicit Processor(ModuleFactory factory = default_module_factory);
+  ~Processor();
+  Processor(const Processor&) = delete;
+  Processor& operator=(const Processor&) = delete;
+
+  // Non-empty lists of `cached` are used as they are; the others are fetched
+  // from the mode controller. Rebuilds the detectors and reselects the modules.
+  void load(const ModeContent& cached = {});
+
+  // Poses, gestures, speech commands, then the detectors' recordings.
+  std::vector<EventPtr> events() const;
+  // False only when the speech module is the one module loaded. Safe from any thread.
+  bool requires_camera() const { return requires_camera_.load(); }
+  // Stops the module pool, then the action pool (each waiting for every task),
+  // then closes the modules in map order.
+  void close();
+
+  ModuleMap load_modules();
+
+  People process(const cv::Mat& image, View* view);
+  People process_modules(const cv::Mat& image);
+  void execute_event(const EventPtr& event, const PersonPtr& person, View* view);
+
+  std::vector<EventPtr> speech_commands;
+  std::vector<EventPtr> poses;
+  std::vector<EventPtr> gestures;
+  std::vector<EventPtr> gui_elements;
+  std::shared_ptr<GestureDetector> gesture_detector;
+  std::shared_ptr<PoseDetector> pose_detector;
+  ModuleMap modules;
+  bool speech_module_enabled = false;
+
+ private:
+  Strand& strand_for(const Event* event);
+
+  ModuleFactory factory_;
+  std::atomic<bool> requires_camera_{true};
+  std::unique_ptr<ThreadPool> module_executor_;
+  std::unique_ptr<ThreadPool> gesture_executor_;
+  std::map<const Event*, std::unique_ptr<Strand>> strands_;
+  bool closed_ = false;
+};
+
+}  // namespace corvane
