@@ -34,7 +34,8 @@ void FakeWindowBackend::fire_mouse(const std::string& name, int event, int x, in
 
 bool FakeWindowBackend::exists(const std::string& name) const {
   std::lock_guard<std::mutex> lock(mu_);
-  return windows_.count(name) != 0;
+  auto it = windows_.find(name);
+  return it != windows_.end() && !it->second.destroyed;
 }
 
 FakeWindowBackend::State FakeWindowBackend::state(const std::string& name) const {
@@ -57,6 +58,7 @@ int FakeWindowBackend::polls() const {
 void FakeWindowBackend::create(const std::string& name, const WindowOptions& options) {
   std::lock_guard<std::mutex> lock(mu_);
   State& s = windows_[name];
+  s = State{};
   s.options = options;
   s.topmost = options.topmost;
   s.frameless = options.frameless;
@@ -130,7 +132,11 @@ bool FakeWindowBackend::visible(const std::string& name) {
 
 void FakeWindowBackend::destroy(const std::string& name) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (windows_.erase(name) != 0) destroyed_.push_back(name);
+  auto it = windows_.find(name);
+  if (it == windows_.end() || it->second.destroyed) return;
+  it->second.destroyed = true;  // the state stays readable for the test
+  it->second.visible = false;
+  destroyed_.push_back(name);
 }
 
 void FakeWindowBackend::set_frameless(const std::string& name, bool frameless) {

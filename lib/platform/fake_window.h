@@ -20,6 +20,7 @@ class FakeWindowBackend : public WindowBackend {
     cv::Mat last_frame;  // a copy of the last frame shown
     int frames_shown = 0;
     bool visible = false;
+    bool destroyed = false;
     bool topmost = false;
     cv::Point position{0, 0};
     cv::Size size{0, 0};

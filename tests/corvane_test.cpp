@@ -1,0 +1,97 @@
+// The engine program run as a user or the settings launcher would run it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include "support/subprocess.h"
+
+namespace corvane {
+namespace {
+
+using namespace corvane::testing;
+
+const char* const GOOD_CONFIG =
+    R"({"mode": "nose_tracking_facial", "camera": {"source": 0, "width": 640, "height": 480}, "view": {"low_light": false}})";
+
+struct EngineProgram : ::testing::Test {
+  EngineInstall engine;
+  TempDir out;
+
+  int run(const std::vector<std::string>& args, std::string* stdout_text = nullptr, std::string* stderr_text = nullptr) {
+    Child child(engine.bin() / "corvane", args, engine.dir().path(), {"QT_QPA_PLATFORM=offscreen"}, out.path());
+    int status = child.wait();
+    if (stdout_text) *stdout_text = child.out();
+    if (stderr_text) *stderr_text = child.err();
+    return status;
+  }
+
+  std::vector<std::string> listing() const {
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(engine.dir().path()))
+      files.push_back(e.path().string() + ":" + (e.is_regular_file() ? read_file(e.path()) : ""));
+    std::sort(files.begin(), files.end());
+    return files;
+  }
+};
+
+TEST_F(EngineProgram, CommandLineExitStatuses) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* stdout_part;
+    const char* stderr_part;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "Corvane Application", ""},
+      {{"-h"}, 0, "--config CONFIG  Path to the configuration file", ""},
+      {{"--nope"}, 2, "", "corvane: error: unrecognized arguments: --nope"},
+      {{"--config"}, 2, "", "corvane: error: argument --config: expected one argument"},
+      {{"--config", "-h"}, 2, "", "usage: corvane [-h] [--config CONFIG]"},
+  };
+  for (const auto& c : cases) {
+    std::string out_text, err_text;
+    EXPECT_EQ(run(c.args, &out_text, &err_text), c.status) << c.args[0];
+    EXPECT_NE(out_text.find(c.stdout_part), std::string::npos) << out_text;
+    EXPECT_NE(err_text.find(c.stderr_part), std::string::npos) << err_text;
+  }
+}
+
+TEST_F(EngineProgram, BadConfigurationEndsWithStatusOneAndWritesNothing) {
+  struct Case {
+    const char* config;  // nullptr: no file
+    const char* stderr_part;
+  };
+  const Case cases[] = {
+      {nullptr, "No such file or directory"},
+      {"{\"mode\": ", "config.json"},
+      {R"({"mode": "nose_tracking_facial", "camera": {"source": 0, "height": 480}})", "\"camera/width\" is missing"},
+      {R"({"mode": "../../etc/passwd", "camera": {"source": 0, "width": 640, "height": 480}})", "bare file name"},
+      {R"({"mode": "missing_mode", "camera": {"source": 0, "width": 640, "height": 480}})", "data/modes/missing_mode.json"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(engine.data());
+    engine.write_data(c.config ? c.config : "");
+    auto before = listing();
+    std::string out_text, err_text;
+    EXPECT_EQ(run({}, &out_text, &err_text), 1) << (c.config ? c.config : "no file");
+    EXPECT_NE(err_text.find(c.stderr_part), std::string::npos) << err_text;
+    EXPECT_EQ(out_text.find("[CX Started]"), std::string::npos) << out_text;
+    EXPECT_EQ(listing(), before) << "nothing is written";
+  }
+}
+
+TEST_F(EngineProgram, RelativeConfigIsFoundBesideTheProgramAndCtrlCStopsCleanly) {
+  engine.write_data("");
+  write_file(engine.bin() / "other/cfg.json", GOOD_CONFIG);
+  Child child(engine.bin() / "corvane", {"--config", "other/cfg.json"}, "/", {"QT_QPA_PLATFORM=offscreen"}, out.path());
+  ASSERT_TRUE(child.wait_for_output("[CX Started]\n")) << child.out() << child.err();
+  child.signal(SIGINT);
+  EXPECT_EQ(child.wait(), 0) << child.err();
+  std::string text = child.out();
+  EXPECT_NE(text.find("close: window destroyed\nInterrupt detected. Stopping...\n[CX Stopped]\n[Logger Stopped]\n"),
+            std::string::npos)
+      << text;
+}
+
+}  // namespace
+}  // namespace corvane

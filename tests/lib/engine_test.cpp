@@ -1,0 +1,153 @@
+#include "lib/engine.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/common/errors.h"
+#include "lib/drivers/hub.h"
+#include "lib/platform/fake_window.h"
+#include "support/fake_events.h"
+#include "support/scoped_config.h"
+#include "support/scripted_capture.h"
+
+namespace corvane {
+namespace {
+
+using namespace corvane::testing;
+
+struct FrameLoop : ::testing::Test {
+  ScopedConfig settings{engine_settings()};
+  std::filesystem::path old_cwd = std::filesystem::current_path();
+  std::shared_ptr<ScriptedCaptureSource> capture = std::make_shared<ScriptedCaptureSource>();
+  std::shared_ptr<platform::FakeWindowBackend> window = std::make_shared<platform::FakeWindowBackend>();
+  std::shared_ptr<TestModeController> controller = std::make_shared<TestModeController>();
+  std::shared_ptr<RecordingSystem> system = std::make_shared<RecordingSystem>();
+
+  FrameLoop() {
+    std::filesystem::current_path(settings.dir().path());
+    write_file(settings.dir() / "data/modes/nose_tracking_facial.json", R"({"config": {}})");
+    install_mode_controller(controller);
+    install_system_driver(system);
+  }
+  ~FrameLoop() override {
+    install_mode_controller(nullptr);
+    install_system_driver(nullptr);
+    std::filesystem::current_path(old_cwd);
+  }
+
+  // Builds the engine, scripts `keys`, runs the loop until it ends by itself.
+  void run(std::vector<int> keys, const std::function<void(Corvane&)>& before = {}) {
+    ::testing::internal::CaptureStdout();
+    Corvane cx(capture, window, [](const std::string&) -> ModulePtr { return nullptr; });
+    cx.setup();
+    if (before) before(cx);
+    window->script_keys(std::move(keys));
+    cx.run();
+    cx.close();
+    output = ::testing::internal::GetCapturedStdout();
+  }
+  std::string output;
+};
+
+TEST_F(FrameLoop, KeyTable) {
+  struct Case {
+    std::vector<int> keys;
+    std::vector<std::string> opened;
+    int mode_loads;  // loads of the mode content after start-up
+  };
+  const std::string config_path = settings.store().path();
+  const std::vector<Case> cases = {
+      {{27}, {}, 0},
+      {{3}, {}, 0},
+      {{17}, {}, 0},
+      {{114, 67, 73, 77, -1, 27}, {}, 0},  // r, C, I, M: nothing
+      {{99, 27}, {config_path}, 0},
+      {{105, 27}, {"data/assets/icons"}, 0},
+      {{109, 27}, {"data/modes/test_mode.json"}, 0},
+      {{82, 27}, {}, 1},
+  };
+  for (const auto& c : cases) {
+    system->opened.clear();
+    int loads_before = -1;
+    run(c.keys, [&](Corvane&) { loads_before = controller->loads; });
+    EXPECT_EQ(system->opened, c.opened) << c.keys[0];
+    EXPECT_EQ(controller->loads - loads_before, c.mode_loads) << c.keys[0];
+  }
+}
+
+TEST_F(FrameLoop, ReloadKeyRereadsTheConfigurationAndRebuildsTheConfiguredMode) {
+  write_file(settings.store().path(), encode_config_json(parse_json(
+      R"({"mode": "nose_tracking_facial", "camera": {"source": 0, "width": 640, "height": 480}, "marker": 7})")));
+  run({82, 27});
+  EXPECT_EQ(config().get("marker"), 7);
+  EXPECT_EQ(controller->mode(), "nose_tracking_facial");
+}
+
+TEST_F(FrameLoop, DigitSwitchesCameraAndNoCameraShowsTheSourceList) {
+  capture->cameras[2] = {};
+  run({50, 27});
+  EXPECT_NE(output.find("Detected sources: ['2']"), std::string::npos) << output;
+  EXPECT_NE(output.find("Attempting change camera to 2"), std::string::npos);
+  EXPECT_EQ(capture->opened, (std::vector<int>{0, 2}));
+  EXPECT_EQ(config().get("camera/source"), 2);
+  EXPECT_GT(window->state(View::WINDOW_NAME).frames_shown, 0);
+}
+
+TEST_F(FrameLoop, ClosingTheWindowOrTheExitFlagEndsTheLoop) {
+  window->close_after_polls(View::WINDOW_NAME, 3);
+  run({});
+  EXPECT_EQ(window->polls(), 3) << "no frame is shown after the window was closed";
+
+  auto exit_pose = std::make_shared<FakeEvent>();
+  exit_pose->on_action = [&] { system->exit(); };
+  controller->content.gui_elements = {exit_pose};
+  int polls_before = window->polls();
+  run({});
+  EXPECT_TRUE(system->exit_flag.load());
+  EXPECT_GE(window->polls(), polls_before + 1) << "the frame that set the flag is still shown";
+}
+
+TEST_F(FrameLoop, AFailingCaptureThreadEndsTheLoopWithAClearError) {
+  capture->cameras[0].throws = false;
+  ::testing::internal::CaptureStdout();
+  Corvane cx(capture, window, [](const std::string&) -> ModulePtr { return nullptr; });
+  cx.setup();
+  capture->cameras[0].throws = true;
+  try {
+    cx.run();
+    ADD_FAILURE() << "the loop did not end";
+  } catch (const RuntimeError& e) {
+    EXPECT_NE(std::string(e.what()).find("The camera capture thread failed: the capture device stopped answering"),
+              std::string::npos)
+        << e.what();
+  }
+  cx.close();
+  ::testing::internal::GetCapturedStdout();
+}
+
+TEST_F(FrameLoop, CloseAttemptsEveryStepAndRaisesTheFirstError) {
+  // A module whose close fails: the view is still closed and the error reported.
+  struct FailingClose : Module {
+    std::vector<PersonPtr> process(const cv::Mat&) override { return {}; }
+    void close() override { throw RuntimeError("module close failed"); }
+  };
+  controller->content.poses = {std::make_shared<FakeEvent>(std::vector<std::string>{"hands"})};
+  ::testing::internal::CaptureStdout();
+  Corvane cx(capture, window, [](const std::string&) -> ModulePtr { return std::make_shared<FailingClose>(); });
+  cx.setup();
+  EXPECT_THROW(cx.close(), RuntimeError);
+  EXPECT_EQ(window->destroyed(), std::vector<std::string>{View::WINDOW_NAME});
+  EXPECT_TRUE(cx.close_requested());
+  ::testing::internal::GetCapturedStdout();
+}
+
+TEST(FrameQueue, DropsTheOldestWhenFull) {
+  FrameQueue queue(10);
+  for (int i = 0; i < 12; ++i) queue.push_drop_oldest(cv::Mat(1, 1, CV_8UC1, cv::Scalar(i)));
+  EXPECT_EQ(queue.size(), 10u);
+  EXPECT_EQ(queue.pop(std::chrono::milliseconds(0))->at<uchar>(0, 0), 2);
+  FrameQueue empty;
+  EXPECT_FALSE(empty.pop(std::chrono::milliseconds(1)).has_value());
+}
+
+}  // namespace
+}  // namespace corvane
