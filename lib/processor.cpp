@@ -20,7 +20,7 @@ const std::vector<std::string>& Processor::MODULE_NAMES() {
 
 ModulePtr Processor::default_module_factory(const std::string& name) {
   if (name == "hands") return std::make_shared<HandsModule>();
-  if (name == "body") return std::make_shared<BodyModule>();
+  if (name == "body") return std::make_shared<BodyModule>(truthy(config().get("view/remove_background", false)));
   if (name == "speech") return std::make_shared<SpeechModule>();
   if (name == "head") return std::make_shared<HeadModule>();
   throw KeyError(name);
