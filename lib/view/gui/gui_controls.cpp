@@ -1,0 +1,54 @@
+#include "lib/view/gui/gui_controls.h"
+
+#include <string>
+
+#include "lib/common/errors.h"
+#include "lib/view/gui/toolbox.h"
+
+namespace corvane {
+
+namespace {
+
+using Class = UnitClass<GuiControlPtr>;
+
+Class button_class() {
+  return {"ButtonElement", {"ButtonElement", "ViewElement", "Pose", "Event"},
+          [](const Json& e) -> GuiControlPtr { return ButtonElement::from_kwargs(e); }};
+}
+
+}  // namespace
+
+const UnitTable<GuiControlPtr>& gui_control_units() {
+  static const UnitTable<GuiControlPtr> table(
+      "lib.view.gui",
+      {
+          {"button", {button_class()}},
+          {"toolbox",
+           {button_class(),
+            {"Toolbox", {"Toolbox", "ButtonElement", "ViewElement", "Pose", "Event"},
+             [](const Json& e) -> GuiControlPtr { return Toolbox::from_kwargs(e); }}}},
+      });
+  return table;
+}
+
+const UnitClass<GuiControlPtr>* gui_control_class(const Unit<GuiControlPtr>& unit) {
+  const Class* best = nullptr;
+  size_t best_depth = 0;
+  for (const Class& c : unit.classes) {
+    auto depth = c.depth("ViewElement");
+    if (!depth || *depth == 0 || !c.concrete()) continue;
+    if (best == nullptr || *depth > best_depth) {
+      best = &c;
+      best_depth = *depth;
+    }
+  }
+  return best;
+}
+
+GuiControlPtr make_gui_control(const std::string& unit, const Json& entry) {
+  const Class* cls = gui_control_class(gui_control_units().get(unit));
+  if (cls == nullptr) return nullptr;
+  return cls->make(entry);
+}
+
+}  // namespace corvane
