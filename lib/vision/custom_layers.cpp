@@ -98,7 +98,7 @@ class Landmarks2TransformMatrixLayer : public cv::dnn::Layer {
   float scale_x_ = 1.f, scale_y_ = 1.f;
 };
 
-// Samples an NCHW feature map at the matrix-mapped centres of the output
+// Samples an NHWC feature map at the matrix-mapped centres of the output
 // pixels, bilinearly, with zeros outside the map.
 class TransformTensorBilinearLayer : public cv::dnn::Layer {
  public:
@@ -111,7 +111,7 @@ class TransformTensorBilinearLayer : public cv::dnn::Layer {
 
   bool getMemoryShapes(const std::vector<MatShape>& inputs, int, std::vector<MatShape>& outputs,
                        std::vector<MatShape>&) const override {
-    outputs.assign(1, MatShape{inputs[0][0], inputs[0][1], out_h_, out_w_});
+    outputs.assign(1, MatShape{inputs[0][0], out_h_, out_w_, inputs[0][3]});
     return false;
   }
 
@@ -121,10 +121,9 @@ class TransformTensorBilinearLayer : public cv::dnn::Layer {
     out.getMatVector(outputs);
     const Mat& src = inputs[0];
     const float* m = inputs[1].ptr<float>();
-    const int channels = src.size[1], h = src.size[2], w = src.size[3];
+    const int h = src.size[1], w = src.size[2], channels = src.size[3];
     const float* s = src.ptr<float>();
     float* d = outputs[0].ptr<float>();
-    const size_t plane = static_cast<size_t>(h) * w, out_plane = static_cast<size_t>(out_h_) * out_w_;
     for (int v = 0; v < out_h_; ++v) {
       for (int u = 0; u < out_w_; ++u) {
         const float fu = u + 0.5f, fv = v + 0.5f;
@@ -134,12 +133,12 @@ class TransformTensorBilinearLayer : public cv::dnn::Layer {
         const float ax = x - x0, ay = y - y0;
         const float wts[4] = {(1 - ax) * (1 - ay), ax * (1 - ay), (1 - ax) * ay, ax * ay};
         const int xs[4] = {x0, x0 + 1, x0, x0 + 1}, ys[4] = {y0, y0, y0 + 1, y0 + 1};
-        const size_t o = static_cast<size_t>(v) * out_w_ + u;
-        for (int ch = 0; ch < channels; ++ch) d[ch * out_plane + o] = 0.f;
+        float* o = d + (static_cast<size_t>(v) * out_w_ + u) * channels;
+        std::fill(o, o + channels, 0.f);
         for (int k = 0; k < 4; ++k) {
           if (xs[k] < 0 || ys[k] < 0 || xs[k] >= w || ys[k] >= h || wts[k] == 0.f) continue;
-          const size_t i = static_cast<size_t>(ys[k]) * w + xs[k];
-          for (int ch = 0; ch < channels; ++ch) d[ch * out_plane + o] += wts[k] * s[ch * plane + i];
+          const float* p = s + (static_cast<size_t>(ys[k]) * w + xs[k]) * channels;
+          for (int ch = 0; ch < channels; ++ch) o[ch] += wts[k] * p[ch];
         }
       }
     }
@@ -214,6 +213,7 @@ void register_custom_layers() {
     cv::dnn::LayerFactory::registerLayer(TRANSFORM_TENSOR_LAYER, TransformTensorBilinearLayer::create);
     cv::dnn::LayerFactory::registerLayer(TRANSFORM_LANDMARKS_LAYER, TransformLandmarksLayer::create);
     cv::dnn::LayerFactory::registerLayer(MUL_CONST_LAYER, MulConstLayer::create);
+    register_nhwc_layers();
   });
 }
 

@@ -2,11 +2,14 @@
 
 #include <flatbuffers/flexbuffers.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "lib/common/errors.h"
 #include "lib/vision/custom_layers.h"
+#include "lib/vision/kernels.h"
 
 namespace corvane::vision {
 namespace {
@@ -33,7 +36,12 @@ class Builder {
     if (in.shape.size() != 4 || in.shape[0] != 1) fail_model("input '" + in.name + "' is not 1 x H x W x C");
     net_.setInputsNames({"input"});
     refs_[m_.inputs[0]] = Ref{0, 0};
-    for (const tfl::Operator& op : m_.operators) add_operator(op);
+    for (size_t i = 0; i < m_.operators.size(); ++i) {
+      for (int t : m_.operators[i].inputs) readers_[t].push_back(static_cast<int>(i));
+    }
+    for (const tfl::Operator& op : m_.operators) {
+      if (!fused_.count(&op)) add_operator(op);
+    }
     for (int out : m_.outputs) {
       if (!refs_.count(out)) fail_model("output '" + m_.tensors[out].name + "' is not computed");
     }
@@ -104,78 +112,101 @@ class Builder {
     p.set("dim", int_list(dims));
     return add1("Reshape", p, r);
   }
-  // NCHW storage of a 4-D tensor to its NHWC element order, skipped when the
-  // order is the same (H = W = 1).
-  Ref to_nhwc(Ref r, const std::vector<int>& s) {
-    if (is4d(s) && (s[1] != 1 || s[2] != 1)) return permute(r, {0, 2, 3, 1});
-    return r;
-  }
-  Ref from_nhwc(Ref r, const std::vector<int>& s) {
-    if (is4d(s) && (s[1] != 1 || s[2] != 1)) return permute(r, {0, 3, 1, 2});
-    return r;
-  }
-  static std::vector<int> nchw(const std::vector<int>& s) { return {s[0], s[3], s[1], s[2]}; }
 
   void set_output(const tfl::Operator& op, Ref r) { refs_[op.outputs.at(0)] = r; }
 
+  // The format's SAME rule: the extra padding pixel goes after.
+  static int pad_before(int in, int out, int stride, int kernel, int padding) {
+    if (padding != tfl::PAD_SAME) return 0;
+    return std::max((out - 1) * stride + kernel - in, 0) / 2;
+  }
+
+  // A PRELU that is the only reader of `tensor`, fused into the layer making it.
+  const tfl::Operator* sole_prelu_reader(int tensor) const {
+    auto it = readers_.find(tensor);
+    if (it == readers_.end() || it->second.size() != 1 || is_model_output(tensor)) return nullptr;
+    const tfl::Operator& op = m_.operators[it->second[0]];
+    if (op.code != tfl::PRELU || op.inputs.size() < 2 || op.inputs[0] != tensor) return nullptr;
+    return &op;
+  }
+  bool is_model_output(int tensor) const {
+    return std::find(m_.outputs.begin(), m_.outputs.end(), tensor) != m_.outputs.end();
+  }
+
   void conv(const tfl::Operator& op, bool depthwise) {
-    const auto& in_s = shape(op.inputs[0]);
-    const auto& w_s = shape(op.inputs[1]);
-    if (!is4d(in_s) || !is4d(w_s)) fail(op, "expects 4-D input and weights");
+    const auto& in_s = shape(op.inputs.at(0));
+    const auto& w_s = shape(op.inputs.at(1));
+    const auto& out_s = shape(op.outputs[0]);
+    if (!is4d(in_s) || !is4d(w_s) || !is4d(out_s)) fail(op, "expects 4-D input, weights and output");
     if (op.dilation_w != 1 || op.dilation_h != 1) fail(op, "dilation is not supported");
+    if (op.stride_w < 1 || op.stride_h < 1) fail(op, "bad stride");
     const std::vector<float>& w = need_constant(op, 1);
-    const int kh = w_s[1], kw = w_s[2];
-    const int in_c = in_s[3];
-    int out_c;
-    cv::Mat weights;
-    if (depthwise) {
-      out_c = w_s[3];
-      if (out_c != in_c * op.depth_multiplier) fail(op, "channel count does not match the depth multiplier");
-      weights.create(std::vector<int>{out_c, 1, kh, kw}, CV_32F);
-      float* d = weights.ptr<float>();
-      for (int o = 0; o < out_c; ++o)
-        for (int y = 0; y < kh; ++y)
-          for (int x = 0; x < kw; ++x) d[(o * kh + y) * kw + x] = w[(y * kw + x) * out_c + o];
-    } else {
-      out_c = w_s[0];
-      const int wc = w_s[3];
-      if (wc != in_c) fail(op, "weights have " + std::to_string(wc) + " input channels for " + std::to_string(in_c));
-      weights.create(std::vector<int>{out_c, wc, kh, kw}, CV_32F);
-      float* d = weights.ptr<float>();
-      for (int o = 0; o < out_c; ++o)
-        for (int y = 0; y < kh; ++y)
-          for (int x = 0; x < kw; ++x)
-            for (int c = 0; c < wc; ++c) d[((o * wc + c) * kh + y) * kw + x] = w[((o * kh + y) * kw + x) * wc + c];
-    }
+    const int kh = w_s[1], kw = w_s[2], in_c = in_s[3], out_c = out_s[3];
     LayerParams p;
+    cv::Mat packed, transposed;
+    if (depthwise) {
+      if (w_s[0] != 1 || w_s[3] != out_c || out_c != in_c) fail(op, "only a depth multiplier of 1 is supported");
+      packed = cv::Mat(1, static_cast<int>(w.size()), CV_32F, const_cast<float*>(w.data())).clone();  // KH x KW x C
+    } else {
+      if (w_s[0] != out_c || w_s[3] != in_c) fail(op, "weights do not match the input and output channels");
+      const int k = kh * kw * in_c;
+      // The file holds N x K; the kernels read column panels, and N x K when N is small.
+      std::vector<float> panels = kernels::pack_weights(w.data(), out_c, k);
+      packed = cv::Mat(1, static_cast<int>(panels.size()), CV_32F, panels.data()).clone();
+      if (out_c < 8) transposed = cv::Mat(out_c, k, CV_32F, const_cast<float*>(w.data())).clone();
+    }
     p.set("kernel_h", kh);
     p.set("kernel_w", kw);
     p.set("stride_h", op.stride_h);
     p.set("stride_w", op.stride_w);
-    p.set("pad_mode", op.padding == tfl::PAD_SAME ? "SAME" : "VALID");
-    p.set("num_output", out_c);
-    p.set("group", depthwise ? in_c : 1);
-    p.blobs.push_back(weights);
-    const bool has_bias = op.inputs.size() > 2 && op.inputs[2] >= 0;
-    p.set("bias_term", has_bias);
-    if (has_bias) {
+    p.set("pad_top", pad_before(in_s[1], out_s[1], op.stride_h, kh, op.padding));
+    p.set("pad_left", pad_before(in_s[2], out_s[2], op.stride_w, kw, op.padding));
+    p.set("depthwise", depthwise);
+    p.set("out_shape", int_list(out_s));
+    cv::Mat bias;
+    if (op.inputs.size() > 2 && op.inputs[2] >= 0) {
       const std::vector<float>& b = need_constant(op, 2);
       if (static_cast<int>(b.size()) != out_c) fail(op, "bias size does not match the output channels");
-      p.blobs.push_back(cv::Mat(1, out_c, CV_32F, const_cast<float*>(b.data())).clone());
+      bias = cv::Mat(1, out_c, CV_32F, const_cast<float*>(b.data())).clone();
     }
-    set_output(op, activation(op, add1("Convolution", p, input(op, 0))));
+    kernels::Act act;
+    switch (op.activation) {
+      case tfl::ACT_NONE: act = kernels::Act::NONE; break;
+      case tfl::ACT_RELU: act = kernels::Act::RELU; break;
+      case tfl::ACT_RELU6: act = kernels::Act::RELU6; break;
+      default: fail(op, "unsupported fused activation " + std::to_string(op.activation));
+    }
+    cv::Mat alpha;
+    const tfl::Operator* prelu = act == kernels::Act::NONE ? sole_prelu_reader(op.outputs[0]) : nullptr;
+    if (prelu) {
+      const std::vector<float>* a = constant(prelu->inputs[1]);
+      if (a && static_cast<int>(a->size()) == out_c) {
+        alpha = cv::Mat(1, out_c, CV_32F, const_cast<float*>(a->data())).clone();
+        act = kernels::Act::PRELU;
+        fused_.insert(prelu);
+      }
+    }
+    p.set("act", static_cast<int>(act));
+    p.blobs = {packed, transposed, bias, alpha};
+    const Ref r = add1(CONV_LAYER, p, input(op, 0));
+    set_output(op, r);
+    if (act == kernels::Act::PRELU) refs_[prelu->outputs.at(0)] = r;
   }
 
   void pool(const tfl::Operator& op) {
+    if (op.code != tfl::MAX_POOL_2D) fail(op, "unsupported operator");
+    const auto& in_s = shape(op.inputs.at(0));
+    const auto& out_s = shape(op.outputs[0]);
+    if (!is4d(in_s) || !is4d(out_s) || op.filter_h < 1 || op.filter_w < 1) fail(op, "bad pooling shape");
     LayerParams p;
-    p.set("pool", op.code == tfl::MAX_POOL_2D ? "max" : "ave");
     p.set("kernel_h", op.filter_h);
     p.set("kernel_w", op.filter_w);
     p.set("stride_h", op.stride_h);
     p.set("stride_w", op.stride_w);
-    p.set("pad_mode", op.padding == tfl::PAD_SAME ? "SAME" : "VALID");
-    p.set("ceil_mode", false);
-    set_output(op, activation(op, add1("Pooling", p, input(op, 0))));
+    p.set("pad_top", pad_before(in_s[1], out_s[1], op.stride_h, op.filter_h, op.padding));
+    p.set("pad_left", pad_before(in_s[2], out_s[2], op.stride_w, op.filter_w, op.padding));
+    p.set("out_shape", int_list(out_s));
+    set_output(op, activation(op, add1(MAX_POOL_LAYER, p, input(op, 0))));
   }
 
   // ADD or MUL: two computed tensors of one shape, or one tensor and a constant.
@@ -200,7 +231,7 @@ class Builder {
       p.set("power", 1.f);
       p.set(is_add ? "shift" : "scale", c[0]);
       set_output(op, activation(op, add1("Power", p, x)));
-    } else if (!is_add && c.size() == element_count(s) && !is4d(s)) {
+    } else if (!is_add && c.size() == element_count(s)) {
       p.blobs.push_back(cv::Mat(1, static_cast<int>(c.size()), CV_32F, const_cast<float*>(c.data())).clone());
       set_output(op, activation(op, add1(MUL_CONST_LAYER, p, x)));
     } else {
@@ -209,53 +240,38 @@ class Builder {
   }
 
   void prelu(const tfl::Operator& op) {
-    const auto& s = shape(op.inputs[0]);
+    const auto& s = shape(op.inputs.at(0));
     const std::vector<float>& a = need_constant(op, 1);
-    const int channels = s.back();
-    if (static_cast<int>(a.size()) != channels) fail(op, "alpha must hold one value per channel");
+    if (s.empty() || static_cast<int>(a.size()) != s.back()) fail(op, "alpha must hold one value per channel");
     LayerParams p;
-    p.blobs.push_back(cv::Mat(1, channels, CV_32F, const_cast<float*>(a.data())).clone());
-    set_output(op, add1("PReLU", p, input(op, 0)));
+    p.set("out_shape", int_list(shape(op.outputs[0])));
+    p.blobs.push_back(cv::Mat(1, static_cast<int>(a.size()), CV_32F, const_cast<float*>(a.data())).clone());
+    set_output(op, add1(PRELU_LAYER, p, input(op, 0)));
   }
 
   void pad(const tfl::Operator& op) {
-    const auto& s = shape(op.inputs[0]);
+    const auto& s = shape(op.inputs.at(0));
     const std::vector<float>& pads = need_constant(op, 1);
     if (pads.size() != s.size() * 2) fail(op, "paddings do not match the rank");
-    std::vector<int> v(pads.begin(), pads.end());
-    std::vector<int> order(s.size());
-    for (size_t i = 0; i < s.size(); ++i) order[i] = static_cast<int>(i);
-    if (is4d(s)) order = {0, 3, 1, 2};
-    std::vector<int> flat;
-    for (int d : order) {
-      flat.push_back(v[2 * d]);
-      flat.push_back(v[2 * d + 1]);
+    for (float v : pads) {
+      if (v < 0) fail(op, "negative padding");
     }
     LayerParams p;
-    p.set("paddings", int_list(flat));
+    p.set("paddings", int_list(std::vector<int>(pads.begin(), pads.end())));
     p.set("value", 0.f);
     set_output(op, add1("Padding", p, input(op, 0)));
   }
 
   void reshape_op(const tfl::Operator& op) {
-    const auto& in_s = shape(op.inputs[0]);
     const auto& out_s = shape(op.outputs[0]);
-    if (element_count(in_s) != element_count(out_s)) fail(op, "element counts differ");
-    Ref r = to_nhwc(input(op, 0), in_s);
-    r = reshape(r, out_s);
-    set_output(op, from_nhwc_shaped(r, out_s));
-  }
-  // A tensor reshaped to NHWC order `s` to NCHW storage.
-  Ref from_nhwc_shaped(Ref r, const std::vector<int>& s) {
-    if (!is4d(s)) return r;
-    if (s[1] == 1 && s[2] == 1) return reshape(r, nchw(s));
-    return permute(r, {0, 3, 1, 2});
+    if (element_count(shape(op.inputs.at(0))) != element_count(out_s)) fail(op, "element counts differ");
+    set_output(op, reshape(input(op, 0), out_s));
   }
 
   void concat(const tfl::Operator& op) {
     const auto& s = shape(op.outputs[0]);
-    int axis = op.axis < 0 ? op.axis + static_cast<int>(s.size()) : op.axis;
-    if (is4d(s)) axis = std::vector<int>{0, 2, 3, 1}[axis];
+    const int axis = op.axis < 0 ? op.axis + static_cast<int>(s.size()) : op.axis;
+    if (axis < 0 || axis >= static_cast<int>(s.size())) fail(op, "bad axis");
     std::vector<Ref> ins;
     for (size_t k = 0; k < op.inputs.size(); ++k) ins.push_back(input(op, static_cast<int>(k)));
     LayerParams p;
@@ -265,19 +281,17 @@ class Builder {
 
   void resize(const tfl::Operator& op) {
     const auto& out_s = shape(op.outputs[0]);
-    if (!is4d(out_s)) fail(op, "expects a 4-D tensor");
+    if (!is4d(out_s) || !is4d(shape(op.inputs.at(0)))) fail(op, "expects a 4-D tensor");
     LayerParams p;
-    p.set("interpolation", "bilinear");
-    p.set("height", out_s[1]);
-    p.set("width", out_s[2]);
+    p.set("out_shape", int_list(out_s));
     p.set("align_corners", op.align_corners);
     p.set("half_pixel_centers", op.half_pixel_centers);
-    set_output(op, add1("Resize", p, input(op, 0)));
+    set_output(op, add1(RESIZE_LAYER, p, input(op, 0)));
   }
 
   void fully_connected(const tfl::Operator& op) {
-    const auto& in_s = shape(op.inputs[0]);
-    const auto& w_s = shape(op.inputs[1]);
+    const auto& in_s = shape(op.inputs.at(0));
+    const auto& w_s = shape(op.inputs.at(1));
     if (w_s.size() != 2) fail(op, "weights must be 2-D");
     const std::vector<float>& w = need_constant(op, 1);
     const int out_n = w_s[0], in_n = w_s[1];
@@ -290,38 +304,36 @@ class Builder {
     p.set("bias_term", has_bias);
     if (has_bias) {
       const std::vector<float>& b = need_constant(op, 2);
+      if (static_cast<int>(b.size()) != out_n) fail(op, "bias size does not match the outputs");
       p.blobs.push_back(cv::Mat(1, out_n, CV_32F, const_cast<float*>(b.data())).clone());
     }
-    Ref x = reshape(to_nhwc(input(op, 0), in_s), {1, in_n});
+    Ref x = reshape(input(op, 0), {1, in_n});
     set_output(op, activation(op, add1("InnerProduct", p, x)));
   }
 
   void mean(const tfl::Operator& op) {
-    const auto& s = shape(op.inputs[0]);
+    const auto& s = shape(op.inputs.at(0));
     const std::vector<float>& axes = need_constant(op, 1);
     if (!is4d(s) || axes.size() != 2 || std::min(axes[0], axes[1]) != 1 || std::max(axes[0], axes[1]) != 2) {
       fail(op, "only the mean over height and width is supported");
     }
     LayerParams p;
-    p.set("pool", "ave");
-    p.set("global_pooling", true);
-    Ref r = add1("Pooling", p, input(op, 0));
-    if (!op.keep_dims) r = reshape(r, {1, s[3]});
-    set_output(op, r);
+    p.set("out_shape", int_list(shape(op.outputs[0])));
+    set_output(op, add1(MEAN_LAYER, p, input(op, 0)));
   }
 
   void depth_to_space(const tfl::Operator& op) {
-    const auto& s = shape(op.inputs[0]);
+    const auto& s = shape(op.inputs.at(0));
     const int b = op.block_size;
     if (!is4d(s) || b < 1 || s[3] % (b * b) != 0) fail(op, "bad block size or shape");
     const int h = s[1], w = s[2], c = s[3] / (b * b);
-    Ref r = reshape(input(op, 0), {1, b, b, c, h, w});
-    r = permute(r, {0, 3, 4, 1, 5, 2});
-    set_output(op, reshape(r, {1, c, h * b, w * b}));
+    Ref r = reshape(input(op, 0), {1, h, w, b, b, c});
+    r = permute(r, {0, 1, 3, 2, 4, 5});
+    set_output(op, reshape(r, {1, h * b, w * b, c}));
   }
 
   void strided_slice(const tfl::Operator& op) {
-    const auto& s = shape(op.inputs[0]);
+    const auto& s = shape(op.inputs.at(0));
     const std::vector<float>& begin = need_constant(op, 1);
     const std::vector<float>& end = need_constant(op, 2);
     const std::vector<float>& strides = need_constant(op, 3);
@@ -434,6 +446,8 @@ class Builder {
   cv::dnn::Net& net_;
   std::map<int, Ref> refs_;
   std::map<int, std::vector<float>> folded_;
+  std::map<int, std::vector<int>> readers_;  // tensor -> operators reading it
+  std::set<const tfl::Operator*> fused_;     // operators done by an earlier layer
   int counter_ = 0;
 };
 
@@ -473,7 +487,9 @@ std::vector<std::vector<float>> TfliteNet::forward(const cv::Mat& input) {
     throw ValueError("model " + model_name_ + " expects a " + std::to_string(input_width()) + "x" +
                      std::to_string(input_height()) + " float input");
   }
-  net_.setInput(cv::dnn::blobFromImage(input));
+  cv::Mat continuous = input.isContinuous() ? input : input.clone();
+  const int dims[4] = {1, input.rows, input.cols, input_channels()};
+  net_.setInput(cv::Mat(4, dims, CV_32F, continuous.data));
   std::vector<std::vector<cv::Mat>> blobs;
   std::vector<cv::String> names(output_layers_.begin(), output_layers_.end());
   net_.forward(blobs, names);
@@ -484,14 +500,7 @@ std::vector<std::vector<float>> TfliteNet::forward(const cv::Mat& input) {
     std::vector<float> v(element_count(s));
     if (blob.total() != v.size()) throw RuntimeError("model " + model_name_ + ": output size mismatch");
     const float* src = blob.ptr<float>();
-    if (s.size() == 4 && s[3] != 1 && (s[1] != 1 || s[2] != 1)) {
-      const int h = s[1], w = s[2], c = s[3];
-      for (int ch = 0; ch < c; ++ch)
-        for (int y = 0; y < h; ++y)
-          for (int x = 0; x < w; ++x) v[(static_cast<size_t>(y) * w + x) * c + ch] = src[(static_cast<size_t>(ch) * h + y) * w + x];
-    } else {
-      std::copy(src, src + v.size(), v.begin());
-    }
+    std::copy(src, src + v.size(), v.begin());
     outputs.push_back(std::move(v));
   }
   return outputs;

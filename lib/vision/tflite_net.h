@@ -1,9 +1,9 @@
 #pragma once
 // A TFLite model turned into an OpenCV DNN network (CPU). Constant weights are
-// folded to float32 at load (float16 and sparse storage included); 4-D
-// tensors run in OpenCV's NCHW layout and are handed out in the model's NHWC
-// order. The attention face model's three custom operators run as custom
-// layers of our own.
+// folded to float32 at load (float16 and sparse storage included). Tensors keep
+// the model's channels-last (NHWC) layout: convolutions, pooling, resizing and
+// the attention face model's three custom operators run as layers of our own
+// (custom_layers.h), the layout-free steps as OpenCV's layers.
 
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>

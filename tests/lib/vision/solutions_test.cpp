@@ -221,8 +221,8 @@ TEST(Tracking, PoseFollowsAShiftedPhotoWithOneDetection) {
   options.smooth_landmarks = false;
   auto pose = make_pose(options);
   // The body reaches far below the picture, so the crop is about 2.5 times the
-  // picture's size and one model pixel is almost 4 frame pixels.
-  expect_follows("astronaut.jpg", {5, 3}, 5, 6.0, [&](const cv::Mat& frame) {
+  // picture's size and one model pixel is almost 4 frame pixels: allow two.
+  expect_follows("astronaut.jpg", {5, 3}, 5, 8.0, [&](const cv::Mat& frame) {
     std::vector<cv::Point2f> out;
     PoseResult r = pose->process(frame);
     if (r.pose_landmarks)

@@ -1,0 +1,143 @@
+// Speed of the landmark layer: one inference per model, a tracking frame and a
+// detection frame per solution, and face + two hands + pose tracking with each
+// solution on its own thread. The argument is OpenCV's worker count.
+#include <benchmark/benchmark.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <future>
+
+#include "lib/vision/model_files.h"
+#include "lib/vision/solutions.h"
+
+namespace corvane::vision {
+namespace {
+
+cv::Mat photo(const std::string& name) {
+  cv::Mat bgr = cv::imread(std::string(CORVANE_SOURCE_DIR) + "/tests/fixtures/photos/" + name), rgb;
+  if (bgr.empty()) throw std::runtime_error("missing photo " + name);
+  cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+  return rgb;
+}
+
+// 640 x 480 frames like a webcam's.
+cv::Mat webcam(const cv::Mat& picture) {
+  cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(128));
+  const double s = std::min(640.0 / picture.cols, 480.0 / picture.rows);
+  cv::Mat scaled;
+  cv::resize(picture, scaled, cv::Size(), s, s, cv::INTER_AREA);
+  scaled.copyTo(frame(cv::Rect((640 - scaled.cols) / 2, (480 - scaled.rows) / 2, scaled.cols, scaled.rows)));
+  return frame;
+}
+const cv::Mat& face_frame() {
+  static const cv::Mat f = webcam(photo("grace_hopper.jpg"));
+  return f;
+}
+const cv::Mat& body_frame() {
+  static const cv::Mat f = webcam(photo("astronaut.jpg"));
+  return f;
+}
+// Two hands: the hand photograph beside its mirror image.
+const cv::Mat& hands_frame() {
+  static const cv::Mat f = [] {
+    cv::Mat hand = photo("handSrc.jpg"), mirrored, both;
+    cv::flip(hand, mirrored, 1);
+    cv::hconcat(mirrored, hand, both);
+    return webcam(both);
+  }();
+  return f;
+}
+
+void BM_Model(benchmark::State& state, const std::string& name) {
+  cv::setNumThreads(static_cast<int>(state.range(0)));
+  TfliteNet net = load_model(default_model_dir(), name);
+  cv::Mat input(net.input_height(), net.input_width(), CV_32FC3);
+  cv::randu(input, 0.f, 1.f);
+  net.forward(input);
+  for (auto _ : state) benchmark::DoNotOptimize(net.forward(input));
+}
+
+#define MODEL_BENCH(model)                                                          \
+  BENCHMARK_CAPTURE(BM_Model, model, std::string(#model) + ".tflite")              \
+      ->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()
+MODEL_BENCH(face_detection_short_range);
+MODEL_BENCH(face_landmark);
+MODEL_BENCH(face_landmark_with_attention);
+MODEL_BENCH(palm_detection_lite);
+MODEL_BENCH(palm_detection_full);
+MODEL_BENCH(hand_landmark_lite);
+MODEL_BENCH(hand_landmark_full);
+MODEL_BENCH(pose_detection);
+MODEL_BENCH(pose_landmark_lite);
+MODEL_BENCH(pose_landmark_full);
+MODEL_BENCH(pose_landmark_heavy);
+
+template <class Options>
+Options options_for(benchmark::State& state, bool tracking) {
+  Options o;
+  o.num_threads = static_cast<int>(state.range(0));
+  o.static_image_mode = !tracking;
+  return o;
+}
+
+void BM_FaceMesh(benchmark::State& state, bool tracking) {
+  auto o = options_for<FaceMeshOptions>(state, tracking);
+  o.refine_landmarks = true;
+  auto face = make_face_mesh(o);
+  face->process(face_frame());
+  for (auto _ : state) {
+    if (face->process(face_frame()).multi_face_landmarks.empty()) state.SkipWithError("face lost");
+  }
+}
+void BM_Hands(benchmark::State& state, bool tracking) {
+  auto o = options_for<HandsOptions>(state, tracking);
+  auto hands = make_hands(o);
+  hands->process(hands_frame());
+  for (auto _ : state) {
+    if (hands->process(hands_frame()).multi_hand_landmarks.size() != 2) state.SkipWithError("hands lost");
+  }
+}
+void BM_Pose(benchmark::State& state, bool tracking) {
+  auto o = options_for<PoseOptions>(state, tracking);
+  auto pose = make_pose(o);
+  pose->process(body_frame());
+  for (auto _ : state) {
+    if (!pose->process(body_frame()).pose_landmarks) state.SkipWithError("body lost");
+  }
+}
+#define SOLUTION_BENCH(fn)                                                                                 \
+  BENCHMARK_CAPTURE(fn, tracking, true)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime(); \
+  BENCHMARK_CAPTURE(fn, detection, false)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()
+SOLUTION_BENCH(BM_FaceMesh);
+SOLUTION_BENCH(BM_Hands);
+SOLUTION_BENCH(BM_Pose);
+
+// Face mesh (refined), two hands and pose (full) tracking, each solution on a
+// thread of its own; one iteration is one frame for all three.
+void BM_AllTracking(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  FaceMeshOptions fo;
+  fo.refine_landmarks = true;
+  fo.num_threads = threads;
+  HandsOptions ho;
+  ho.num_threads = threads;
+  PoseOptions po;
+  po.num_threads = threads;
+  auto face = make_face_mesh(fo);
+  auto hands = make_hands(ho);
+  auto pose = make_pose(po);
+  face->process(face_frame());
+  hands->process(hands_frame());
+  pose->process(body_frame());
+  for (auto _ : state) {
+    auto f = std::async(std::launch::async, [&] { return face->process(face_frame()).multi_face_landmarks.size(); });
+    auto h = std::async(std::launch::async, [&] { return hands->process(hands_frame()).multi_hand_landmarks.size(); });
+    const bool body = pose->process(body_frame()).pose_landmarks.has_value();
+    if (f.get() != 1 || h.get() != 2 || !body) state.SkipWithError("tracking lost");
+  }
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_AllTracking)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace corvane::vision
