@@ -13,6 +13,7 @@ inline constexpr const char* MAX_POOL_LAYER = "CorvaneMaxPool";
 inline constexpr const char* RESIZE_LAYER = "CorvaneResize";
 inline constexpr const char* MEAN_LAYER = "CorvaneMean";
 inline constexpr const char* PRELU_LAYER = "CorvanePReLU";
+inline constexpr const char* ADD_LAYER = "CorvaneAdd";
 
 // Registers the layer types above; safe to call from any thread, any number of times.
 void register_custom_layers();

@@ -332,6 +332,33 @@ AVX2 void depthwise_avx2(const float* in, const float* w, const DepthwiseShape& 
   }
 }
 
+AVX2 void prelu_avx2(const float* x, const float* alpha, int c_n, size_t n, float* y) {
+  const __m256 zero = _mm256_setzero_ps();
+  for (size_t i = 0; i < n; i += c_n) {
+    int c = 0;
+    for (; c + 8 <= c_n; c += 8) {
+      const __m256 v = _mm256_loadu_ps(x + i + c);
+      _mm256_storeu_ps(y + i + c, _mm256_fmadd_ps(_mm256_loadu_ps(alpha + c), _mm256_min_ps(v, zero), _mm256_max_ps(v, zero)));
+    }
+    for (; c < c_n; ++c) y[i + c] = std::max(x[i + c], 0.f) + alpha[c] * std::min(x[i + c], 0.f);
+  }
+}
+
+AVX2 void add_avx2(const float* a, int ca, const float* b, int cb, int c_n, const Epilogue& e, float* y, size_t p0,
+                   size_t p1) {
+  const int common = std::min(ca, cb);
+  for (size_t p = p0; p < p1; ++p) {
+    const float* pa = a + p * ca;
+    const float* pb = b + p * cb;
+    float* o = y + p * c_n;
+    int c = 0;
+    for (; c + 8 <= common; c += 8) {
+      _mm256_storeu_ps(o + c, activate8(_mm256_add_ps(_mm256_loadu_ps(pa + c), _mm256_loadu_ps(pb + c)), e, c));
+    }
+    for (; c < c_n; ++c) o[c] = activate((c < ca ? pa[c] : 0.f) + (c < cb ? pb[c] : 0.f), e, c);
+  }
+}
+
 bool detect_avx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
@@ -346,6 +373,19 @@ void matmul(const float* a, size_t lda, int k, const float* w, const float* wt, 
             int p0, int p1) {
   if (AVX2_AVAILABLE) return matmul_avx2(a, lda, k, w, wt, n, e, out, p0, p1);
   matmul_portable(a, lda, k, w, n, e, out, p0, p1);
+}
+
+void add(const float* a, int ca, const float* b, int cb, int c, const Epilogue& e, float* y, size_t p0, size_t p1) {
+  if (AVX2_AVAILABLE) return add_avx2(a, ca, b, cb, c, e, y, p0, p1);
+  for (size_t p = p0; p < p1; ++p)
+    for (int k = 0; k < c; ++k)
+      y[p * c + k] = activate((k < ca ? a[p * ca + k] : 0.f) + (k < cb ? b[p * cb + k] : 0.f), e, k);
+}
+
+void prelu(const float* x, const float* alpha, int c, size_t n, float* y) {
+  if (AVX2_AVAILABLE) return prelu_avx2(x, alpha, c, n, y);
+  for (size_t i = 0; i < n; i += c)
+    for (int k = 0; k < c; ++k) y[i + k] = std::max(x[i + k], 0.f) + alpha[k] * std::min(x[i + k], 0.f);
 }
 
 void depthwise(const float* in, const float* w, const DepthwiseShape& s, const Epilogue& e, float* out, int oy0, int oy1) {

@@ -40,6 +40,14 @@ struct DepthwiseShape {
 };
 void depthwise(const float* in, const float* w, const DepthwiseShape& s, const Epilogue& e, float* out, int oy0, int oy1);
 
+// y = max(x, 0) + alpha[c] * min(x, 0) over n values whose last axis has c channels.
+void prelu(const float* x, const float* alpha, int c, size_t n, float* y);
+
+// Sum of pixel rows a (ca channels) and b (cb channels) into c channels,
+// missing channels counting as zero, through the epilogue's activation (no
+// bias). Pixels p0..p1.
+void add(const float* a, int ca, const float* b, int cb, int c, const Epilogue& e, float* y, size_t p0, size_t p1);
+
 // Whether the AVX2/FMA code is in use.
 bool has_avx2();
 

@@ -269,14 +269,39 @@ class PReLULayer : public LayerBase {
     std::vector<Mat> inputs, outputs;
     in_arr.getMatVector(inputs);
     out_arr.getMatVector(outputs);
-    const float* a = blobs[0].ptr<float>();
-    const size_t c_n = blobs[0].total();
+    const int c_n = static_cast<int>(blobs[0].total());
     const size_t n = inputs[0].total();
-    const float* x = inputs[0].ptr<float>();
-    float* y = outputs[0].ptr<float>();
-    for (size_t i = 0; i < n; i += c_n)
-      for (size_t c = 0; c < c_n; ++c) y[i + c] = x[i + c] >= 0.f ? x[i + c] : x[i + c] * a[c];
+    kernels::prelu(inputs[0].ptr<float>(), blobs[0].ptr<float>(), c_n, n, outputs[0].ptr<float>());
   }
+};
+
+// Sum of two tensors with an activation (PReLU included). The inputs may
+// differ in their channel count: the missing channels count as zeros, which
+// is how a channel padding before the sum is folded in.
+class AddLayer : public LayerBase {
+ public:
+  explicit AddLayer(const LayerParams& p) : LayerBase(p) { act_ = static_cast<kernels::Act>(p.get<int>("act", 0)); }
+  static cv::Ptr<cv::dnn::Layer> create(LayerParams& p) { return cv::makePtr<AddLayer>(p); }
+
+  void forward(cv::InputArrayOfArrays in_arr, cv::OutputArrayOfArrays out_arr, cv::OutputArrayOfArrays) override {
+    std::vector<Mat> inputs, outputs;
+    in_arr.getMatVector(inputs);
+    out_arr.getMatVector(outputs);
+    const int c_n = out_shape_.back();
+    const int ca = inputs[0].size[inputs[0].dims - 1], cb = inputs[1].size[inputs[1].dims - 1];
+    const size_t pixels = outputs[0].total() / c_n;
+    const float* a = inputs[0].ptr<float>();
+    const float* b = inputs[1].ptr<float>();
+    float* y = outputs[0].ptr<float>();
+    kernels::Epilogue e;
+    e.act = act_;
+    e.alpha = act_ == kernels::Act::PRELU ? blobs[0].ptr<float>() : nullptr;
+    parallel(static_cast<int>(pixels), double(pixels) * c_n / 4,
+             [&](int p0, int p1) { kernels::add(a, ca, b, cb, c_n, e, y, p0, p1); });
+  }
+
+ private:
+  kernels::Act act_ = kernels::Act::NONE;
 };
 
 }  // namespace
@@ -287,6 +312,7 @@ void register_nhwc_layers() {
   cv::dnn::LayerFactory::registerLayer(RESIZE_LAYER, ResizeLayer::create);
   cv::dnn::LayerFactory::registerLayer(MEAN_LAYER, MeanLayer::create);
   cv::dnn::LayerFactory::registerLayer(PRELU_LAYER, PReLULayer::create);
+  cv::dnn::LayerFactory::registerLayer(ADD_LAYER, AddLayer::create);
 }
 
 }  // namespace corvane::vision

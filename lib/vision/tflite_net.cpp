@@ -142,6 +142,14 @@ class Builder {
     if (op.stride_w < 1 || op.stride_h < 1) fail(op, "bad stride");
     const std::vector<float>& w = need_constant(op, 1);
     const int kh = w_s[1], kw = w_s[2], in_c = in_s[3], out_c = out_s[3];
+    // A spatial padding before this layer is done by the layer itself.
+    int extra_top = 0, extra_left = 0;
+    std::vector<int> real_in_s = in_s;
+    if (auto it = folded_pads_.find(op.inputs[0]); it != folded_pads_.end()) {
+      extra_top = it->second.top;
+      extra_left = it->second.left;
+      real_in_s = it->second.source_shape;
+    }
     LayerParams p;
     cv::Mat packed, transposed;
     if (depthwise) {
@@ -159,8 +167,9 @@ class Builder {
     p.set("kernel_w", kw);
     p.set("stride_h", op.stride_h);
     p.set("stride_w", op.stride_w);
-    p.set("pad_top", pad_before(in_s[1], out_s[1], op.stride_h, kh, op.padding));
-    p.set("pad_left", pad_before(in_s[2], out_s[2], op.stride_w, kw, op.padding));
+    p.set("pad_top", pad_before(in_s[1], out_s[1], op.stride_h, kh, op.padding) + extra_top);
+    p.set("pad_left", pad_before(in_s[2], out_s[2], op.stride_w, kw, op.padding) + extra_left);
+    (void)real_in_s;
     p.set("depthwise", depthwise);
     p.set("out_shape", int_list(out_s));
     cv::Mat bias;
@@ -216,9 +225,10 @@ class Builder {
     const std::vector<float>* c1 = constant(op.inputs.at(1));
     if (c0 && c1) fail(op, "both inputs are constant");
     if (!c0 && !c1) {
+      if (is_add) return add_tensors(op);
       if (shape(op.inputs[0]) != shape(op.inputs[1])) fail(op, "broadcasting between computed tensors is not supported");
       LayerParams p;
-      p.set("operation", is_add ? "sum" : "prod");
+      p.set("operation", "prod");
       set_output(op, activation(op, add("Eltwise", p, {input(op, 0), input(op, 1)})));
       return;
     }
@@ -239,6 +249,42 @@ class Builder {
     }
   }
 
+  void add_tensors(const tfl::Operator& op) {
+    const auto& out_s = shape(op.outputs[0]);
+    std::vector<int> sa = shape(op.inputs[0]), sb = shape(op.inputs[1]);
+    for (int k = 0; k < 2; ++k) {
+      if (auto it = folded_pads_.find(op.inputs[k]); it != folded_pads_.end()) (k ? sb : sa) = it->second.source_shape;
+    }
+    auto same_but_channels = [&](const std::vector<int>& s) {
+      return s.size() == out_s.size() && std::equal(s.begin(), s.end() - 1, out_s.begin()) && s.back() <= out_s.back();
+    };
+    if (shape(op.inputs[0]) != shape(op.inputs[1]) || !same_but_channels(sa) || !same_but_channels(sb)) {
+      fail(op, "broadcasting between computed tensors is not supported");
+    }
+    kernels::Act act;
+    switch (op.activation) {
+      case tfl::ACT_NONE: act = kernels::Act::NONE; break;
+      case tfl::ACT_RELU: act = kernels::Act::RELU; break;
+      case tfl::ACT_RELU6: act = kernels::Act::RELU6; break;
+      default: fail(op, "unsupported fused activation " + std::to_string(op.activation));
+    }
+    LayerParams p;
+    p.set("out_shape", int_list(out_s));
+    const tfl::Operator* prelu = act == kernels::Act::NONE ? sole_prelu_reader(op.outputs[0]) : nullptr;
+    if (prelu) {
+      const std::vector<float>* a = constant(prelu->inputs[1]);
+      if (a && static_cast<int>(a->size()) == out_s.back()) {
+        p.blobs.push_back(cv::Mat(1, out_s.back(), CV_32F, const_cast<float*>(a->data())).clone());
+        act = kernels::Act::PRELU;
+        fused_.insert(prelu);
+      }
+    }
+    p.set("act", static_cast<int>(act));
+    const Ref r = add(ADD_LAYER, p, {input(op, 0), input(op, 1)});
+    set_output(op, r);
+    if (act == kernels::Act::PRELU) refs_[prelu->outputs.at(0)] = r;
+  }
+
   void prelu(const tfl::Operator& op) {
     const auto& s = shape(op.inputs.at(0));
     const std::vector<float>& a = need_constant(op, 1);
@@ -256,10 +302,33 @@ class Builder {
     for (float v : pads) {
       if (v < 0) fail(op, "negative padding");
     }
+    if (foldable_pad(op, pads)) {
+      folded_pads_[op.outputs[0]] = FoldedPad{static_cast<int>(pads[2]), static_cast<int>(pads[4]), s};
+      return set_output(op, input(op, 0));
+    }
     LayerParams p;
     p.set("paddings", int_list(std::vector<int>(pads.begin(), pads.end())));
     p.set("value", 0.f);
     set_output(op, add1("Padding", p, input(op, 0)));
+  }
+
+  // A padding whose every reader can do it: convolutions with VALID padding
+  // for a spatial padding, sums for a channel padding at the end.
+  bool foldable_pad(const tfl::Operator& op, const std::vector<float>& pads) {
+    const int out = op.outputs.at(0);
+    auto it = readers_.find(out);
+    if (pads.size() != 8 || is_model_output(out) || it == readers_.end() || it->second.empty()) return false;
+    const bool spatial = pads[0] == 0 && pads[1] == 0 && pads[6] == 0 && pads[7] == 0;
+    const bool channels_after = pads[0] == 0 && pads[1] == 0 && pads[2] == 0 && pads[3] == 0 && pads[4] == 0 &&
+                                pads[5] == 0 && pads[6] == 0;
+    for (int reader : it->second) {
+      const tfl::Operator& r = m_.operators[reader];
+      const bool conv = (r.code == tfl::CONV_2D || r.code == tfl::DEPTHWISE_CONV_2D) && r.padding == tfl::PAD_VALID &&
+                        r.inputs.at(0) == out;
+      const bool sum = r.code == tfl::ADD && constant(r.inputs.at(0)) == nullptr && constant(r.inputs.at(1)) == nullptr;
+      if (!((spatial && conv) || (channels_after && sum))) return false;
+    }
+    return true;
   }
 
   void reshape_op(const tfl::Operator& op) {
@@ -448,6 +517,11 @@ class Builder {
   std::map<int, std::vector<float>> folded_;
   std::map<int, std::vector<int>> readers_;  // tensor -> operators reading it
   std::set<const tfl::Operator*> fused_;     // operators done by an earlier layer
+  struct FoldedPad {
+    int top, left;
+    std::vector<int> source_shape;
+  };
+  std::map<int, FoldedPad> folded_pads_;  // padded tensor -> padding its readers do
   int counter_ = 0;
 };
 
