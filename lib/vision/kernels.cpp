@@ -277,58 +277,94 @@ AVX2 void matmul_avx2(const float* a, size_t lda, int k, const float* w, const f
   }
 }
 
-AVX2 void depthwise_avx2(const float* in, const float* w, const DepthwiseShape& s, const Epilogue& e, float* out, int oy0,
-                         int oy1) {
+// Depthwise output pixels [ox0, ox1) of row oy (all taps in range or not).
+AVX2 void depthwise_edge_avx2(const float* in, const float* w, const DepthwiseShape& s, const Epilogue& e, float* out,
+                              int oy, int ox0, int ox1) {
   const int c_n = s.channels;
-  const int c_vec = c_n / 8 * 8;
-  for (int oy = oy0; oy < oy1; ++oy) {
-    const int iy0 = oy * s.stride_h - s.pad_top;
-    const int ky0 = std::max(0, -iy0), ky1 = std::min(s.k_h, s.in_h - iy0);
-    for (int ox = 0; ox < s.out_w; ++ox) {
-      const int ix0 = ox * s.stride_w - s.pad_left;
-      const int kx0 = std::max(0, -ix0), kx1 = std::min(s.k_w, s.in_w - ix0);
-      float* o = out + (static_cast<size_t>(oy) * s.out_w + ox) * c_n;
-      int c = 0;
-      for (; c + 32 <= c_vec; c += 32) {
-        __m256 a0 = bias8(e, c), a1 = bias8(e, c + 8), a2 = bias8(e, c + 16), a3 = bias8(e, c + 24);
-        for (int ky = ky0; ky < ky1; ++ky) {
-          const ptrdiff_t x = (static_cast<ptrdiff_t>(iy0 + ky) * s.in_w + ix0) * c_n + c;
-          const float* wk = w + static_cast<size_t>(ky) * s.k_w * c_n + c;
-          for (int kx = kx0; kx < kx1; ++kx) {
-            const float* xp = in + x + static_cast<ptrdiff_t>(kx) * c_n;
-            const float* wp = wk + static_cast<size_t>(kx) * c_n;
-            a0 = _mm256_fmadd_ps(_mm256_loadu_ps(xp), _mm256_loadu_ps(wp), a0);
-            a1 = _mm256_fmadd_ps(_mm256_loadu_ps(xp + 8), _mm256_loadu_ps(wp + 8), a1);
-            a2 = _mm256_fmadd_ps(_mm256_loadu_ps(xp + 16), _mm256_loadu_ps(wp + 16), a2);
-            a3 = _mm256_fmadd_ps(_mm256_loadu_ps(xp + 24), _mm256_loadu_ps(wp + 24), a3);
-          }
+  const int iy0 = oy * s.stride_h - s.pad_top;
+  const int ky0 = std::max(0, -iy0), ky1 = std::min(s.k_h, s.in_h - iy0);
+  for (int ox = ox0; ox < ox1; ++ox) {
+    const int ix0 = ox * s.stride_w - s.pad_left;
+    const int kx0 = std::max(0, -ix0), kx1 = std::min(s.k_w, s.in_w - ix0);
+    float* o = out + (static_cast<size_t>(oy) * s.out_w + ox) * c_n;
+    int c = 0;
+    for (; c + 8 <= c_n; c += 8) {
+      __m256 a0 = bias8(e, c);
+      for (int ky = ky0; ky < ky1; ++ky) {
+        const ptrdiff_t x = (static_cast<ptrdiff_t>(iy0 + ky) * s.in_w + ix0) * c_n + c;
+        const float* wk = w + static_cast<size_t>(ky) * s.k_w * c_n + c;
+        for (int kx = kx0; kx < kx1; ++kx) {
+          a0 = _mm256_fmadd_ps(_mm256_loadu_ps(in + x + static_cast<ptrdiff_t>(kx) * c_n),
+                               _mm256_loadu_ps(wk + static_cast<size_t>(kx) * c_n), a0);
         }
-        _mm256_storeu_ps(o + c, activate8(a0, e, c));
-        _mm256_storeu_ps(o + c + 8, activate8(a1, e, c + 8));
-        _mm256_storeu_ps(o + c + 16, activate8(a2, e, c + 16));
-        _mm256_storeu_ps(o + c + 24, activate8(a3, e, c + 24));
       }
-      for (; c < c_vec; c += 8) {
-        __m256 a0 = bias8(e, c);
-        for (int ky = ky0; ky < ky1; ++ky) {
-          const ptrdiff_t x = (static_cast<ptrdiff_t>(iy0 + ky) * s.in_w + ix0) * c_n + c;
-          const float* wk = w + static_cast<size_t>(ky) * s.k_w * c_n + c;
-          for (int kx = kx0; kx < kx1; ++kx) {
-            a0 = _mm256_fmadd_ps(_mm256_loadu_ps(in + x + static_cast<ptrdiff_t>(kx) * c_n),
-                                 _mm256_loadu_ps(wk + static_cast<size_t>(kx) * c_n), a0);
-          }
-        }
-        _mm256_storeu_ps(o + c, activate8(a0, e, c));
-      }
-      for (; c < c_n; ++c) {
-        float acc = e.bias ? e.bias[c] : 0.f;
-        for (int ky = ky0; ky < ky1; ++ky)
-          for (int kx = kx0; kx < kx1; ++kx)
-            acc += in[(static_cast<ptrdiff_t>(iy0 + ky) * s.in_w + ix0 + kx) * c_n + c] *
-                   w[(static_cast<size_t>(ky) * s.k_w + kx) * c_n + c];
-        o[c] = activate(acc, e, c);
+      _mm256_storeu_ps(o + c, activate8(a0, e, c));
+    }
+    for (; c < c_n; ++c) {
+      float acc = e.bias ? e.bias[c] : 0.f;
+      for (int ky = ky0; ky < ky1; ++ky)
+        for (int kx = kx0; kx < kx1; ++kx)
+          acc += in[(static_cast<ptrdiff_t>(iy0 + ky) * s.in_w + ix0 + kx) * c_n + c] *
+                 w[(static_cast<size_t>(ky) * s.k_w + kx) * c_n + c];
+      o[c] = activate(acc, e, c);
+    }
+  }
+}
+
+// Four output pixels of one row whose taps are all in range horizontally:
+// four independent sums per channel block hide the multiply-add latency.
+template <int K>
+AVX2 void depthwise_quad_avx2(const float* in, const float* w, const DepthwiseShape& s, const Epilogue& e, float* out,
+                              int oy, int ox) {
+  const int c_n = s.channels;
+  const int iy0 = oy * s.stride_h - s.pad_top;
+  const int ky0 = std::max(0, -iy0), ky1 = std::min(K, s.in_h - iy0);
+  const int ix0 = ox * s.stride_w - s.pad_left;
+  const size_t step = static_cast<size_t>(s.stride_w) * c_n;
+  float* o = out + (static_cast<size_t>(oy) * s.out_w + ox) * c_n;
+  for (int c = 0; c + 8 <= c_n; c += 8) {
+    __m256 a0 = bias8(e, c), a1 = a0, a2 = a0, a3 = a0;
+    for (int ky = ky0; ky < ky1; ++ky) {
+      const float* x = in + (static_cast<size_t>(iy0 + ky) * s.in_w + ix0) * c_n + c;
+      const float* wk = w + static_cast<size_t>(ky) * K * c_n + c;
+      for (int kx = 0; kx < K; ++kx) {
+        const __m256 wv = _mm256_loadu_ps(wk + static_cast<size_t>(kx) * c_n);
+        const float* xp = x + static_cast<size_t>(kx) * c_n;
+        a0 = _mm256_fmadd_ps(_mm256_loadu_ps(xp), wv, a0);
+        a1 = _mm256_fmadd_ps(_mm256_loadu_ps(xp + step), wv, a1);
+        a2 = _mm256_fmadd_ps(_mm256_loadu_ps(xp + 2 * step), wv, a2);
+        a3 = _mm256_fmadd_ps(_mm256_loadu_ps(xp + 3 * step), wv, a3);
       }
     }
+    _mm256_storeu_ps(o + c, activate8(a0, e, c));
+    _mm256_storeu_ps(o + c_n + c, activate8(a1, e, c));
+    _mm256_storeu_ps(o + 2 * c_n + c, activate8(a2, e, c));
+    _mm256_storeu_ps(o + 3 * c_n + c, activate8(a3, e, c));
+  }
+}
+
+AVX2 void depthwise_avx2(const float* in, const float* w, const DepthwiseShape& s, const Epilogue& e, float* out, int oy0,
+                         int oy1) {
+  // Output columns whose taps all lie inside the input.
+  const int first = (s.pad_left + s.stride_w - 1) / s.stride_w;
+  int last = first;  // one past the last such column
+  while (last < s.out_w && last * s.stride_w - s.pad_left + s.k_w <= s.in_w) ++last;
+  const bool quads = s.channels % 8 == 0 && s.k_w == s.k_h && (s.k_w == 3 || s.k_w == 5) && last > first;
+  for (int oy = oy0; oy < oy1; ++oy) {
+    if (!quads) {
+      depthwise_edge_avx2(in, w, s, e, out, oy, 0, s.out_w);
+      continue;
+    }
+    depthwise_edge_avx2(in, w, s, e, out, oy, 0, first);
+    int ox = first;
+    for (; ox + 4 <= last; ox += 4) {
+      if (s.k_w == 3) {
+        depthwise_quad_avx2<3>(in, w, s, e, out, oy, ox);
+      } else {
+        depthwise_quad_avx2<5>(in, w, s, e, out, oy, ox);
+      }
+    }
+    depthwise_edge_avx2(in, w, s, e, out, oy, ox, s.out_w);
   }
 }
 

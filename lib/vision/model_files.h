@@ -30,7 +30,8 @@ std::vector<uint8_t> read_checked_model(const std::filesystem::path& dir, const 
 void check_model_files(const std::filesystem::path& dir);
 
 // Reads, checks, parses and builds the network of one model file.
-TfliteNet load_model(const std::filesystem::path& dir, const std::string& name);
+TfliteNet load_model(const std::filesystem::path& dir, const std::string& name,
+                     const std::vector<std::string>& outputs = {});
 
 // Hex SHA-256 of a byte string.
 std::string sha256_hex(const std::vector<uint8_t>& bytes);

@@ -47,11 +47,15 @@ class Pose final : public PoseSolution {
   explicit Pose(const PoseOptions& options)
       : options_(options),
         detector_(load_model(options.model_dir, "pose_detection.tflite")),
-        landmarks_(load_model(options.model_dir, landmark_file(options.model_complexity))),
+        // The heatmap is not read; the mask only when asked for.
+        landmarks_(load_model(options.model_dir, landmark_file(options.model_complexity),
+                              options.enable_segmentation
+                                  ? std::vector<std::string>{"Identity", "Identity_1", "Identity_2", "Identity_4"}
+                                  : std::vector<std::string>{"Identity", "Identity_1", "Identity_4"})),
         anchors_(ssd_anchors(DETECTOR_SIZE, {8, 16, 32, 32, 32})) {
     landmark_out_ = landmarks_.output_index("Identity");
     flag_out_ = landmarks_.output_index("Identity_1");
-    mask_out_ = landmarks_.output_index("Identity_2");
+    if (options.enable_segmentation) mask_out_ = landmarks_.output_index("Identity_2");
     world_out_ = landmarks_.output_index("Identity_4");
     warm_up(detector_);
     warm_up(landmarks_);

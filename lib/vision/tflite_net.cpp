@@ -28,7 +28,8 @@ DictValue int_list(const std::vector<int>& v) { return DictValue::arrayInt(v.dat
 
 class Builder {
  public:
-  Builder(const TfliteModel& model, cv::dnn::Net& net) : m_(model), net_(net) {}
+  Builder(const TfliteModel& model, cv::dnn::Net& net, std::vector<int> outputs)
+      : m_(model), net_(net), outputs_(std::move(outputs)) {}
 
   void build() {
     if (m_.inputs.size() != 1) fail_model("has " + std::to_string(m_.inputs.size()) + " inputs, expected 1");
@@ -36,13 +37,22 @@ class Builder {
     if (in.shape.size() != 4 || in.shape[0] != 1) fail_model("input '" + in.name + "' is not 1 x H x W x C");
     net_.setInputsNames({"input"});
     refs_[m_.inputs[0]] = Ref{0, 0};
+    // Only the operators that the wanted outputs depend on.
+    std::set<int> needed(outputs_.begin(), outputs_.end());
+    std::vector<bool> used(m_.operators.size(), false);
+    for (size_t i = m_.operators.size(); i-- > 0;) {
+      const tfl::Operator& op = m_.operators[i];
+      for (int t : op.outputs) used[i] = used[i] || needed.count(t);
+      if (used[i]) needed.insert(op.inputs.begin(), op.inputs.end());
+    }
     for (size_t i = 0; i < m_.operators.size(); ++i) {
+      if (!used[i]) continue;
       for (int t : m_.operators[i].inputs) readers_[t].push_back(static_cast<int>(i));
     }
-    for (const tfl::Operator& op : m_.operators) {
-      if (!fused_.count(&op)) add_operator(op);
+    for (size_t i = 0; i < m_.operators.size(); ++i) {
+      if (used[i] && !fused_.count(&m_.operators[i])) add_operator(m_.operators[i]);
     }
-    for (int out : m_.outputs) {
+    for (int out : outputs_) {
       if (!refs_.count(out)) fail_model("output '" + m_.tensors[out].name + "' is not computed");
     }
   }
@@ -130,7 +140,7 @@ class Builder {
     return &op;
   }
   bool is_model_output(int tensor) const {
-    return std::find(m_.outputs.begin(), m_.outputs.end(), tensor) != m_.outputs.end();
+    return std::find(outputs_.begin(), outputs_.end(), tensor) != outputs_.end();
   }
 
   void conv(const tfl::Operator& op, bool depthwise) {
@@ -513,6 +523,7 @@ class Builder {
 
   const TfliteModel& m_;
   cv::dnn::Net& net_;
+  std::vector<int> outputs_;  // tensors the network hands out
   std::map<int, Ref> refs_;
   std::map<int, std::vector<float>> folded_;
   std::map<int, std::vector<int>> readers_;  // tensor -> operators reading it
@@ -527,9 +538,20 @@ class Builder {
 
 }  // namespace
 
-TfliteNet::TfliteNet(const TfliteModel& model) : model_name_(model.name) {
+TfliteNet::TfliteNet(const TfliteModel& model, const std::vector<std::string>& outputs) : model_name_(model.name) {
   register_custom_layers();
-  Builder builder(model, net_);
+  std::vector<int> wanted;
+  for (int out : model.outputs) {
+    if (outputs.empty() || std::find(outputs.begin(), outputs.end(), model.tensors[out].name) != outputs.end()) {
+      wanted.push_back(out);
+    }
+  }
+  for (const std::string& name : outputs) {
+    bool found = false;
+    for (int out : wanted) found = found || model.tensors[out].name == name;
+    if (!found) throw KeyError(name, "model " + model.name + " has no output '" + name + "'");
+  }
+  Builder builder(model, net_, wanted);
   try {
     builder.build();
   } catch (const Error&) {
@@ -538,7 +560,7 @@ TfliteNet::TfliteNet(const TfliteModel& model) : model_name_(model.name) {
     throw ValueError("model " + model.name + " could not be built: " + e.what());
   }
   input_shape_ = model.tensors[model.inputs[0]].shape;
-  for (int out : model.outputs) {
+  for (int out : wanted) {
     const Ref r = builder.ref(out);
     output_names_.push_back(model.tensors[out].name);
     output_shapes_.push_back(model.tensors[out].shape);

@@ -18,9 +18,10 @@ namespace corvane::vision {
 
 class TfliteNet {
  public:
-  // Builds the network. Throws ValueError naming the model and the operator or
-  // tensor it cannot take.
-  explicit TfliteNet(const TfliteModel& model);
+  // Builds the network for the named outputs (all when none are named), and
+  // only the part of the model they need. Throws ValueError naming the model
+  // and the operator or tensor it cannot take, KeyError for an unknown output.
+  explicit TfliteNet(const TfliteModel& model, const std::vector<std::string>& outputs = {});
   static TfliteNet load(const std::filesystem::path& path) { return TfliteNet(read_tflite(path)); }
 
   int input_height() const { return input_shape_[1]; }
@@ -28,8 +29,8 @@ class TfliteNet {
   int input_channels() const { return input_shape_[3]; }
 
   // Runs one inference. `input` is H x W of CV_32FC(channels), already scaled
-  // as the model expects. Returns the model's outputs in order, each as a flat
-  // float vector in the model's own (NHWC) element order.
+  // as the model expects. Returns the built outputs in the model's order, each
+  // as a flat float vector in the model's own (NHWC) element order.
   std::vector<std::vector<float>> forward(const cv::Mat& input);
 
   const std::vector<std::string>& output_names() const { return output_names_; }
