@@ -14,6 +14,7 @@ inline constexpr const char* RESIZE_LAYER = "CorvaneResize";
 inline constexpr const char* MEAN_LAYER = "CorvaneMean";
 inline constexpr const char* PRELU_LAYER = "CorvanePReLU";
 inline constexpr const char* ADD_LAYER = "CorvaneAdd";
+inline constexpr const char* DEPTH_TO_SPACE_LAYER = "CorvaneDepthToSpace";
 
 // Registers the layer types above; safe to call from any thread, any number of times.
 void register_custom_layers();

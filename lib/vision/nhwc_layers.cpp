@@ -275,6 +275,32 @@ class PReLULayer : public LayerBase {
   }
 };
 
+// Depth to space: each pixel's channels become a block x block patch.
+class DepthToSpaceLayer : public LayerBase {
+ public:
+  explicit DepthToSpaceLayer(const LayerParams& p) : LayerBase(p) { block_ = p.get<int>("block_size"); }
+  static cv::Ptr<cv::dnn::Layer> create(LayerParams& p) { return cv::makePtr<DepthToSpaceLayer>(p); }
+
+  void forward(cv::InputArrayOfArrays in_arr, cv::OutputArrayOfArrays out_arr, cv::OutputArrayOfArrays) override {
+    std::vector<Mat> inputs, outputs;
+    in_arr.getMatVector(inputs);
+    out_arr.getMatVector(outputs);
+    const Mat& in = inputs[0];
+    const int h = in.size[1], w = in.size[2], b = block_, c = out_shape_[3];
+    const float* x = in.ptr<float>();
+    float* y = outputs[0].ptr<float>();
+    for (int iy = 0; iy < h; ++iy)
+      for (int ix = 0; ix < w; ++ix)
+        for (int i = 0; i < b; ++i)
+          for (int j = 0; j < b; ++j)
+            std::copy_n(x + ((static_cast<size_t>(iy) * w + ix) * b * b + i * b + j) * c, c,
+                        y + ((static_cast<size_t>(iy * b + i) * w * b) + ix * b + j) * c);
+  }
+
+ private:
+  int block_ = 1;
+};
+
 // Sum of two tensors with an activation (PReLU included). The inputs may
 // differ in their channel count: the missing channels count as zeros, which
 // is how a channel padding before the sum is folded in.
@@ -313,6 +339,7 @@ void register_nhwc_layers() {
   cv::dnn::LayerFactory::registerLayer(MEAN_LAYER, MeanLayer::create);
   cv::dnn::LayerFactory::registerLayer(PRELU_LAYER, PReLULayer::create);
   cv::dnn::LayerFactory::registerLayer(ADD_LAYER, AddLayer::create);
+  cv::dnn::LayerFactory::registerLayer(DEPTH_TO_SPACE_LAYER, DepthToSpaceLayer::create);
 }
 
 }  // namespace corvane::vision

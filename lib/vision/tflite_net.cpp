@@ -405,10 +405,10 @@ class Builder {
     const auto& s = shape(op.inputs.at(0));
     const int b = op.block_size;
     if (!is4d(s) || b < 1 || s[3] % (b * b) != 0) fail(op, "bad block size or shape");
-    const int h = s[1], w = s[2], c = s[3] / (b * b);
-    Ref r = reshape(input(op, 0), {1, h, w, b, b, c});
-    r = permute(r, {0, 1, 3, 2, 4, 5});
-    set_output(op, reshape(r, {1, h * b, w * b, c}));
+    LayerParams p;
+    p.set("block_size", b);
+    p.set("out_shape", int_list({1, s[1] * b, s[2] * b, s[3] / (b * b)}));
+    set_output(op, add1(DEPTH_TO_SPACE_LAYER, p, input(op, 0)));
   }
 
   void strided_slice(const tfl::Operator& op) {
