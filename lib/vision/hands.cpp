@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "lib/common/errors.h"
+#include "lib/common/thread_pool.h"
 #include "lib/vision/geometry.h"
 #include "lib/vision/model_files.h"
 #include "lib/vision/solution_support.h"
@@ -20,6 +21,8 @@ constexpr int LANDMARK_SIZE = 224;
 constexpr float PALM_NMS_IOU = 0.3f;
 // Two hands whose landmark boxes overlap more than this are one hand.
 constexpr float DUPLICATE_IOU = 0.5f;
+// At most this many hands are measured at the same time.
+constexpr int MAX_PARALLEL_HANDS = 4;
 
 class Hands final : public HandsSolution {
  public:
@@ -29,6 +32,11 @@ class Hands final : public HandsSolution {
                          options.model_complexity == 0 ? "palm_detection_lite.tflite" : "palm_detection_full.tflite")),
         landmarks_(load_model(options.model_dir,
                               options.model_complexity == 0 ? "hand_landmark_lite.tflite" : "hand_landmark_full.tflite")),
+        // One more copy of the landmark network per further hand, so that the
+        // hands of one frame are measured side by side.
+        helpers_(std::min(options.max_num_hands, MAX_PARALLEL_HANDS) > 1
+                     ? std::make_unique<ThreadPool>(std::min(options.max_num_hands, MAX_PARALLEL_HANDS) - 1)
+                     : nullptr),
         anchors_(ssd_anchors(PALM_SIZE, {8, 16, 16, 16})) {
     if (options.max_num_hands < 1) throw ValueError("max_num_hands must be at least 1");
     if (options.model_complexity != 0 && options.model_complexity != 1) throw ValueError("model_complexity must be 0 or 1");
@@ -39,6 +47,11 @@ class Hands final : public HandsSolution {
     world_out_ = landmarks_.output_index("Identity_3");
     warm_up(palm_);
     warm_up(landmarks_);
+    for (int i = 1; i < std::min(options.max_num_hands, MAX_PARALLEL_HANDS); ++i) {
+      extra_landmarks_.push_back(load_model(options.model_dir, options.model_complexity == 0 ? "hand_landmark_lite.tflite"
+                                                                                             : "hand_landmark_full.tflite"));
+      warm_up(extra_landmarks_.back());
+    }
   }
 
   HandsResult process(const cv::Mat& rgb) override {
@@ -66,8 +79,36 @@ class Hands final : public HandsSolution {
       cv::Rect2f box;
     };
     std::vector<Hand> hands;
-    for (const Roi& roi : rois) {
-      std::vector<std::vector<float>> out = landmarks_.forward(crop_input(rgb, roi, LANDMARK_SIZE, 0.f, 1.f));
+    std::vector<std::vector<std::vector<float>>> outputs(rois.size());
+    {
+      // Network k measures hands k, k + nets, k + 2 nets, ...
+      const size_t nets = extra_landmarks_.size() + 1;
+      auto measure = [&](size_t k) {
+        TfliteNet& net = k == 0 ? landmarks_ : extra_landmarks_[k - 1];
+        for (size_t i = k; i < rois.size(); i += nets) {
+          outputs[i] = net.forward(crop_input(rgb, rois[i], LANDMARK_SIZE, 0.f, 1.f));
+        }
+      };
+      std::vector<std::future<void>> pending;
+      for (size_t k = 1; k < nets && k < rois.size(); ++k) pending.push_back(helpers_->submit([&, k] { measure(k); }));
+      std::exception_ptr failure;
+      try {
+        measure(0);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      for (auto& f : pending) {
+        try {
+          f.get();
+        } catch (...) {
+          if (!failure) failure = std::current_exception();
+        }
+      }
+      if (failure) std::rethrow_exception(failure);
+    }
+    for (size_t i = 0; i < rois.size(); ++i) {
+      const Roi& roi = rois[i];
+      const std::vector<std::vector<float>>& out = outputs[i];
       Hand hand;
       hand.presence = out[presence_out_].at(0);
       if (hand.presence < options_.min_tracking_confidence) continue;
@@ -133,6 +174,8 @@ class Hands final : public HandsSolution {
   HandsOptions options_;
   TfliteNet palm_;
   TfliteNet landmarks_;
+  std::vector<TfliteNet> extra_landmarks_;
+  std::unique_ptr<ThreadPool> helpers_;
   std::vector<cv::Point2f> anchors_;
   int landmark_out_ = 0, presence_out_ = 0, handedness_out_ = 0, world_out_ = 0;
   std::vector<Roi> tracked_;
