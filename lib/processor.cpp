@@ -27,9 +27,10 @@ ModulePtr Processor::default_module_factory(const std::string& name) {
 }
 
 Processor::Processor(ModuleFactory factory) : factory_(std::move(factory)) {
-  load();
+  // The pools first: the detectors queue their actions on the action pool.
   module_executor_ = std::make_unique<ThreadPool>(2);
   gesture_executor_ = std::make_unique<ThreadPool>(5);
+  load();
 }
 
 Processor::~Processor() {
@@ -46,8 +47,9 @@ void Processor::load(const ModeContent& cached) {
   poses = !cached.poses.empty() ? cached.poses : controller.load_plugin_poses();
   gestures = !cached.gestures.empty() ? cached.gestures : controller.load_plugin_gestures();
   gui_elements = !cached.gui_elements.empty() ? cached.gui_elements : controller.load_gui_elements();
-  gesture_detector = std::make_shared<GestureDetector>();
-  pose_detector = std::make_shared<PoseDetector>();
+  release_recorded_poses();
+  gesture_detector = std::make_shared<GestureDetector>(gesture_executor_.get());
+  pose_detector = std::make_shared<PoseDetector>(gesture_executor_.get());
   modules = load_modules();
   if (speech_module_enabled) controller.load_speech_submodes();
 }
@@ -195,19 +197,23 @@ void Processor::execute_event(const EventPtr& event, const PersonPtr& person, Vi
     event->action(person, view);
     return;
   }
-  EventPtr keep = event;
-  strand_for(event.get()).post([keep, person, view] { keep->action(person, view); });
+  // On the event's own strand, so that its falling edge's release waits behind it.
+  event->submit_action(*gesture_executor_, person, view);
 }
 
-Strand& Processor::strand_for(const Event* event) {
-  auto& slot = strands_[event];
-  if (!slot) slot = std::make_unique<Strand>(*gesture_executor_);
-  return *slot;
+void Processor::release_recorded_poses() {
+  if (!pose_detector) return;
+  try {
+    pose_detector->release_held();
+  } catch (const std::exception& e) {
+    get_logger("processor").warning(std::string("releasing the recorded poses failed: ") + e.what());
+  }
 }
 
 void Processor::close() {
   if (closed_) return;
   closed_ = true;
+  release_recorded_poses();
   if (module_executor_) module_executor_->shutdown();
   if (gesture_executor_) gesture_executor_->shutdown();
   for (const auto& [name, module] : modules) module->close();

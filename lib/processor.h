@@ -59,8 +59,8 @@ class Processor {
   std::vector<EventPtr> events() const;
   // False only when the speech module is the one module loaded. Safe from any thread.
   bool requires_camera() const { return requires_camera_.load(); }
-  // Stops the module pool, then the action pool (each waiting for every task),
-  // then closes the modules in map order.
+  // Releases what the recorded poses hold, stops the module pool, then the
+  // action pool (each waiting for every task), then closes the modules in map order.
   void close();
 
   ModuleMap load_modules();
@@ -79,13 +79,14 @@ class Processor {
   bool speech_module_enabled = false;
 
  private:
-  Strand& strand_for(const Event* event);
+  // Lets go of every key or button that a recorded pose of the current pose
+  // detector holds (before the detector is replaced and when closing).
+  void release_recorded_poses();
 
   ModuleFactory factory_;
   std::atomic<bool> requires_camera_{true};
   std::unique_ptr<ThreadPool> module_executor_;
   std::unique_ptr<ThreadPool> gesture_executor_;
-  std::map<const Event*, std::unique_ptr<Strand>> strands_;
   bool closed_ = false;
 };
 

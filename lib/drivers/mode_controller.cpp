@@ -3,6 +3,7 @@
 #include "lib/common/errors.h"
 #include "lib/config.h"
 #include "lib/drivers/hub.h"
+#include "lib/gestures/base/recordings.h"
 #include "lib/processor.h"
 #include "lib/view/view.h"
 
@@ -47,6 +48,28 @@ std::string ModeController::mode_path() const { return mode_file(mode()); }
 Json ModeController::mode_data() const {
   std::lock_guard<std::mutex> lock(state_mu_);
   return mode_data_;
+}
+
+Json ModeController::hand() const {
+  Json settings;
+  {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    settings = mode_data_.is_object() ? mode_data_.value("config", Json()) : Json();
+  }
+  if (settings.is_object() && !settings.empty()) return settings.value("hand", Json());
+  return config().get("hand", Json());
+}
+
+std::vector<RecordedPosePtr> ModeController::load_json_poses() {
+  const Json default_hand = hand();
+  std::lock_guard<std::mutex> lock(state_mu_);
+  return load_recorded_poses(mode_data_, default_hand, "data");
+}
+
+std::vector<RecordedGesturePtr> ModeController::load_json_gestures() {
+  const Json default_hand = hand();
+  std::lock_guard<std::mutex> lock(state_mu_);
+  return load_recorded_gestures(mode_data_, default_hand, "data");
 }
 
 void ModeController::swap_mode(const std::string& mode, bool cache) {

@@ -17,6 +17,8 @@
 
 #include "lib/drivers/base/driver.h"
 #include "lib/gestures/base/event.h"
+#include "lib/gestures/base/recorded_gesture.h"
+#include "lib/gestures/base/recorded_pose.h"
 
 namespace corvane {
 
@@ -64,8 +66,16 @@ class ModeController : public Driver {
   virtual std::vector<EventPtr> load_plugin_gestures() { return {}; }
   virtual std::vector<EventPtr> load_gui_elements() { return {}; }
   virtual void load_speech_submodes() {}
-  virtual std::vector<EventPtr> load_json_gestures() { return {}; }
-  virtual std::vector<EventPtr> load_json_poses() { return {}; }
+  // The mode's recorded gestures and poses (entries whose "file" ends in
+  // ".json"), read from data/gestures/json and data/poses/json on every call.
+  // A bad recording file leaves that entry out with a message naming the file.
+  virtual std::vector<RecordedGesturePtr> load_json_gestures();
+  virtual std::vector<RecordedPosePtr> load_json_poses();
+
+  // The mode's default hand: the "hand" of the mode file's "config" object
+  // when that object is present and not empty, else the setting "hand"; null
+  // when that source names none.
+  Json hand() const;
 
   // The file of a mode name; ValueError unless the name is a bare file name.
   static std::string mode_file(const std::string& mode);

@@ -5,6 +5,7 @@
 #include "lib/common/errors.h"
 #include "lib/drivers/hub.h"
 #include "lib/modules/speech/speech_module.h"
+#include "lib/drivers/base/recording_drivers.h"
 #include "support/fake_events.h"
 #include "support/scoped_config.h"
 
@@ -76,8 +77,8 @@ TEST_F(ProcessorFixture, ModuleSelectionTable) {
        },
        true, {"hands", "speech"}, true, true},
       {"forced speech", [&](auto& c, auto&) { c.content.poses = {pose({}, {"speech"})}; }, true, {"speech"}, false, false},
-      {"recorded gestures", [&](auto& c, auto&) { c.recorded_gestures = {pose({})}; }, true, {"body"}, false, true},
-      {"recorded poses", [&](auto& c, auto&) { c.recorded_poses = {pose({})}; }, true, {"hands"}, false, true},
+      {"recorded gestures", [&](auto& c, auto&) { c.recorded_gestures = {recorded_gesture()}; }, true, {"body"}, false, true},
+      {"recorded poses", [&](auto& c, auto&) { c.recorded_poses = {recorded_pose()}; }, true, {"hands"}, false, true},
       {"head and body in map order", [&](auto& c, auto&) { c.content.gestures = {pose({"head", "body"})}; }, true, {"body", "head"}, false, true},
   };
   for (const auto& c : cases) {
@@ -238,6 +239,25 @@ TEST_F(ProcessorFixture, ActionsOfOneEventRunInOrderAndCloseWaitsForThem) {
   processor.close();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
   EXPECT_EQ(built[0]->closes, 1);
+}
+
+TEST_F(ProcessorFixture, RecordedPoseHoldsAreReleasedWhenTheDetectorGoesAndAtClose) {
+  auto keyboard = std::make_shared<RecordingKeyboard>();
+  install_drivers({{"keyboard", keyboard}});
+  auto hold = [](const char* key) { return Json{{"class", "keyboard"}, {"method", "hold"}, {"args", {key}}}; };
+  controller->recorded_poses = {recorded_pose("fist", hold("a"), "left")};
+  ::testing::internal::CaptureStdout();
+  Processor processor(factory);
+  ::testing::internal::GetCapturedStdout();
+  // The detector chose the pose for the left hand.
+  processor.pose_detector->poses[0]->action(nullptr, nullptr, "left", nullptr);
+  controller->recorded_poses = {recorded_pose("fist", hold("b"), "left")};
+  processor.load();  // a mode swap or reload: the files are read again
+  processor.pose_detector->poses[0]->action(nullptr, nullptr, "left", nullptr);
+  processor.close();
+  EXPECT_EQ(keyboard->log.entries(), (std::vector<std::string>{"down a", "up a", "down b", "up b"}));
+  EXPECT_TRUE(keyboard->held().empty());
+  reset_drivers();
 }
 
 }  // namespace

@@ -73,15 +73,26 @@ class TestModeController : public ModeController {
   std::vector<EventPtr> load_plugin_gestures() override { return content.gestures; }
   std::vector<EventPtr> load_gui_elements() override { return content.gui_elements; }
   void load_speech_submodes() override { ++submode_loads; }
-  std::vector<EventPtr> load_json_gestures() override { return recorded_gestures; }
-  std::vector<EventPtr> load_json_poses() override { return recorded_poses; }
+  std::vector<RecordedGesturePtr> load_json_gestures() override { return recorded_gestures; }
+  std::vector<RecordedPosePtr> load_json_poses() override { return recorded_poses; }
 
   ModeContent content;
-  std::vector<EventPtr> recorded_gestures;
-  std::vector<EventPtr> recorded_poses;
+  std::vector<RecordedGesturePtr> recorded_gestures;
+  std::vector<RecordedPosePtr> recorded_poses;
   int submode_loads = 0;
   int loads = 0;
 };
+
+// A recorded pose and a recorded gesture with no action.
+inline RecordedPosePtr recorded_pose(const std::string& name = "fist", const Json& action = nullptr,
+                                     const Json& hand = nullptr) {
+  Json entry = {{"name", name}, {"ratios", std::vector<double>(21, 0.5)}, {"hand", hand}};
+  if (!action.is_null()) entry["action"] = action;
+  return RecordedPose::from_kwargs(entry);
+}
+inline RecordedGesturePtr recorded_gesture(const std::string& name = "wave") {
+  return RecordedGesture::from_kwargs(Json{{"name", name}, {"ratios", {{"16", {{0, 0}, {1, 1}}}}}});
+}
 
 // A system driver that records the paths it was asked to open.
 class RecordingSystem : public System {

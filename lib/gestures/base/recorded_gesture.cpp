@@ -1,0 +1,118 @@
+#include "lib/gestures/base/recorded_gesture.h"
+
+#include <cctype>
+#include <cmath>
+
+#include "lib/common/errors.h"
+#include "lib/common/thread_pool.h"
+
+namespace corvane {
+
+const std::vector<FocusPoint> FOCUS_POINTS = {
+    {11, "left_shoulder"}, {12, "right_shoulder"}, {13, "left_elbow"}, {14, "right_elbow"},
+    {15, "left_wrist"},    {16, "right_wrist"},    {23, "left_hip"},   {24, "right_hip"},
+    {25, "left_knee"},     {26, "right_knee"},     {27, "left_ankle"}, {28, "right_ankle"},
+};
+
+bool is_focus_point(int id) {
+  for (const auto& p : FOCUS_POINTS)
+    if (p.id == id) return true;
+  return false;
+}
+
+namespace {
+
+// A landmark id written as decimal text, blanks and a sign allowed around it.
+std::optional<int> parse_id(const std::string& text) {
+  size_t i = 0, end = text.size();
+  while (i < end && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  while (end > i && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  bool negative = false;
+  if (i < end && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i == end || end - i > 9) return std::nullopt;
+  int value = 0;
+  for (; i < end; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+RecordedGesture::RecordedGesture(std::string name, GestureRecording ratios, BoundOperation method, Json args,
+                                 bool continuous, ViewElementPtr view_element)
+    : Pose([&] {
+        PoseArgs a;
+        a.name = std::move(name);
+        a.method = method;
+        a.args = std::move(args);
+        if (view_element) a.view_elements.push_back(std::move(view_element));
+        return a;
+      }()),
+      ratios_(std::move(ratios)),
+      continuous_(continuous) {
+  for (const auto& [id, points] : ratios_) landmark_ids_.insert(id);
+}
+
+GestureRecording RecordedGesture::recording_from_json(const Json& recording) {
+  if (!recording.is_object()) {
+    throw ValueError("it must hold an object of landmark ids to point lists, not " + py_repr(recording));
+  }
+  GestureRecording out;
+  for (auto it = recording.begin(); it != recording.end(); ++it) {
+    std::optional<int> id = parse_id(it.key());
+    if (!id) throw ValueError("'" + it.key() + "' is not a landmark id");
+    if (!is_focus_point(*id)) {
+      throw ValueError("landmark " + std::to_string(*id) +
+                       " is not a tracked body point (11 to 16, 23 to 28)");
+    }
+    for (const auto& [seen, points] : out)
+      if (seen == *id) throw ValueError("landmark " + std::to_string(*id) + " appears twice");
+    const Json& value = it.value();
+    if (!value.is_array() || value.empty()) {
+      throw ValueError("landmark " + std::to_string(*id) + " must have a non-empty list of [x, y] points");
+    }
+    Trajectory points;
+    for (size_t i = 0; i < value.size(); ++i) {
+      const Json& p = value[i];
+      bool ok = p.is_array() && p.size() == 2;
+      for (size_t k = 0; ok && k < 2; ++k) ok = p[k].is_number() && std::isfinite(p[k].get<double>());
+      if (!ok) {
+        throw ValueError("point " + std::to_string(i + 1) + " of landmark " + std::to_string(*id) +
+                         " is not a pair of finite numbers: " + py_repr(p));
+      }
+      points.emplace_back(p[0].get<double>(), p[1].get<double>());
+    }
+    out.emplace_back(*id, std::move(points));
+  }
+  return out;
+}
+
+std::shared_ptr<RecordedGesture> RecordedGesture::from_kwargs(const Json& entry) {
+  Extracted data = _extract_data(entry);
+  bool continuous = false;
+  if (auto it = entry.find("continuous"); it != entry.end()) continuous = truthy(*it);
+  auto it = entry.find("ratios");
+  GestureRecording recording = recording_from_json(it == entry.end() ? Json::object() : *it);
+  return std::make_shared<RecordedGesture>(entry_name(entry).value_or(std::string()), std::move(recording),
+                                           data.method, std::move(data.args), continuous,
+                                           std::move(data.view_element));
+}
+
+void RecordedGesture::fire(const PersonPtr& person, ThreadPool* pool) {
+  auto self = std::static_pointer_cast<RecordedGesture>(shared_from_this());
+  auto run = [self, person] {
+    ViewElementPtr element = self->view_element();
+    if (element) element->set_pose(self->name());
+    self->action(person, nullptr);
+    if (element && !self->continuous()) element->set_pose(std::nullopt);
+  };
+  if (pool != nullptr) {
+    strand_for(*pool)->post(run);
+  } else {
+    run();
+  }
+}
+
+}  // namespace corvane
