@@ -6,6 +6,11 @@
 
 namespace corvane {
 
+double required_threshold(const std::optional<double>& value, const char* key) {
+  if (!value) throw TypeError(std::string("the setting \"") + key + "\" was not read: the person model is not ready");
+  return *value;
+}
+
 const std::string& label_name(const LabelMap& map, int index) {
   for (const auto& [i, name] : map)
     if (i == index) return name;

@@ -25,6 +25,11 @@ using LabelMap = std::vector<std::pair<int, std::string>>;
 const std::string& label_name(const LabelMap& map, int index);
 int label_index(const LabelMap& map, std::string_view name);
 
+// A class-wide threshold that the start-up reads from the configuration. Only a
+// person model that was never made ready (a test, a tool) lacks one: that
+// throws TypeError naming the setting instead of comparing with nothing.
+double required_threshold(const std::optional<double>& value, const char* key);
+
 class Landmarks {
  public:
   using const_iterator = PointMap::const_iterator;

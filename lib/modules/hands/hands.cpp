@@ -16,13 +16,6 @@ HandThresholds& hand_thresholds() {
   return thresholds;
 }
 
-// A threshold the start-up did not read: only reachable when the person model
-// was never made ready (a test, a tool), so say so instead of comparing with nothing.
-double require_threshold(const std::optional<double>& value, const char* key) {
-  if (!value) throw TypeError(std::string("the setting \"") + key + "\" was not read: the person model is not ready");
-  return *value;
-}
-
 std::string point_name(std::string_view finger, const char* part) { return std::string(finger) + part; }
 
 double norm(const cv::Vec3d& v) { return std::sqrt(v.dot(v)); }
@@ -108,13 +101,13 @@ bool Hand::calculate_pulldown(std::string_view finger) const {
 
 bool Hand::calculate_scissor(std::string_view finger1, std::string_view finger2_joint) const {
   double ratio = distance(point_name(finger1, "_upperj"), finger2_joint) / palm_scalar();
-  return ratio < require_threshold(thresholds().scissor_sensitivity, "hands/scissor_sensitivity");
+  return ratio < required_threshold(thresholds().scissor_sensitivity, "hands/scissor_sensitivity");
 }
 
 bool Hand::calculate_folded(std::string_view finger) const {
   double d = distance(point_name(finger, "_tip"), "palm_center");
   if (d < distance(point_name(finger, "_base"), "palm_center")) return true;
-  return d < require_threshold(thresholds().threshold_distance, "hands/threshold_distance");
+  return d < required_threshold(thresholds().threshold_distance, "hands/threshold_distance");
 }
 
 bool Hand::calculate_stretched(std::string_view finger) const {
@@ -129,7 +122,7 @@ bool Hand::calculate_stretched(std::string_view finger) const {
 
 bool Hand::calculate_pinched(std::string_view finger) const {
   double ratio = distance(point_name(finger, "_tip"), "thumb_tip") / palm_scalar();
-  return ratio < require_threshold(thresholds().pinch_sensitivity, "hands/pinch_sensitivity");
+  return ratio < required_threshold(thresholds().pinch_sensitivity, "hands/pinch_sensitivity");
 }
 
 double Hand::angle_at_joint(std::string_view joint, std::string_view point_a, std::string_view point_b) const {

@@ -83,13 +83,6 @@ HeadClassState& head_class_state() {
   return state;
 }
 
-// A threshold the start-up did not read: only reachable when the person model
-// was never made ready, so say so instead of comparing with nothing.
-double require_threshold(const std::optional<double>& value, const char* key) {
-  if (!value) throw TypeError(std::string("the setting \"") + key + "\" was not read: the person model is not ready");
-  return *value;
-}
-
 double norm(const cv::Vec3d& v) { return std::sqrt(v.dot(v)); }
 
 // Predicate names as mode files write them, each with its canonical name.
@@ -209,19 +202,19 @@ double Head::tilt_angle() const {
 
 bool Head::turn_left() const {
   double ratio = turn_ratio();
-  return ratio < require_threshold(thresholds().turn_left_ratio, "head/calibration_metrics/turn_left/range_val");
+  return ratio < required_threshold(thresholds().turn_left_ratio, "head/calibration_metrics/turn_left/range_val");
 }
 bool Head::turn_right() const {
   double ratio = turn_ratio();
-  return ratio > require_threshold(thresholds().turn_right_ratio, "head/calibration_metrics/turn_right/range_val");
+  return ratio > required_threshold(thresholds().turn_right_ratio, "head/calibration_metrics/turn_right/range_val");
 }
 bool Head::tilt_left() const {
   double angle = tilt_angle();
-  return angle < require_threshold(thresholds().tilt_left_angle, "head/calibration_metrics/tilt_left/range_val");
+  return angle < required_threshold(thresholds().tilt_left_angle, "head/calibration_metrics/tilt_left/range_val");
 }
 bool Head::tilt_right() const {
   double angle = tilt_angle();
-  return angle > require_threshold(thresholds().tilt_right_angle, "head/calibration_metrics/tilt_right/range_val");
+  return angle > required_threshold(thresholds().tilt_right_angle, "head/calibration_metrics/tilt_right/range_val");
 }
 
 std::optional<std::string> Head::predicate_name(std::string_view name) {

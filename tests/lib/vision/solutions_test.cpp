@@ -10,17 +10,12 @@
 #include <functional>
 
 #include "lib/common/errors.h"
+#include "support/photos.h"
 
 namespace corvane::vision {
 namespace {
 
-cv::Mat photo(const std::string& name) {
-  cv::Mat bgr = cv::imread(std::string(CORVANE_TEST_DATA) + "/photos/" + name);
-  if (bgr.empty()) throw std::runtime_error("missing fixture photo " + name);
-  cv::Mat rgb;
-  cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-  return rgb;
-}
+using corvane::testing::photo;
 
 cv::Point2f px(const NormalizedLandmark& p, const cv::Mat& frame) { return {p.x * frame.cols, p.y * frame.rows}; }
 

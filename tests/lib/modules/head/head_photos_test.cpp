@@ -6,17 +6,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include "lib/modules/modules.h"
+#include "support/photos.h"
 
 namespace corvane {
 namespace {
 
-cv::Mat photo(const std::string& name) {
-  cv::Mat bgr = cv::imread(std::string(CORVANE_TEST_DATA) + "/photos/" + name);
-  if (bgr.empty()) throw std::runtime_error("missing fixture " + name);
-  cv::Mat rgb;
-  cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-  return rgb;
-}
+using testing::photo;
 
 cv::Mat rotated(const cv::Mat& img, double degrees) {
   cv::Mat out;
