@@ -11,6 +11,7 @@
 #include "lib/common/errors.h"
 #include "lib/config.h"
 #include "lib/drivers/hub.h"
+#include "lib/modules/modules.h"
 #include "lib/logger.h"
 
 namespace corvane {
@@ -306,6 +307,9 @@ int run_engine(int argc, char** argv) {
     // The units that read settings once, in start-up order: camera (its
     // logger), driver hub (drivers and the configured mode), logging.
     (void)get_logger("lib.camera");
+    // The person model reads its thresholds and its classifier once, before
+    // the driver hub loads the first mode (whose "config" must not reach them).
+    prepare_person_model(config());
     setup_drivers();
     install_interrupt_handler();
     engine_main();

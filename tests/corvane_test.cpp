@@ -10,8 +10,8 @@ namespace {
 
 using namespace corvane::testing;
 
-const char* const GOOD_CONFIG =
-    R"({"mode": "nose_tracking_facial", "camera": {"source": 0, "width": 640, "height": 480}, "view": {"low_light": false}})";
+const std::string GOOD_CONFIG = with_person_model(
+    R"({"mode": "nose_tracking_facial", "camera": {"source": 0, "width": 640, "height": 480}, "view": {"low_light": false}})");
 
 struct EngineProgram : ::testing::Test {
   EngineInstall engine;
@@ -65,18 +65,51 @@ TEST_F(EngineProgram, BadConfigurationEndsWithStatusOneAndWritesNothing) {
       {nullptr, "No such file or directory"},
       {"{\"mode\": ", "config.json"},
       {R"({"mode": "nose_tracking_facial", "camera": {"source": 0, "height": 480}})", "\"camera/width\" is missing"},
+      {R"({"mode": "nose_tracking_facial", "camera": {"source": 0, "width": 640, "height": 480}})",
+       "\"hands/pinch_sensitivity\" is missing"},
+      {R"({"mode": "../../etc/passwd", "camera": {"source": 0, "width": 640, "height": 480}, "hands": {}})",
+       "\"hands/pinch_sensitivity\" is missing"},
+  };
+  auto expect_refused = [&](const std::string& config, const char* stderr_part) {
+    std::filesystem::remove_all(engine.data());
+    engine.write_data(config);
+    auto before = listing();
+    std::string out_text, err_text;
+    EXPECT_EQ(run({}, &out_text, &err_text), 1) << config;
+    EXPECT_NE(err_text.find(stderr_part), std::string::npos) << err_text;
+    EXPECT_EQ(out_text.find("[CX Started]"), std::string::npos) << out_text;
+    EXPECT_EQ(listing(), before) << "nothing is written";
+  };
+  for (const auto& c : cases) expect_refused(c.config ? c.config : "", c.stderr_part);
+  // With the hand and head settings in place, the mode's own errors.
+  const Case mode_cases[] = {
       {R"({"mode": "../../etc/passwd", "camera": {"source": 0, "width": 640, "height": 480}})", "bare file name"},
       {R"({"mode": "missing_mode", "camera": {"source": 0, "width": 640, "height": 480}})", "data/modes/missing_mode.json"},
   };
+  for (const auto& c : mode_cases) expect_refused(with_person_model(c.config), c.stderr_part);
+}
+
+TEST_F(EngineProgram, RefusesToStartWithoutAReadableClassifier) {
+  struct Case {
+    const char* model;  // nullptr: no file
+    const char* stderr_part;
+  };
+  const Case cases[] = {
+      {nullptr, "is missing"},
+      {"%YAML:1.0\n---\nformat: [", "cannot be read"},
+      {"%YAML:1.0\n---\nsvm: 3\n", "is not a facial-gesture classifier"},
+  };
   for (const auto& c : cases) {
     std::filesystem::remove_all(engine.data());
-    engine.write_data(c.config ? c.config : "");
-    auto before = listing();
+    engine.write_data(GOOD_CONFIG, "nose_tracking_facial", c.model != nullptr);
+    if (c.model != nullptr) write_file(engine.data() / "ml_models/head/facial-gesture-classifier.yml", c.model);
     std::string out_text, err_text;
-    EXPECT_EQ(run({}, &out_text, &err_text), 1) << (c.config ? c.config : "no file");
+    EXPECT_EQ(run({}, &out_text, &err_text), 1);
+    EXPECT_NE(err_text.find("The facial-gesture classifier \"data/ml_models/head/facial-gesture-classifier.yml\""),
+              std::string::npos)
+        << err_text;
     EXPECT_NE(err_text.find(c.stderr_part), std::string::npos) << err_text;
     EXPECT_EQ(out_text.find("[CX Started]"), std::string::npos) << out_text;
-    EXPECT_EQ(listing(), before) << "nothing is written";
   }
 }
 

@@ -54,8 +54,8 @@ cv::Mat grab_window(Window window) {
 TEST(EngineOnXServer, ShowsTheNoCameraPictureAndEndsOnEsc) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
   EngineInstall engine;
-  engine.write_data(
-      R"({"mode": "nose_tracking_facial", "camera": {"source": 0, "width": 640, "height": 480}, "view": {"low_light": true, "brightness_threshold": 40}})");
+  engine.write_data(with_person_model(
+      R"({"mode": "nose_tracking_facial", "camera": {"source": 0, "width": 640, "height": 480}, "view": {"low_light": true, "brightness_threshold": 40}})"));
   TempDir out;
   Child child(engine.bin() / "corvane", {}, engine.dir().path(), {"QT_QPA_PLATFORM="}, out.path());
   ASSERT_TRUE(child.wait_for_output("[CX Started]\n")) << child.out() << child.err();

@@ -10,12 +10,10 @@
 // after the configuration is loaded and before the first mode is loaded, so
 // neither a mode's "config" object nor a reload changes them.
 
+#include <array>
 #include <filesystem>
-#include <functional>
-#include <string>
-#include <string_view>
 
-#include "lib/common/json.h"
+#include "lib/config.h"
 #include "lib/modules/body/body.h"
 #include "lib/modules/body/body_module.h"
 #include "lib/modules/hands/hands.h"
@@ -31,9 +29,6 @@
 
 namespace corvane {
 
-// Reads one setting by its "/" key path; null when it is missing.
-using SettingReader = std::function<Json(std::string_view path)>;
-
 // The seven settings the package reads, in the order it reads them.
 extern const std::array<const char*, 7> PERSON_MODEL_SETTINGS;
 
@@ -44,14 +39,14 @@ struct PersonModelSettings {
 
 // Reads the seven settings. They have no default, and the engine cannot judge
 // hands or heads without them, so a missing or non-numeric one is refused
-// here, once, with a ValueError naming the key and `source` (the
-// configuration file), instead of failing on every frame later.
-PersonModelSettings read_person_model_settings(const SettingReader& get, const std::string& source);
+// here, once, with a ValueError naming the key and the configuration file,
+// instead of failing on every frame later.
+PersonModelSettings read_person_model_settings(const Config& store);
 
 // Makes the package ready: reads the settings and loads the classifier from
 // `classifier_path` (FileNotFoundError or ValueError naming the file), and
 // only when both succeeded installs them for all hands and heads.
-void prepare_person_model(const SettingReader& get, const std::string& source,
+void prepare_person_model(const Config& store,
                           const std::filesystem::path& classifier_path = FACIAL_GESTURE_MODEL_PATH);
 
 }  // namespace corvane

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "lib/common/json.h"
+#include "lib/modules/head/facial_gesture_classifier.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -30,15 +32,32 @@ class EngineInstall {
   std::filesystem::path data() const { return bin() / "data"; }
   const TempDir& dir() const { return dir_; }
 
-  // Writes data/config.json (if `config` is not empty) and the empty default mode.
-  void write_data(const std::string& config, const std::string& mode = "nose_tracking_facial") {
+  // Writes data/config.json (if `config` is not empty), the empty default mode
+  // and, unless told not to, the shipped facial-gesture classifier.
+  void write_data(const std::string& config, const std::string& mode = "nose_tracking_facial",
+                  bool classifier = true) {
     if (!config.empty()) write_file(data() / "config.json", config);
     write_file(data() / "modes" / (mode + ".json"), R"({"config": {}, "poses": [], "gestures": [], "gui": []})");
+    if (classifier) {
+      std::filesystem::create_directories(data() / "ml_models" / "head");
+      std::filesystem::copy_file(std::filesystem::path(CORVANE_SOURCE_DIR) / FACIAL_GESTURE_MODEL_PATH,
+                                 bin() / FACIAL_GESTURE_MODEL_PATH, std::filesystem::copy_options::overwrite_existing);
+    }
   }
 
  private:
   TempDir dir_;
 };
+
+// A configuration text with the shipped hand and head thresholds added, which
+// the engine needs to start.
+inline std::string with_person_model(const std::string& config) {
+  Json data = parse_json(config);
+  Json shipped = read_json_file(std::filesystem::path(CORVANE_SOURCE_DIR) / "data" / "config.json");
+  data["hands"] = shipped["hands"];
+  data["head"] = shipped["head"];
+  return data.dump();
+}
 
 class Child {
  public:

@@ -43,24 +43,15 @@ Json settings_json() {
              "tilt_left": {"range_val": -0.25}, "tilt_right": {"range_val": 0.25}}}})");
 }
 
-SettingReader reader_of(const Json& data) {
-  return [data](std::string_view path) -> Json {
-    const Json* node = &data;
-    size_t start = 0;
-    while (start <= path.size()) {
-      size_t end = path.find('/', start);
-      std::string key(path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-      if (!node->is_object() || !node->contains(key)) return nullptr;
-      node = &(*node)[key];
-      if (end == std::string_view::npos) break;
-      start = end + 1;
-    }
-    return *node;
-  };
-}
-
 class PersonModelTest : public ::testing::Test {
  protected:
+  // A configuration store loaded from `data` written to a file.
+  std::unique_ptr<Config> store(const Json& data) {
+    write_file(dir_ / "config.json", data.dump());
+    auto c = std::make_unique<Config>((dir_ / "config.json").string(), (dir_ / "config.local.json").string());
+    c->load();
+    return c;
+  }
   void TearDown() override {
     Hand::set_thresholds({});
     Head::set_thresholds({});
@@ -125,15 +116,15 @@ TEST_F(PersonModelTest, MissingOrCorruptClassifierIsRefusedClearly) {
 TEST_F(PersonModelTest, ReadyReadsSettingsOnceAndInstallsTheClassifier) {
   auto path = dir_ / "model.yml";
   toy_classifier()->save(path);
-  Json data = settings_json();
-  prepare_person_model(reader_of(data), "data/config.json", path);
+  auto config = store(settings_json());
+  prepare_person_model(*config, path);
   EXPECT_EQ(Hand::thresholds().pinch_sensitivity, 0.1);
   EXPECT_EQ(Hand::thresholds().threshold_distance, 0.05);
   EXPECT_EQ(Head::thresholds().turn_right_ratio, 0.003);
   EXPECT_EQ(Head::thresholds().tilt_left_angle, -0.25);
   ASSERT_NE(Head::classifier(), nullptr);
   // Later changes of the settings do not reach the thresholds.
-  data["hands"]["pinch_sensitivity"] = 0.9;
+  config->set("hands/pinch_sensitivity", 0.9);
   EXPECT_EQ(Hand::thresholds().pinch_sensitivity, 0.1);
 }
 
@@ -151,18 +142,19 @@ TEST_F(PersonModelTest, MissingSettingOrModelStopsStartUpAndInstallsNothing) {
     }
     node->erase(k);
     try {
-      prepare_person_model(reader_of(data), "data/config.json", path);
+      prepare_person_model(*store(data), path);
       ADD_FAILURE() << key;
     } catch (const ValueError& e) {
-      EXPECT_EQ(std::string(e.what()),
-                "The setting \"" + std::string(key) + "\" is missing in the configuration file 'data/config.json'");
+      EXPECT_EQ(std::string(e.what()), "The setting \"" + std::string(key) +
+                                           "\" is missing in the configuration file '" +
+                                           (dir_ / "config.json").string() + "'");
     }
   }
   Json text_value = settings_json();
   text_value["hands"]["scissor_sensitivity"] = "0.2";
-  EXPECT_THROW(prepare_person_model(reader_of(text_value), "c.json", path), ValueError);
+  EXPECT_THROW(prepare_person_model(*store(text_value), path), ValueError);
 
-  EXPECT_THROW(prepare_person_model(reader_of(settings_json()), "c.json", dir_ / "absent.yml"), FileNotFoundError);
+  EXPECT_THROW(prepare_person_model(*store(settings_json()), dir_ / "absent.yml"), FileNotFoundError);
   EXPECT_FALSE(Hand::thresholds().pinch_sensitivity.has_value());
   EXPECT_EQ(Head::classifier(), nullptr);
 }
