@@ -1,6 +1,6 @@
 // Speed of the landmark layer: one inference per model, a tracking frame and a
 // detection frame per solution, and face + two hands + pose tracking with each
-// solution on its own thread. The argument is OpenCV's worker count.
+// solution on its own thread. The argument is the thread count of each network.
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -49,8 +49,8 @@ const cv::Mat& hands_frame() {
 }
 
 void BM_Model(benchmark::State& state, const std::string& name) {
-  cv::setNumThreads(static_cast<int>(state.range(0)));
   TfliteNet net = load_model(default_model_dir(), name);
+  net.set_threads(static_cast<int>(state.range(0)));
   cv::Mat input(net.input_height(), net.input_width(), CV_32FC3);
   cv::randu(input, 0.f, 1.f);
   net.forward(input);

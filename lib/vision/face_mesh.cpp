@@ -75,8 +75,8 @@ class FaceMesh final : public FaceMeshSolution {
       mesh_out_ = landmarks_.output_index("conv2d_21");
       flag_out_ = landmarks_.output_index("conv2d_31");
     }
-    warm_up(detector_);
-    warm_up(landmarks_);
+    prepare(detector_, options.num_threads);
+    prepare(landmarks_, options.num_threads);
   }
 
   FaceMeshResult process(const cv::Mat& rgb) override {
@@ -191,7 +191,6 @@ class FaceMesh final : public FaceMeshSolution {
 }  // namespace
 
 std::unique_ptr<FaceMeshSolution> make_face_mesh(const FaceMeshOptions& options) {
-  use_threads(options.num_threads);
   return std::make_unique<FaceMesh>(options);
 }
 

@@ -45,12 +45,12 @@ class Hands final : public HandsSolution {
     presence_out_ = landmarks_.output_index("Identity_1");
     handedness_out_ = landmarks_.output_index("Identity_2");
     world_out_ = landmarks_.output_index("Identity_3");
-    warm_up(palm_);
-    warm_up(landmarks_);
+    prepare(palm_, options.num_threads);
+    prepare(landmarks_, options.num_threads);
     for (int i = 1; i < std::min(options.max_num_hands, MAX_PARALLEL_HANDS); ++i) {
       extra_landmarks_.push_back(load_model(options.model_dir, options.model_complexity == 0 ? "hand_landmark_lite.tflite"
                                                                                              : "hand_landmark_full.tflite"));
-      warm_up(extra_landmarks_.back());
+      prepare(extra_landmarks_.back(), options.num_threads);
     }
   }
 
@@ -186,7 +186,6 @@ class Hands final : public HandsSolution {
 }  // namespace
 
 std::unique_ptr<HandsSolution> make_hands(const HandsOptions& options) {
-  use_threads(options.num_threads);
   return std::make_unique<Hands>(options);
 }
 

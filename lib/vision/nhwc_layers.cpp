@@ -12,6 +12,7 @@
 
 #include "lib/vision/custom_layers.h"
 #include "lib/vision/kernels.h"
+#include "lib/vision/workers.h"
 
 namespace corvane::vision {
 namespace {
@@ -27,17 +28,16 @@ MatShape shape_param(const LayerParams& p) {
   return s;
 }
 
-// Runs body(begin, end) over [0, n) in stripes; inline when the work is small.
+// Runs body(begin, end) over [0, n) in stripes on the workers of the running
+// network; inline when it has none or the work is small.
 template <class F>
 void parallel(int n, double work, F&& body) {
-  const int threads = cv::getNumThreads();
-  if (n <= 1 || threads <= 1 || work < 2e5) {
+  WorkerGroup* group = WorkerGroup::current();
+  if (!group || n <= 1 || work < 1e5) {
     body(0, n);
     return;
   }
-  const int stripes = std::min(n, threads * 3);
-  cv::parallel_for_(
-      cv::Range(0, n), [&](const cv::Range& r) { body(r.start, r.end); }, stripes);
+  group->run(n, body);
 }
 
 class LayerBase : public cv::dnn::Layer {

@@ -57,8 +57,8 @@ class Pose final : public PoseSolution {
     flag_out_ = landmarks_.output_index("Identity_1");
     if (options.enable_segmentation) mask_out_ = landmarks_.output_index("Identity_2");
     world_out_ = landmarks_.output_index("Identity_4");
-    warm_up(detector_);
-    warm_up(landmarks_);
+    prepare(detector_, options.num_threads);
+    prepare(landmarks_, options.num_threads);
   }
 
   PoseResult process(const cv::Mat& rgb) override {
@@ -202,7 +202,6 @@ class Pose final : public PoseSolution {
 }  // namespace
 
 std::unique_ptr<PoseSolution> make_pose(const PoseOptions& options) {
-  use_threads(options.num_threads);
   return std::make_unique<Pose>(options);
 }
 

@@ -6,13 +6,10 @@
 
 namespace corvane::vision {
 
-void warm_up(TfliteNet& net) {
-  net.forward(cv::Mat(net.input_height(), net.input_width(), CV_32FC(net.input_channels()), cv::Scalar::all(0)));
-}
-
-void use_threads(int threads) {
+void prepare(TfliteNet& net, int threads) {
   if (threads < 1) throw ValueError("num_threads must be at least 1");
-  cv::setNumThreads(threads);
+  net.set_threads(threads);
+  net.forward(cv::Mat(net.input_height(), net.input_width(), CV_32FC(net.input_channels()), cv::Scalar::all(0)));
 }
 
 NormalizedLandmarkList project_landmarks(const std::vector<float>& values, int stride, int count, const Roi& roi,

@@ -11,12 +11,9 @@
 
 namespace corvane::vision {
 
-// Runs one inference on a blank input, so that OpenCV allocates and fuses the
-// network at load instead of on the first frame.
-void warm_up(TfliteNet& net);
-
-// Sets OpenCV's worker count (process-wide; the solutions share it).
-void use_threads(int threads);
+// Gives the network its threads and runs one inference on a blank input, so
+// that OpenCV allocates the network at load instead of on the first frame.
+void prepare(TfliteNet& net, int threads);
 
 // Landmarks of a crop model (`count` points of `stride` values x, y, z, ... in
 // model pixels) projected to normalised frame coordinates. `pixels`, when

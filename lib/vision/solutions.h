@@ -13,7 +13,9 @@
 // Threading: one solution object is used by one thread at a time (successive
 // calls may come from different threads). Different solution objects share
 // nothing and may run side by side on different threads; each runs its
-// networks with `options.num_threads` threads of its own.
+// networks with `options.num_threads` threads (the calling thread and
+// num_threads - 1 helpers of its own). The hands solution measures the hands of
+// one frame side by side, each with num_threads threads.
 //
 // Video mode (`static_image_mode` false) tracks from the previous frame's
 // landmarks and runs the detector only when fewer objects are tracked than
@@ -40,8 +42,8 @@ struct CommonOptions {
   bool static_image_mode = false;
   float min_detection_confidence = 0.5f;
   float min_tracking_confidence = 0.5f;
-  // Worker threads of this solution's networks. Small models run fastest with
-  // few threads; solutions are meant to run side by side.
+  // Threads of each of this solution's networks, the calling thread included.
+  // Small models run fastest with few threads; solutions run side by side.
   int num_threads = 2;
   std::filesystem::path model_dir = default_model_dir();
 };

@@ -571,6 +571,11 @@ TfliteNet::TfliteNet(const TfliteModel& model, const std::vector<std::string>& o
   net_.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
 }
 
+void TfliteNet::set_threads(int threads) {
+  if (threads < 1) throw ValueError("a network needs at least one thread");
+  workers_ = threads > 1 ? std::make_unique<WorkerGroup>(threads) : nullptr;
+}
+
 int TfliteNet::output_index(const std::string& name) const {
   for (size_t i = 0; i < output_names_.size(); ++i) {
     if (output_names_[i] == name) return static_cast<int>(i);
@@ -588,7 +593,10 @@ std::vector<std::vector<float>> TfliteNet::forward(const cv::Mat& input) {
   net_.setInput(cv::Mat(4, dims, CV_32F, continuous.data));
   std::vector<std::vector<cv::Mat>> blobs;
   std::vector<cv::String> names(output_layers_.begin(), output_layers_.end());
-  net_.forward(blobs, names);
+  {
+    WorkerGroup::Scope scope(workers_.get());
+    net_.forward(blobs, names);
+  }
   std::vector<std::vector<float>> outputs;
   for (size_t i = 0; i < output_shapes_.size(); ++i) {
     const cv::Mat& blob = blobs.at(i).at(0);

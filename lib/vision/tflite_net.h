@@ -9,10 +9,12 @@
 #include <opencv2/dnn.hpp>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "lib/vision/tflite_model.h"
+#include "lib/vision/workers.h"
 
 namespace corvane::vision {
 
@@ -23,6 +25,10 @@ class TfliteNet {
   // and the operator or tensor it cannot take, KeyError for an unknown output.
   explicit TfliteNet(const TfliteModel& model, const std::vector<std::string>& outputs = {});
   static TfliteNet load(const std::filesystem::path& path) { return TfliteNet(read_tflite(path)); }
+
+  // Runs the compute layers on `threads` threads (the caller included). One
+  // thread, the default, computes on the calling thread alone.
+  void set_threads(int threads);
 
   int input_height() const { return input_shape_[1]; }
   int input_width() const { return input_shape_[2]; }
@@ -46,6 +52,7 @@ class TfliteNet {
   std::vector<std::vector<int>> output_shapes_;
   std::vector<std::string> output_layers_;
   std::vector<int> output_layer_ids_;
+  std::unique_ptr<WorkerGroup> workers_;
 };
 
 }  // namespace corvane::vision
