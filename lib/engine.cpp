@@ -13,6 +13,8 @@
 #include "lib/drivers/hub.h"
 #include "lib/modules/modules.h"
 #include "lib/logger.h"
+#include "lib/vision/model_files.h"
+#include "lib/vision/solutions.h"
 
 namespace corvane {
 
@@ -304,6 +306,9 @@ int run_engine(int argc, char** argv) {
 
   try {
     check_required_settings(config());
+    // A missing or damaged landmark model stops the start with its name and
+    // the set-up command, before any window opens.
+    vision::check_model_files(vision::default_model_dir());
     // The units that read settings once, in start-up order: camera (its
     // logger), driver hub (drivers and the configured mode), logging.
     (void)get_logger("lib.camera");

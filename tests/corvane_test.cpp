@@ -126,5 +126,17 @@ TEST_F(EngineProgram, RelativeConfigIsFoundBesideTheProgramAndCtrlCStopsCleanly)
       << text;
 }
 
+TEST_F(EngineProgram, MissingLandmarkModelStopsTheStartWithTheFileAndTheSetupCommand) {
+  engine.write_data(GOOD_CONFIG);
+  TempDir no_models;
+  Child child(engine.bin() / "corvane", {}, engine.dir().path(),
+              {"QT_QPA_PLATFORM=offscreen", "CORVANE_MODEL_DIR=" + no_models.path().string()}, out.path());
+  EXPECT_EQ(child.wait(), 1);
+  const std::string err = child.err();
+  EXPECT_NE(err.find(".tflite is missing"), std::string::npos) << err;
+  EXPECT_NE(err.find("bash scripts/setup.sh"), std::string::npos) << err;
+  EXPECT_EQ(child.out().find("[CX Started]"), std::string::npos) << child.out();
+}
+
 }  // namespace
 }  // namespace corvane
