@@ -65,7 +65,7 @@ void reset_interrupt() { g_interrupt = 0; }
 Corvane::Corvane(std::shared_ptr<CaptureSource> capture, std::shared_ptr<platform::WindowBackend> window,
                  ModuleFactory modules) {
   camera_ = std::make_unique<Camera>(std::move(capture));
-  view_ = std::make_unique<View>(false, std::move(window));
+  view_ = make_view(std::move(window));  // the window or the overlay form, as configured
   processor_ = std::make_unique<Processor>(std::move(modules));
   ModeController& controller = mode_controller();
   controller.view = view_.get();

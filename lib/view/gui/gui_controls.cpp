@@ -3,6 +3,7 @@
 #include <string>
 
 #include "lib/common/errors.h"
+#include "lib/view/gui/move_window_button.h"
 #include "lib/view/gui/toolbox.h"
 
 namespace corvane {
@@ -23,6 +24,10 @@ const UnitTable<GuiControlPtr>& gui_control_units() {
       "lib.view.gui",
       {
           {"button", {button_class()}},
+          {"move_window_button",
+           {button_class(),
+            {"MoveWindowButton", {"MoveWindowButton", "ButtonElement", "ViewElement", "Pose", "Event"},
+             [](const Json& e) -> GuiControlPtr { return MoveWindowButton::from_kwargs(e); }}}},
           {"toolbox",
            {button_class(),
             {"Toolbox", {"Toolbox", "ButtonElement", "ViewElement", "Pose", "Event"},
