@@ -68,7 +68,11 @@ View::View(bool hidden, std::shared_ptr<platform::WindowBackend> backend, bool h
       flip_vertical_(truthy(config().get("view/flip_vertical"))),
       hidden_(hidden) {
   platform::gui_calls().reopen();  // a new view starts a new GUI session
-  window_ = std::make_unique<platform::Window>(window_name_, platform::WindowOptions{}, std::move(backend));
+  // Made top-most from the start: changing the flag of a shown window would
+  // make the window system rebuild it.
+  platform::WindowOptions options;
+  options.topmost = head_screen_top_;
+  window_ = std::make_unique<platform::Window>(window_name_, options, std::move(backend));
   window_->resize(width(), height());
   // Clicks on the view leave the keyboard focus where it was; the whole window
   // is drawn with the configured translucency.
