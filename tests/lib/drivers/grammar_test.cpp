@@ -80,7 +80,9 @@ TEST_F(GrammarTest, BuildsOnePathPerPhraseBetweenStartAndFinal) {
   for (const auto& c : cases) {
     EXPECT_EQ(build(c.phrases), c.states) << ::testing::PrintToString(c.phrases);
   }
-  EXPECT_EQ(fst::SymbolTable::ReadText((dir_ / "graph" / "words.txt").string())->Find("door"), 5);
+  std::unique_ptr<fst::SymbolTable> words(fst::SymbolTable::ReadText((dir_ / "graph" / "words.txt").string()));
+  ASSERT_NE(words, nullptr);
+  EXPECT_EQ(words->Find("door"), 5);
 }
 
 TEST_F(GrammarTest, SkipsPhrasesWithUnknownWordsKeepingTheirDeadStates) {
