@@ -122,6 +122,9 @@ class Pose : public Event {
   static Extracted _extract_data(const Json& entry);
   // The entry's "name", none when absent.
   static std::optional<std::string> entry_name(const Json& entry);
+  // The constructor parameters of a pose with a name, an operation and at most one element.
+  static PoseArgs args_of(std::optional<std::string> name, BoundOperation method, Json args,
+                          ViewElementPtr view_element);
 
   // The base factory: T built from the entry's name, action and view element.
   template <class T>
@@ -168,6 +171,10 @@ class Pose : public Event {
 };
 
 using PosePtr = std::shared_ptr<Pose>;
+
+// A whole number written as base-10 text, blanks and a sign allowed around
+// it (as mode entries and recording files give counts and ids); none otherwise.
+std::optional<long long> parse_int_text(const std::string& text);
 
 // A mode entry to a pose; what the registration tables of plug-ins hold.
 using PoseFactory = std::function<PosePtr(const Json& entry)>;

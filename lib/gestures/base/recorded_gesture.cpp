@@ -1,6 +1,5 @@
 #include "lib/gestures/base/recorded_gesture.h"
 
-#include <cctype>
 #include <cmath>
 
 #include "lib/common/errors.h"
@@ -20,36 +19,10 @@ bool is_focus_point(int id) {
   return false;
 }
 
-namespace {
-
-// A landmark id written as decimal text, blanks and a sign allowed around it.
-std::optional<int> parse_id(const std::string& text) {
-  size_t i = 0, end = text.size();
-  while (i < end && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  while (end > i && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  bool negative = false;
-  if (i < end && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i == end || end - i > 9) return std::nullopt;
-  int value = 0;
-  for (; i < end; ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
-    value = value * 10 + (text[i] - '0');
-  }
-  return negative ? -value : value;
-}
-
-}  // namespace
 
 RecordedGesture::RecordedGesture(std::string name, GestureRecording ratios, BoundOperation method, Json args,
                                  bool continuous, ViewElementPtr view_element)
-    : Pose([&] {
-        PoseArgs a;
-        a.name = std::move(name);
-        a.method = method;
-        a.args = std::move(args);
-        if (view_element) a.view_elements.push_back(std::move(view_element));
-        return a;
-      }()),
+    : Pose(args_of(std::move(name), method, std::move(args), std::move(view_element))),
       ratios_(std::move(ratios)),
       continuous_(continuous) {
   for (const auto& [id, points] : ratios_) landmark_ids_.insert(id);
@@ -61,17 +34,17 @@ GestureRecording RecordedGesture::recording_from_json(const Json& recording) {
   }
   GestureRecording out;
   for (auto it = recording.begin(); it != recording.end(); ++it) {
-    std::optional<int> id = parse_id(it.key());
-    if (!id) throw ValueError("'" + it.key() + "' is not a landmark id");
-    if (!is_focus_point(*id)) {
-      throw ValueError("landmark " + std::to_string(*id) +
-                       " is not a tracked body point (11 to 16, 23 to 28)");
+    std::optional<long long> number = parse_int_text(it.key());
+    if (!number) throw ValueError("'" + it.key() + "' is not a landmark id");
+    if (*number < 0 || *number > 99 || !is_focus_point(static_cast<int>(*number))) {
+      throw ValueError("landmark " + std::to_string(*number) + " is not a tracked body point (11 to 16, 23 to 28)");
     }
+    const int id = static_cast<int>(*number);
     for (const auto& [seen, points] : out)
-      if (seen == *id) throw ValueError("landmark " + std::to_string(*id) + " appears twice");
+      if (seen == id) throw ValueError("landmark " + std::to_string(id) + " appears twice");
     const Json& value = it.value();
     if (!value.is_array() || value.empty()) {
-      throw ValueError("landmark " + std::to_string(*id) + " must have a non-empty list of [x, y] points");
+      throw ValueError("landmark " + std::to_string(id) + " must have a non-empty list of [x, y] points");
     }
     Trajectory points;
     for (size_t i = 0; i < value.size(); ++i) {
@@ -79,12 +52,12 @@ GestureRecording RecordedGesture::recording_from_json(const Json& recording) {
       bool ok = p.is_array() && p.size() == 2;
       for (size_t k = 0; ok && k < 2; ++k) ok = p[k].is_number() && std::isfinite(p[k].get<double>());
       if (!ok) {
-        throw ValueError("point " + std::to_string(i + 1) + " of landmark " + std::to_string(*id) +
+        throw ValueError("point " + std::to_string(i + 1) + " of landmark " + std::to_string(id) +
                          " is not a pair of finite numbers: " + py_repr(p));
       }
       points.emplace_back(p[0].get<double>(), p[1].get<double>());
     }
-    out.emplace_back(*id, std::move(points));
+    out.emplace_back(id, std::move(points));
   }
   return out;
 }

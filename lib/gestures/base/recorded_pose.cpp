@@ -9,14 +9,7 @@ namespace corvane {
 
 RecordedPose::RecordedPose(std::string name, std::vector<double> ratios, BoundOperation method, Json args,
                            std::optional<std::string> hand, double lenience, ViewElementPtr view_element)
-    : Pose([&] {
-        PoseArgs a;
-        a.name = std::move(name);
-        a.method = method;
-        a.args = std::move(args);
-        if (view_element) a.view_elements.push_back(std::move(view_element));
-        return a;
-      }()),
+    : Pose(args_of(std::move(name), method, std::move(args), std::move(view_element))),
       ratios_(std::move(ratios)),
       hand_(std::move(hand)),
       lenience_(lenience) {

@@ -1,30 +1,8 @@
 #include "lib/gestures/base/repeated_pose.h"
 
-#include <cctype>
 #include <cmath>
-#include <limits>
 
 namespace corvane::repeated_detail {
-namespace {
-
-// A base-10 whole number with optional sign and blanks around it.
-std::optional<long long> parse_int(const std::string& text) {
-  size_t i = 0, end = text.size();
-  while (i < end && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  while (end > i && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  bool negative = false;
-  if (i < end && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i == end) return std::nullopt;
-  long long value = 0;
-  for (; i < end; ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
-    if (value > (std::numeric_limits<long long>::max() - 9) / 10) return std::nullopt;
-    value = value * 10 + (text[i] - '0');
-  }
-  return negative ? -value : value;
-}
-
-}  // namespace
 
 std::optional<long long> read_count(const Json& entry, const char* key, bool* unusable) {
   *unusable = false;
@@ -37,7 +15,7 @@ std::optional<long long> read_count(const Json& entry, const char* key, bool* un
     double d = v.get<double>();
     if (std::isfinite(d) && std::fabs(d) < 9.2e18) return static_cast<long long>(std::trunc(d));
   } else if (v.is_string()) {
-    if (auto parsed = parse_int(v.get<std::string>())) return parsed;
+    if (auto parsed = parse_int_text(v.get<std::string>())) return parsed;
   }
   *unusable = true;
   return std::nullopt;

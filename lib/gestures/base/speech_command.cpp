@@ -8,14 +8,7 @@ namespace corvane {
 
 SpeechCommand::SpeechCommand(std::string name, BoundOperation method, Json args, ViewElementPtr view_element,
                              std::optional<std::string> ignore)
-    : Pose([&] {
-        PoseArgs a;
-        a.name = std::move(name);
-        a.method = method;
-        a.args = std::move(args);
-        if (view_element) a.view_elements.push_back(std::move(view_element));
-        return a;
-      }()),
+    : Pose(args_of(std::move(name), method, std::move(args), std::move(view_element))),
       ignore_(ignore.value_or(std::string())) {}
 
 std::shared_ptr<SpeechCommand> SpeechCommand::from_kwargs(const Json& entry) {

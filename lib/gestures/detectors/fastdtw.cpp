@@ -3,58 +3,71 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <set>
 
 #include "lib/common/errors.h"
 
 namespace corvane {
 namespace {
 
-using Cell = std::pair<long long, long long>;
-
 double euclidean(const cv::Point2d& a, const cv::Point2d& b) {
   const double dx = a.x - b.x, dy = a.y - b.y;
   return std::sqrt(dx * dx + dy * dy);
 }
 
-// DTW restricted to `window` (every cell when null). Cells are visited in
-// the window's order; of equal predecessors the first of (i-1, j),
+// The cells of each row that the warping may visit: columns lo..hi
+// (inclusive); an empty row has lo > hi.
+struct Span {
+  long lo = 0, hi = -1;
+};
+
+// DTW restricted to `rows` (one span per element of x). Cells are visited row
+// by row, columns ascending; of equal predecessors the first of (i-1, j),
 // (i, j-1), (i-1, j-1) is taken, as the published algorithm does.
-DtwResult warp(const Trajectory& x, const Trajectory& y, const std::vector<Cell>* window) {
+DtwResult warp(const Trajectory& x, const Trajectory& y, const std::vector<Span>& rows) {
   const size_t n = x.size(), m = y.size();
   if (n == 0 || m == 0) throw ValueError("dynamic time warping needs two non-empty series");
+  constexpr double INF = std::numeric_limits<double>::infinity();
   struct Entry {
-    double cost = std::numeric_limits<double>::infinity();
-    size_t pi = 0, pj = 0;
+    double cost = INF;
+    unsigned char from = 0;  // 0: (i-1, j), 1: (i, j-1), 2: (i-1, j-1)
   };
-  const size_t cols = m + 1;
-  std::vector<Entry> d((n + 1) * cols);
+  // Row r of the table is x index r - 1 (row 0 is the start); each row keeps
+  // only its span, shifted by one column for the start column.
+  std::vector<Span> span(n + 1);
+  std::vector<size_t> offset(n + 2, 0);
+  span[0] = Span{0, 0};
+  for (size_t i = 1; i <= n; ++i) span[i] = Span{rows[i - 1].lo + 1, rows[i - 1].hi + 1};
+  for (size_t i = 0; i <= n; ++i)
+    offset[i + 1] = offset[i] + static_cast<size_t>(std::max(0L, span[i].hi - span[i].lo + 1));
+  std::vector<Entry> d(offset[n + 1]);
+  auto at = [&](size_t i, long j) -> const Entry* {
+    if (j < span[i].lo || j > span[i].hi) return nullptr;
+    return &d[offset[i] + static_cast<size_t>(j - span[i].lo)];
+  };
+  auto cost_of = [](const Entry* e) { return e == nullptr ? INF : e->cost; };
   d[0].cost = 0.0;
-  auto visit = [&](size_t i, size_t j) {  // 1-based
-    const double cost = euclidean(x[i - 1], y[j - 1]);
-    const Entry& up = d[(i - 1) * cols + j];
-    const Entry& left = d[i * cols + (j - 1)];
-    const Entry& diag = d[(i - 1) * cols + (j - 1)];
-    Entry best{up.cost + cost, i - 1, j};
-    if (left.cost + cost < best.cost) best = Entry{left.cost + cost, i, j - 1};
-    if (diag.cost + cost < best.cost) best = Entry{diag.cost + cost, i - 1, j - 1};
-    d[i * cols + j] = best;
-  };
-  if (window == nullptr) {
-    for (size_t i = 1; i <= n; ++i)
-      for (size_t j = 1; j <= m; ++j) visit(i, j);
-  } else {
-    for (const auto& [i, j] : *window) visit(static_cast<size_t>(i) + 1, static_cast<size_t>(j) + 1);
+  for (size_t i = 1; i <= n; ++i) {
+    for (long j = span[i].lo; j <= span[i].hi; ++j) {
+      const double cost = euclidean(x[i - 1], y[static_cast<size_t>(j - 1)]);
+      Entry best{cost_of(at(i - 1, j)) + cost, 0};
+      const double left = cost_of(j - 1 >= span[i].lo ? &d[offset[i] + static_cast<size_t>(j - 1 - span[i].lo)] : nullptr) + cost;
+      if (left < best.cost) best = Entry{left, 1};
+      const double diag = cost_of(at(i - 1, j - 1)) + cost;
+      if (diag < best.cost) best = Entry{diag, 2};
+      d[offset[i] + static_cast<size_t>(j - span[i].lo)] = best;
+    }
   }
+  const Entry* end = at(n, static_cast<long>(m));
   DtwResult result;
-  result.distance = d[n * cols + m].cost;
+  result.distance = cost_of(end);
   if (!std::isfinite(result.distance)) throw ValueError("the warping window does not reach the end of the series");
-  size_t i = n, j = m;
+  size_t i = n;
+  long j = static_cast<long>(m);
   while (!(i == 0 && j == 0)) {
-    result.path.emplace_back(i - 1, j - 1);
-    const Entry& e = d[i * cols + j];
-    i = e.pi;
-    j = e.pj;
+    result.path.emplace_back(i - 1, static_cast<size_t>(j - 1));
+    const unsigned char from = at(i, j)->from;
+    if (from != 1) --i;
+    if (from != 0) --j;
   }
   std::reverse(result.path.begin(), result.path.end());
   return result;
@@ -62,53 +75,65 @@ DtwResult warp(const Trajectory& x, const Trajectory& y, const std::vector<Cell>
 
 Trajectory reduce_by_half(const Trajectory& x) {
   Trajectory out;
+  out.reserve(x.size() / 2);
   for (size_t i = 0; i + 1 < x.size(); i += 2) out.push_back((x[i] + x[i + 1]) / 2.0);
   return out;
 }
 
-// The cells of the full-resolution series that the coarse path, widened by
-// `radius`, covers; row by row, each row one run of columns.
-std::vector<Cell> expand_window(const WarpPath& path, size_t len_x, size_t len_y, int radius) {
-  std::set<Cell> widened;
+// The rows of the full-resolution window: the coarse path widened by `radius`
+// cells each way, each coarse cell standing for its 2 x 2 fine cells. Each
+// row is scanned from the first column of the row before and keeps the first
+// run of window cells it meets, as the published algorithm builds it.
+std::vector<Span> expand_window(const WarpPath& path, size_t len_x, size_t len_y, int radius) {
+  const long rows = static_cast<long>((len_x + 1) / 2);
+  const long cols = static_cast<long>((len_y + 1) / 2);
+  std::vector<char> widened(static_cast<size_t>(rows * cols), 0);
   for (const auto& [pi, pj] : path) {
-    const auto i = static_cast<long long>(pi), j = static_cast<long long>(pj);
-    for (long long a = -radius; a <= radius; ++a)
-      for (long long b = -radius; b <= radius; ++b) widened.emplace(i + a, j + b);
+    for (long a = -radius; a <= radius; ++a) {
+      const long ci = static_cast<long>(pi) + a;
+      if (ci < 0 || ci >= rows) continue;
+      for (long b = -radius; b <= radius; ++b) {
+        const long cj = static_cast<long>(pj) + b;
+        if (cj >= 0 && cj < cols) widened[static_cast<size_t>(ci * cols + cj)] = 1;
+      }
+    }
   }
-  std::set<Cell> cells;
-  for (const auto& [i, j] : widened) {
-    cells.emplace(i * 2, j * 2);
-    cells.emplace(i * 2, j * 2 + 1);
-    cells.emplace(i * 2 + 1, j * 2);
-    cells.emplace(i * 2 + 1, j * 2 + 1);
-  }
-  std::vector<Cell> window;
-  long long start_j = 0;
-  for (long long i = 0; i < static_cast<long long>(len_x); ++i) {
-    long long new_start_j = -1;
-    for (long long j = start_j; j < static_cast<long long>(len_y); ++j) {
-      if (cells.count({i, j})) {
-        window.emplace_back(i, j);
-        if (new_start_j < 0) new_start_j = j;
-      } else if (new_start_j >= 0) {
+  auto in_window = [&](long i, long j) { return widened[static_cast<size_t>((i / 2) * cols + j / 2)] != 0; };
+  std::vector<Span> out(len_x);
+  long start_j = 0;
+  for (long i = 0; i < static_cast<long>(len_x); ++i) {
+    Span s;
+    bool found = false;
+    for (long j = start_j; j < static_cast<long>(len_y); ++j) {
+      if (in_window(i, j)) {
+        if (!found) s.lo = j;
+        found = true;
+        s.hi = j;
+      } else if (found) {
         break;
       }
     }
-    if (new_start_j >= 0) start_j = new_start_j;
+    if (found) {
+      start_j = s.lo;
+    } else {
+      s = Span{};
+    }
+    out[static_cast<size_t>(i)] = s;
   }
-  return window;
+  return out;
 }
 
 }  // namespace
 
-DtwResult dtw(const Trajectory& x, const Trajectory& y) { return warp(x, y, nullptr); }
+DtwResult dtw(const Trajectory& x, const Trajectory& y) {
+  return warp(x, y, std::vector<Span>(x.size(), Span{0, static_cast<long>(y.size()) - 1}));
+}
 
 DtwResult fastdtw(const Trajectory& x, const Trajectory& y, int radius) {
   const size_t min_time_size = static_cast<size_t>(radius) + 2;
   if (x.size() < min_time_size || y.size() < min_time_size) return dtw(x, y);
   const DtwResult coarse = fastdtw(reduce_by_half(x), reduce_by_half(y), radius);
-  const std::vector<Cell> window = expand_window(coarse.path, x.size(), y.size(), radius);
-  return warp(x, y, &window);
+  return warp(x, y, expand_window(coarse.path, x.size(), y.size(), radius));
 }
 
 }  // namespace corvane
