@@ -84,9 +84,9 @@ ViewElementPtr make_text(const ElementArgs& a) {
   cv::Point pos = a.to_point(1, "pos");
   cv::Scalar colour = a.to_colour(2, "colour");
   double font_scale = a.to_double(3, "font_scale");
-  int font = a.get_int(4, "font", cv::FONT_HERSHEY_SIMPLEX);
+  int font = a.get_int(4, "font", FONT);
   int thickness = a.get_int(5, "line_thickness", 1);
-  int line = a.get_int(6, "line", cv::LINE_AA);
+  int line = a.get_int(6, "line", LINE);
   return std::make_shared<TextElement>(text, pos, colour, font_scale, font, thickness, line);
 }
 

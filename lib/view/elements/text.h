@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "lib/camera.h"
 #include "lib/view/elements/view_element.h"
 
 namespace corvane {
@@ -18,8 +19,9 @@ namespace corvane {
 class TextElement : public ViewElement {
  public:
   // `pos` is the text origin: the left end of the baseline, in view pixels.
-  TextElement(std::string text, cv::Point pos, cv::Scalar colour, double font_scale,
-              int font = cv::FONT_HERSHEY_SIMPLEX, int line_thickness = 1, int line = cv::LINE_AA);
+  // `font` and `line` default to the camera unit's drawing constants.
+  TextElement(std::string text, cv::Point pos, cv::Scalar colour, double font_scale, int font = FONT,
+              int line_thickness = 1, int line = LINE);
 
   // Draws the text at `position()` in one putText call; clipped at the frame's
   // edges, never moved. An empty text draws nothing.

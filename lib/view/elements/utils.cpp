@@ -94,7 +94,16 @@ cv::Mat& overlay_image(cv::Mat& background, const cv::Mat& foreground, int x, in
     const uint8_t* f = foreground.ptr<uint8_t>(static_cast<int>(fy1) + r) + fx1 * fg_ch;
     uint8_t* b = background.ptr<uint8_t>(static_cast<int>(y1) + r) + x1 * bg_ch;
     for (int c = 0; c < cols; ++c, f += fg_ch, b += bg_ch) {
-      float fa = fg_ch == 4 ? static_cast<float>(f[3]) / 255.0f : 1.0f;
+      // Exact shortcuts of the formula below: an opaque pixel gives its own
+      // colour (and alpha 1); a transparent one over an opaque background
+      // leaves it as it is.
+      if (fg_ch == 3 || f[3] == 255) {
+        b[0] = f[0], b[1] = f[1], b[2] = f[2];
+        if (bg_ch == 4) b[3] = 255;
+        continue;
+      }
+      if (f[3] == 0 && bg_ch == 3) continue;
+      float fa = static_cast<float>(f[3]) / 255.0f;
       float ba = bg_ch == 4 ? static_cast<float>(b[3]) / 255.0f : 1.0f;
       float rest = 1.0f - fa;
       float a = fa + ba * rest;

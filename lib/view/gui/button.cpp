@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "lib/camera.h"
 #include "lib/common/errors.h"
 #include "lib/view/elements/utils.h"
 
@@ -175,8 +176,8 @@ void ButtonElement::update(cv::Mat& frame) {
   cv::Mat look = image();  // shares the pixels; looks are never written in place
   utils::overlay_image(frame, look, frame_x(), frame_y());
   if (text_ && !text_->empty()) {
-    cv::putText(frame, *text_, {frame_x() + radius_ - 10, frame_y() + radius_ + 5}, cv::FONT_HERSHEY_SIMPLEX, 0.5,
-                cv::Scalar(0, 0, 0), 2, cv::LINE_AA);
+    cv::putText(frame, *text_, {frame_x() + radius_ - 10, frame_y() + radius_ + 5}, FONT, 0.5, cv::Scalar(0, 0, 0), 2,
+                LINE);
   }
 }
 

@@ -75,6 +75,12 @@ TEST(OverlayImage, EqualsSplitBlendClipTruncate) {
       cv::Mat bg(9, 11, CV_8UC(bg_ch)), fg(5, 6, CV_8UC(fg_ch));
       rng.fill(bg, cv::RNG::UNIFORM, 0, 256);
       rng.fill(fg, cv::RNG::UNIFORM, 0, 256);
+      if (fg_ch == 4) {  // the opaque and the transparent shortcuts too
+        fg.at<cv::Vec4b>(2, 0)[3] = 0;
+        fg.at<cv::Vec4b>(3, 1)[3] = 255;
+        fg.at<cv::Vec4b>(4, 5)[3] = 0;
+      }
+      if (bg_ch == 4) bg.at<cv::Vec4b>(1, 4)[3] = 0;
       cv::Mat fast = bg.clone();
       overlay_image(fast, fg, 3, -2);
 
