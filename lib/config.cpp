@@ -256,6 +256,14 @@ void Config::merge_in_memory(const Json& overrides) {
   deep_merge(*data_, overrides);
 }
 
+void Config::modify_in_memory(const std::function<void(Json&)>& change) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  if (!data_) throw RuntimeError("The configuration is not loaded; cannot change settings in memory");
+  Json changed = *data_;
+  change(changed);
+  data_ = std::move(changed);
+}
+
 void Config::write_whole_file(const std::string& text) {
   LockedFile file(path_, O_RDWR | O_CREAT, LOCK_EX);
   file.replace_all(text);

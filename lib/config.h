@@ -53,6 +53,11 @@ class Config {
   // Merges `overrides` into the settings in memory (a mode's "config" object).
   void merge_in_memory(const Json& overrides);
 
+  // Runs `change` on a copy of the settings in memory, under the store's lock,
+  // and keeps the copy only when `change` returns normally, so readers never
+  // see a half-made change (RuntimeError before the first load).
+  void modify_in_memory(const std::function<void(Json&)>& change);
+
   // Writes `data` (the in-memory settings when nullopt) as the whole main file:
   // encoded first, then written under the file lock, flushed and synced.
   void save(const std::optional<Json>& data = std::nullopt);

@@ -211,6 +211,8 @@ void Corvane::close() {
   attempt([&] { camera_->close(); });
   attempt([&] { view_->close(); });
   attempt([&] { processor_->close(); });
+  // After the action pool has ended, so no action can press anything again.
+  attempt([&] { release_held_input(); });
   request_close();
   if (first) std::rethrow_exception(first);
 }

@@ -95,4 +95,31 @@ class UnitTable {
   std::vector<Unit<Product>> units_;
 };
 
+// The first class of `unit`, in binding order, that derives from `base`, is
+// not `base` itself and is concrete; null when none is.
+template <class Product>
+const UnitClass<Product>* first_concrete_class(const Unit<Product>& unit, std::string_view base) {
+  for (const auto& c : unit.classes)
+    if (c.name != base && c.is_a(base) && c.concrete()) return &c;
+  return nullptr;
+}
+
+// Among the concrete classes of `unit` deriving from `base` (not `base`
+// itself), the one farthest from `base`; the first met among equals; null
+// when there is none.
+template <class Product>
+const UnitClass<Product>* deepest_concrete_class(const Unit<Product>& unit, std::string_view base) {
+  const UnitClass<Product>* best = nullptr;
+  std::size_t best_depth = 0;
+  for (const auto& c : unit.classes) {
+    auto depth = c.depth(base);
+    if (!depth || *depth == 0 || !c.concrete()) continue;
+    if (best == nullptr || *depth > best_depth) {
+      best = &c;
+      best_depth = *depth;
+    }
+  }
+  return best;
+}
+
 }  // namespace corvane

@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
 
 #include "lib/common/errors.h"
 #include "lib/common/json.h"
+#include "lib/logger.h"
 
 namespace corvane {
 
@@ -189,8 +189,7 @@ void update_dysarthric_model_grammar(const std::vector<std::string>& phrases, co
       }
     }
     if (rejected) {
-      std::cout << "The phrase \"" << phrase
-                << "\" contains words the dysarthric speech model can't recognise. Skipping..." << std::endl;
+      print_line("The phrase \"" + phrase + "\" contains words the dysarthric speech model can't recognise. Skipping...");
     }
   }
 

@@ -4,12 +4,15 @@
 #include <shared_mutex>
 
 #include "lib/common/errors.h"
+#include "lib/config.h"
 #include "lib/drivers/linux/system.h"
+#include "lib/logger.h"
 
 namespace corvane {
 namespace {
 
-// Read from every thread (falling edges, plug-ins), written at start-up and by tests.
+// Read from every thread (actions, falling edges, plug-ins), written at
+// start-up and by tests.
 std::shared_mutex& table_mutex() {
   static std::shared_mutex mu;
   return mu;
@@ -18,6 +21,11 @@ std::shared_mutex& table_mutex() {
 DriverTable& table() {
   static DriverTable t;
   return t;
+}
+
+DriverClasses& bound_classes() {
+  static DriverClasses classes;
+  return classes;
 }
 
 }  // namespace
@@ -47,42 +55,158 @@ void install_drivers(DriverTable t) {
   table() = std::move(t);
 }
 
+void install_driver(const std::string& name, DriverPtr driver) {
+  std::unique_lock lock(table_mutex());
+  DriverTable& t = table();
+  for (auto it = t.begin(); it != t.end(); ++it) {
+    if (it->first != name) continue;
+    if (driver) {
+      it->second = std::move(driver);
+    } else {
+      t.erase(it);
+    }
+    return;
+  }
+  if (driver) t.emplace_back(name, std::move(driver));
+}
+
 void reset_drivers() { install_drivers({}); }
 
+void install_system_driver(std::shared_ptr<System> driver) { install_driver("system", std::move(driver)); }
+void install_mode_controller(std::shared_ptr<ModeController> controller) {
+  install_driver("mode_controller", std::move(controller));
+}
+
+void throw_unavailable_driver(const std::string& name) {
+  throw KeyError(name, "The driver '" + name + "' is not available on this system");
+}
+
+void throw_wrong_driver(const std::string& name, const Driver& driver) {
+  throw TypeError("The driver '" + name + "' is a " + driver.class_name() + ", not the kind asked for");
+}
+
+Display& display() { return get_driver<Display>("display"); }
+Keyboard& keyboard() { return get_driver<Keyboard>("keyboard"); }
+Mouse& mouse() { return get_driver<Mouse>("mouse"); }
+System& system_driver() { return get_driver<System>("system"); }
+Flags& flags() { return get_driver<Flags>("flags"); }
+PaluController& palu_controller() { return get_driver<PaluController>("palu_controller"); }
+ModeController& mode_controller() { return get_driver<ModeController>("mode_controller"); }
+SoundPlayer& sound_player() { return get_driver<SoundPlayer>("sound_player"); }
+Mouse& mouse_pen() { return get_driver<Mouse>("mouse_pen"); }
+Driver& touch() { return get_driver<Driver>("touch"); }
+GamepadBase& ds4_gamepad() { return get_driver<GamepadBase>("ds4_gamepad"); }
+GamepadBase& x360_gamepad() { return get_driver<GamepadBase>("x360_gamepad"); }
+
+const std::string& current_platform() {
+#if defined(__linux__)
+  static const std::string name = "linux";
+#elif defined(_WIN32)
+  static const std::string name = "windows";
+#elif defined(__APPLE__)
+  static const std::string name = "darwin";
+#else
+  static const std::string name = "unknown";
+#endif
+  return name;
+}
+
+DriverClasses platform_driver_classes(const std::string& platform) {
+  DriverClasses c;
+  if (platform == "linux") {
+    // The Windows-shaped drivers over lib/platform/. Until the display,
+    // keyboard, mouse, sound, touch, pen and pad drivers are built, only the
+    // system driver exists; the others are left out.
+    c.system = [] { return std::make_shared<LinuxSystem>(); };
+    c.optional_devices_may_fail = true;
+    return c;
+  }
+  throw RuntimeError("Unsupported platform: " + platform);
+}
+
+const DriverClasses& driver_classes() { return bound_classes(); }
+
 namespace {
-std::mutex g_objects_mu;
-std::shared_ptr<System> g_system;
-std::shared_ptr<ModeController> g_mode_controller;
+
+// Creates an optional device; on Linux a device that cannot start is left out
+// with a message.
+template <class Factory>
+DriverPtr make_optional(const char* name, const Factory& make, bool may_fail) {
+  if (!make) return nullptr;
+  if (!may_fail) return make();
+  try {
+    return make();
+  } catch (const std::exception& e) {
+    print_line(std::string("The ") + name + " driver is not available: " + e.what());
+    return nullptr;
+  }
+}
+
 }  // namespace
 
-void setup_drivers() {
-  auto system = std::make_shared<LinuxSystem>();
-  install_system_driver(system);
+void setup_drivers() { setup_drivers(platform_driver_classes(current_platform())); }
+
+void setup_drivers(const DriverClasses& given) {
+  DriverClasses classes = given;
+  if (classes.gamepad_step) {
+    try {
+      classes.gamepad_step();
+    } catch (const std::exception& e) {
+      print_line(std::string("Failed to load gamepad drivers: ") + e.what());
+      classes.ds4_gamepad = nullptr;
+      classes.x360_gamepad = nullptr;
+    }
+  }
+  bound_classes() = classes;
+
+  // Published as soon as they exist: the mode controller takes the speech
+  // controller from the table when it is created.
+  reset_drivers();
+  auto flag_store = std::make_shared<Flags>();
+  install_driver("flags", flag_store);
+  auto palu = std::make_shared<PaluController>(config().get("speech/speaker/locked"));
+  install_driver("palu_controller", palu);
   auto controller = std::make_shared<ModeController>();
-  install_mode_controller(controller);
-  install_drivers({{"system", system}, {"mode_controller", controller}});
+  install_driver("mode_controller", controller);
+
+  DriverTable drivers;
+  auto add = [&](const char* name, DriverPtr driver) {
+    if (driver) drivers.emplace_back(name, std::move(driver));
+  };
+  add("display", classes.display ? classes.display() : nullptr);
+  add("keyboard", classes.keyboard ? classes.keyboard() : nullptr);
+  add("mouse", classes.mouse ? classes.mouse() : nullptr);
+  add("system", classes.system ? classes.system() : nullptr);
+  add("flags", flag_store);
+  add("palu_controller", palu);
+  add("mode_controller", controller);
+  add("sound_player", make_optional("sound", classes.sound_player, false));
+  add("touch", make_optional("touch", classes.touch, classes.optional_devices_may_fail));
+  add("mouse_pen", make_optional("pen", classes.mouse_pen, classes.optional_devices_may_fail));
+  add("ds4_gamepad", make_optional("DualShock 4 gamepad", classes.ds4_gamepad, classes.optional_devices_may_fail));
+  add("x360_gamepad", make_optional("Xbox 360 gamepad", classes.x360_gamepad, classes.optional_devices_may_fail));
+  install_drivers(std::move(drivers));
 }
 
-System& system_driver() {
-  std::lock_guard<std::mutex> lock(g_objects_mu);
-  if (!g_system) throw RuntimeError("the system driver has not been created");
-  return *g_system;
-}
-
-ModeController& mode_controller() {
-  std::lock_guard<std::mutex> lock(g_objects_mu);
-  if (!g_mode_controller) throw RuntimeError("the mode controller has not been created");
-  return *g_mode_controller;
-}
-
-void install_system_driver(std::shared_ptr<System> driver) {
-  std::lock_guard<std::mutex> lock(g_objects_mu);
-  g_system = std::move(driver);
-}
-
-void install_mode_controller(std::shared_ptr<ModeController> controller) {
-  std::lock_guard<std::mutex> lock(g_objects_mu);
-  g_mode_controller = std::move(controller);
+void release_held_input() {
+  for (const auto& name : driver_names()) {
+    DriverPtr driver = try_driver(name);
+    if (!driver) continue;
+    try {
+      if (auto* k = dynamic_cast<Keyboard*>(driver.get())) {
+        k->release_all();
+      } else if (auto* m = dynamic_cast<Mouse*>(driver.get())) {
+        m->release_all();
+      } else if (auto* pad = dynamic_cast<GamepadBase*>(driver.get())) {
+        if (pad->has_device()) pad->reset();
+      } else if (name == "touch") {
+        // Lifts every contact.
+        driver->bind("release")(Json::array());
+      }
+    } catch (const std::exception& e) {
+      print_line("Could not release what the " + name + " driver holds: " + e.what());
+    }
+  }
 }
 
 }  // namespace corvane

@@ -1,24 +1,45 @@
 #pragma once
-// The driver table: mode-file actions name a driver object by its "class"
-// ("keyboard", "mouse", ...) and resolve through here. Start-up installs the
-// platform's objects once; tests install their own.
+// The driver hub: the one place where the engine finds its driver objects.
 //
-// The hub also holds the process-wide driver objects that the engine itself
-// uses (the system driver, the mode controller), created once at start-up
-// after the configuration has been loaded.
+// setup_drivers() runs once at start-up, after the configuration has been
+// loaded. In this order it decides the platform's driver classes, creates the
+// flag store, the speech controller and the mode controller (which reads the
+// start mode and merges its settings, so the drivers made next see them),
+// then display, keyboard, mouse and system, and last the optional sound
+// player, touch, pen mouse and the two virtual pads where this platform has
+// them. Every object goes into the table DRIVERS under the name mode-file
+// actions use in their "class" field ("keyboard", "mode_controller", ...).
+//
+// On Linux the hub binds the Windows-shaped drivers over lib/platform/. A
+// touch, pen or game-controller driver that cannot start there is absent (a
+// message says why), never fatal. An absent driver has no DRIVERS entry, and
+// asking for it by name fails.
+//
+// Reading is safe from any thread; the table changes only at start-up and in
+// tests, which install their own objects.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "lib/drivers/base/display.h"
 #include "lib/drivers/base/driver.h"
+#include "lib/drivers/base/gamepad.h"
+#include "lib/drivers/base/keyboard.h"
+#include "lib/drivers/base/mouse.h"
+#include "lib/drivers/base/sound_player.h"
 #include "lib/drivers/base/system.h"
+#include "lib/drivers/flags.h"
 #include "lib/drivers/mode_controller.h"
+#include "lib/drivers/palu_controller.h"
 
 namespace corvane {
 
 using DriverTable = std::vector<std::pair<std::string, DriverPtr>>;
+
+// ---- the table DRIVERS ----
 
 // The object published under `name`. KeyError naming it when the table has no
 // such entry (a driver this platform lacks, or a wrong letter case).
@@ -33,19 +54,91 @@ std::vector<std::string> driver_names();
 // Replaces the whole table (start-up, tests). Entries keep their order.
 void install_drivers(DriverTable table);
 
+// Puts `driver` under `name` (replacing the entry of that name in place, or
+// adding it at the end); null removes the entry. For tests.
+void install_driver(const std::string& name, DriverPtr driver);
+
 // Empties the table.
 void reset_drivers();
 
-// Creates the drivers of this platform, then the mode controller (which reads
-// the configured mode), and publishes them. Throws when the mode cannot be loaded.
-void setup_drivers();
-
-// Each throws RuntimeError before setup_drivers() (or an install) made it.
-System& system_driver();
-ModeController& mode_controller();
-
-// For tests: put an object in place (nullptr removes it).
+// The same for the two objects the engine's own tests replace most.
 void install_system_driver(std::shared_ptr<System> driver);
 void install_mode_controller(std::shared_ptr<ModeController> controller);
+
+// ---- the objects by name ----
+
+// The object under `name` as a T. KeyError "The driver '<name>' is not
+// available on this system" when there is none, TypeError when it is not a T.
+[[noreturn]] void throw_unavailable_driver(const std::string& name);
+[[noreturn]] void throw_wrong_driver(const std::string& name, const Driver& driver);
+template <class T>
+T& get_driver(const std::string& name) {
+  DriverPtr driver = try_driver(name);
+  if (!driver) throw_unavailable_driver(name);
+  T* typed = dynamic_cast<T*>(driver.get());
+  if (typed == nullptr) throw_wrong_driver(name, *driver);
+  return *typed;
+}
+
+Display& display();
+Keyboard& keyboard();
+Mouse& mouse();
+System& system_driver();
+Flags& flags();
+PaluController& palu_controller();
+ModeController& mode_controller();
+// Optional objects: these throw when this platform has none.
+SoundPlayer& sound_player();
+Mouse& mouse_pen();
+Driver& touch();
+GamepadBase& ds4_gamepad();
+GamepadBase& x360_gamepad();
+
+// ---- start-up ----
+
+// The driver classes a platform binds. An empty factory stands for "none".
+struct DriverClasses {
+  std::function<std::shared_ptr<Display>()> display;
+  std::function<std::shared_ptr<Keyboard>()> keyboard;
+  std::function<std::shared_ptr<Mouse>()> mouse;
+  std::function<std::shared_ptr<System>()> system;
+  std::function<std::shared_ptr<SoundPlayer>()> sound_player;
+  std::function<std::shared_ptr<Mouse>()> mouse_pen;
+  std::function<DriverPtr()> touch;
+  std::function<std::shared_ptr<GamepadBase>()> ds4_gamepad;
+  std::function<std::shared_ptr<GamepadBase>()> x360_gamepad;
+
+  // Makes the two pad classes available (connects to the controller bus).
+  // When it throws, the hub prints "Failed to load gamepad drivers: <text>" and
+  // goes on without pads. Null when the platform has no pads.
+  std::function<void()> gamepad_step;
+  // Whether a touch, pen or pad driver that fails to start is left out with a
+  // message (true on Linux) instead of failing the start-up.
+  bool optional_devices_may_fail = false;
+};
+
+// The operating system's name in lower case, fixed when the engine was built
+// ("linux", "windows", "darwin").
+const std::string& current_platform();
+
+// The classes of `platform`. RuntimeError "Unsupported platform: <platform>"
+// for a system the engine has no drivers for.
+DriverClasses platform_driver_classes(const std::string& platform);
+
+// The classes setup_drivers() bound (for units that build private driver
+// objects of the platform's Mouse or Keyboard class).
+const DriverClasses& driver_classes();
+
+// Creates every driver object of this platform and installs DRIVERS. Errors
+// other than the absorbed ones (gamepad step; optional devices on Linux) end
+// the start-up: an unreadable start mode, a driver that cannot be created.
+void setup_drivers();
+void setup_drivers(const DriverClasses& classes);
+
+// Releases everything held through the drivers: keys and mouse buttons
+// (keyboard, mouse, pen mouse), and resets each virtual pad that has plugged in
+// its controller. For mode swaps and shutdown. Every driver is attempted; a
+// failure is printed and does not stop the others.
+void release_held_input();
 
 }  // namespace corvane

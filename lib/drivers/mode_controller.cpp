@@ -1,129 +1,587 @@
 #include "lib/drivers/mode_controller.h"
 
+#include <set>
+
+#include "data/gestures/plugins/plugins.h"
+#include "data/poses/plugins/plugins.h"
+#include "data/speech_submodes/plugins/plugins.h"
 #include "lib/common/errors.h"
 #include "lib/config.h"
+#include "lib/drivers/base/args.h"
+#include "lib/drivers/grammar.h"
 #include "lib/drivers/hub.h"
+#include "lib/drivers/palu_controller.h"
 #include "lib/gestures/base/recordings.h"
+#include "lib/gestures/base/speech_command.h"
+#include "lib/logger.h"
 #include "lib/processor.h"
+#include "lib/view/gui/gui_controls.h"
 #include "lib/view/view.h"
 
 namespace corvane {
 
-ModeController::ModeController() : main_thread_(std::this_thread::get_id()) {
+namespace {
+
+template <class T>
+std::shared_ptr<const T> unowned(const T& table) {
+  return std::shared_ptr<const T>(&table, [](const T*) {});
+}
+
+// `table` with every factory giving its product as an event.
+template <class Product>
+std::shared_ptr<const EventUnitTable> as_event_units(const UnitTable<Product>& table) {
+  std::vector<Unit<EventPtr>> units;
+  for (const auto& unit : table.units()) {
+    Unit<EventPtr> converted{unit.name, {}};
+    for (const auto& c : unit.classes) {
+      UnitClass<EventPtr> e{c.name, c.ancestors, nullptr};
+      if (c.make) e.make = [make = c.make](const Json& kwargs) -> EventPtr { return make(kwargs); };
+      converted.classes.push_back(std::move(e));
+    }
+    units.push_back(std::move(converted));
+  }
+  return std::make_shared<EventUnitTable>(table.package(), std::move(units));
+}
+
+ModeSources with_defaults(ModeSources given) {
+  ModeSources d = ModeSources::defaults();
+  if (!given.pose_plugins) given.pose_plugins = d.pose_plugins;
+  if (!given.gesture_plugins) given.gesture_plugins = d.gesture_plugins;
+  if (!given.gui_controls) given.gui_controls = d.gui_controls;
+  if (!given.speech_submode_plugins) given.speech_submode_plugins = d.speech_submode_plugins;
+  if (!given.speech_command) given.speech_command = d.speech_command;
+  return given;
+}
+
+// Adds a keyword argument of the loader; a mode entry may not carry it itself.
+void add_keyword(Json& kwargs, const char* key, Json value) {
+  if (kwargs.contains(key)) {
+    throw TypeError(std::string("from_kwargs() got multiple values for keyword argument '") + key + "'");
+  }
+  kwargs[key] = std::move(value);
+}
+
+// The entries of `type`: an empty list when the mode has none.
+Json entry_list(const Json& data, const std::string& type) {
+  if (!data.is_object()) return Json::array();
+  auto it = data.find(type);
+  if (it == data.end() || !truthy(*it)) return Json::array();
+  if (!it->is_array()) throw TypeError("The \"" + type + "\" of a mode must be a list of entries, not " + py_repr(*it));
+  return *it;
+}
+
+// The "file" of entry `index` of `type`.
+std::string entry_file(const Json& entry, const std::string& type, size_t index) {
+  std::string where = "Entry " + std::to_string(index + 1) + " of \"" + type + "\"";
+  if (!entry.is_object()) throw TypeError(where + " must be an object, not " + py_repr(entry));
+  auto it = entry.find("file");
+  if (it == entry.end()) throw KeyError("file", where + " has no \"file\": " + py_repr(entry));
+  if (!it->is_string()) throw TypeError(where + " has a \"file\" that is not a text: " + py_repr(*it));
+  return it->get<std::string>();
+}
+
+bool is_one_of(const std::string& name, std::initializer_list<const char*> names) {
+  for (const char* n : names)
+    if (name == n) return true;
+  return false;
+}
+
+// Whether `command` runs one of `ops` of `palu`.
+bool runs(const EventPtr& command, const PaluController& palu, std::initializer_list<const char*> ops,
+          std::string* which = nullptr) {
+  BoundOperation method = command->method();
+  if (!method || method.driver != &palu) return false;
+  if (!is_one_of(method.op->name, ops)) return false;
+  if (which) *which = method.op->name;
+  return true;
+}
+
+const std::initializer_list<const char*> TRANSCRIPTION_OPS = {"start_transcription", "stop_transcription",
+                                                              "enable_submodes", "disable_submodes"};
+const std::initializer_list<const char*> SPEAKER_ID_OPS = {"start_speaker_identification",
+                                                           "stop_speaker_identification", "enable_speaker_id",
+                                                           "disable_speaker_id", "remove_locked_speaker"};
+
+}  // namespace
+
+ModeSources ModeSources::defaults() {
+  ModeSources s;
+  s.pose_plugins = unowned(pose_plugin_units());
+  s.gesture_plugins = unowned(gesture_plugin_units());
+  static const std::shared_ptr<const EventUnitTable> controls = as_event_units(gui_control_units());
+  s.gui_controls = controls;
+  s.speech_submode_plugins = unowned(speech_submode_plugin_units());
+  s.speech_command = [](const Json& kwargs) -> EventPtr { return SpeechCommand::from_kwargs(kwargs); };
+  return s;
+}
+
+// ------------------------------------------------------------------ construction
+
+ModeController::ModeController() : ModeController(Options{}) {}
+
+ModeController::ModeController(Options options)
+    : data_dir_(std::move(options.data_dir)),
+      palu_(std::move(options.palu)),
+      sources_(with_defaults(std::move(options.sources))),
+      main_thread_(std::this_thread::get_id()) {
   Json mode = config().get("mode");
   if (!mode.is_string()) throw ValueError("The setting \"mode\" must name a mode, not " + py_repr(mode));
-  load_mode_file(mode.get<std::string>());
+  set_mode(mode.get<std::string>());
 }
 
-ModeController::ModeController(std::string mode, Json mode_data)
-    : mode_(std::move(mode)), mode_data_(std::move(mode_data)), main_thread_(std::this_thread::get_id()) {}
-
-std::string ModeController::mode_file(const std::string& mode) {
-  if (mode.empty() || mode == "." || mode == ".." || mode.find('/') != std::string::npos ||
-      mode.find('\\') != std::string::npos || mode.find('\0') != std::string::npos) {
-    throw ValueError("A mode is named by a bare file name, not " + py_repr(Json(mode)));
-  }
-  return "data/modes/" + mode + ".json";
+ModeController::ModeController(std::string mode, Json data, Options options)
+    : data_dir_(std::move(options.data_dir)),
+      palu_(std::move(options.palu)),
+      sources_(with_defaults(std::move(options.sources))),
+      main_thread_(std::this_thread::get_id()) {
+  state_.mode = std::move(mode);
+  state_.data = std::move(data);
+  if (state_.data.is_object()) state_.config = state_.data.value("config", Json());
 }
 
-void ModeController::load_mode_file(const std::string& mode) {
-  std::string path = mode_file(mode);
-  Json data = read_json_file(path);
-  if (!data.is_object()) throw ValueError("The mode file '" + path + "' must hold a JSON object");
-  const Json settings = data.value("config", Json::object());
-  if (!settings.is_object()) throw ValueError("The \"config\" of the mode file '" + path + "' must be an object");
-  config().merge_in_memory(settings);
-  std::lock_guard<std::mutex> lock(state_mu_);
-  mode_ = mode;
-  mode_data_ = std::move(data);
+// ------------------------------------------------------------------ the current mode
+
+ModeController::State ModeController::state() const {
+  std::lock_guard lock(state_mu_);
+  return state_;
+}
+
+void ModeController::restore(const State& state) {
+  std::lock_guard lock(state_mu_);
+  state_ = state;
 }
 
 std::string ModeController::mode() const {
-  std::lock_guard<std::mutex> lock(state_mu_);
-  return mode_;
+  std::lock_guard lock(state_mu_);
+  return state_.mode;
 }
 
-std::string ModeController::mode_path() const { return mode_file(mode()); }
+Json ModeController::data() const {
+  std::lock_guard lock(state_mu_);
+  return state_.data;
+}
 
-Json ModeController::mode_data() const {
-  std::lock_guard<std::mutex> lock(state_mu_);
-  return mode_data_;
+Json ModeController::mode_config() const {
+  std::lock_guard lock(state_mu_);
+  return state_.config;
 }
 
 Json ModeController::hand() const {
-  Json settings;
-  {
-    std::lock_guard<std::mutex> lock(state_mu_);
-    settings = mode_data_.is_object() ? mode_data_.value("config", Json()) : Json();
+  std::lock_guard lock(state_mu_);
+  return state_.hand;
+}
+
+std::string ModeController::mode_path() const { return (data_dir_ / "modes" / (mode() + ".json")).string(); }
+
+Json ModeController::get(const std::string& key, const Json& default_value) const {
+  std::lock_guard lock(state_mu_);
+  if (!state_.data.is_object()) return default_value;
+  auto it = state_.data.find(key);
+  return it == state_.data.end() ? default_value : *it;
+}
+
+std::string ModeController::mode_file(const std::filesystem::path& data_dir, const std::string& mode) {
+  if (mode.empty() || mode == "." || mode == ".." || mode.find('/') != std::string::npos ||
+      mode.find('\\') != std::string::npos || mode.find('\0') != std::string::npos) {
+    throw ValueError("The mode name " + py_repr(Json(mode)) +
+                     " must be a bare file name (no folder, no \"..\"); it names a file of '" +
+                     (data_dir / "modes").string() + "'");
   }
-  if (settings.is_object() && !settings.empty()) return settings.value("hand", Json());
-  return config().get("hand", Json());
+  return (data_dir / "modes" / (mode + ".json")).string();
 }
 
-std::vector<RecordedPosePtr> ModeController::load_json_poses() {
-  const Json default_hand = hand();
-  std::lock_guard<std::mutex> lock(state_mu_);
-  return load_recorded_poses(mode_data_, default_hand, "data");
+Json ModeController::check_enabled(const Json& entry) {
+  if (!entry.is_object()) return true;
+  auto it = entry.find("enabled");
+  return it == entry.end() ? Json(true) : *it;
 }
 
-std::vector<RecordedGesturePtr> ModeController::load_json_gestures() {
-  const Json default_hand = hand();
-  std::lock_guard<std::mutex> lock(state_mu_);
-  return load_recorded_gestures(mode_data_, default_hand, "data");
+namespace {
+
+Json& merge_into(Json& d, const Json& u, const std::string& path) {
+  if (u.empty()) return d;
+  if (!d.is_object()) {
+    throw TypeError("The mode's settings give an object for \"" + path + "\", where the configuration holds " +
+                    py_repr(d));
+  }
+  for (auto it = u.begin(); it != u.end(); ++it) {
+    const Json& v = it.value();
+    if (!v.is_object()) {
+      d[it.key()] = v;
+      continue;
+    }
+    std::string sub = path.empty() ? it.key() : path + "/" + it.key();
+    auto found = d.find(it.key());
+    if (found == d.end()) {
+      Json fresh = Json::object();
+      merge_into(fresh, v, sub);
+      d[it.key()] = std::move(fresh);
+    } else {
+      merge_into(*found, v, sub);
+    }
+  }
+  return d;
 }
+
+}  // namespace
+
+Json& ModeController::recursively_update(Json& d, const Json& u) {
+  if (!u.is_object()) throw TypeError("Settings to merge must be an object, not " + py_repr(u));
+  return merge_into(d, u, "");
+}
+
+ModeController::ParsedMode ModeController::read_mode(const std::string& mode) const {
+  const std::string path = mode_file(data_dir_, mode);
+  Json data = read_json_file(path);
+  if (!data.is_object()) throw TypeError("The mode file '" + path + "' must hold a JSON object, not " + py_repr(data));
+  Json settings = data.value("config", Json());
+  if (truthy(settings) && !settings.is_object()) {
+    throw TypeError("The \"config\" of the mode file '" + path + "' must be an object, not " + py_repr(settings));
+  }
+  return ParsedMode{mode, std::move(data), std::move(settings)};
+}
+
+void ModeController::apply_mode(ParsedMode parsed) {
+  Json hand;
+  if (truthy(parsed.config)) {
+    // Merged on a copy under the configuration's lock: a conflict merges nothing.
+    config().modify_in_memory([&](Json& settings) { recursively_update(settings, parsed.config); });
+    auto it = parsed.config.find("hand");
+    hand = it != parsed.config.end() ? *it : config().get("hand");
+  } else {
+    hand = config().get("hand");
+  }
+  std::lock_guard lock(state_mu_);
+  state_ = State{std::move(parsed.mode), std::move(parsed.data), std::move(parsed.config), std::move(hand)};
+}
+
+void ModeController::set_mode(const std::string& mode) { apply_mode(read_mode(mode)); }
+
+// ------------------------------------------------------------------ swapping
 
 void ModeController::swap_mode(const std::string& mode, bool cache) {
   if (std::this_thread::get_id() != main_thread_) {
-    std::lock_guard<std::mutex> lock(queue_mu_);
-    queued_.emplace_back(mode, cache);
+    if (swapping_.load()) return;  // another swap runs: dropped
+    std::lock_guard lock(queue_mu_);
+    if (!queued_) queued_.emplace(mode, cache);  // one waits already: dropped
     return;
   }
   swap_now(mode, cache);
 }
 
 void ModeController::run_queued_swaps() {
-  std::deque<std::pair<std::string, bool>> swaps;
+  std::optional<std::pair<std::string, bool>> next;
   {
-    std::lock_guard<std::mutex> lock(queue_mu_);
-    swaps.swap(queued_);
+    std::lock_guard lock(queue_mu_);
+    next.swap(queued_);
   }
-  for (auto& [mode, cache] : swaps) swap_now(mode, cache);
+  if (next) swap_now(next->first, next->second);
+}
+
+bool ModeController::swap_pending() const {
+  std::lock_guard lock(queue_mu_);
+  return queued_.has_value();
+}
+
+std::vector<std::string> ModeController::cached_modes() const {
+  std::vector<std::string> names;
+  for (const auto& entry : mode_cache_) names.push_back(entry.first);
+  return names;
 }
 
 void ModeController::swap_now(const std::string& mode, bool cache) {
-  std::unique_lock<std::mutex> lock(swap_mu_, std::try_to_lock);
-  if (!lock.owns_lock()) return;  // a switch is in progress
-  if (cache) {
-    if (processor != nullptr) {
-      cache_[this->mode()] = {processor->speech_commands, processor->poses, processor->gestures,
-                              processor->gui_elements};
-    }
-    load_mode_file(mode);
-    if (processor != nullptr) {
-      auto it = cache_.find(mode);
-      processor->load(it != cache_.end() ? it->second : ModeContent{});
-    }
-  } else {
-    cache_.clear();
-    load_mode_file(mode);
-    if (processor != nullptr) processor->load();
+  bool idle = false;
+  // Tried, never waited for: a swap asked for during a swap (also from within
+  // it, on this thread) is dropped.
+  if (!swapping_.compare_exchange_strong(idle, true)) return;
+  struct Done {
+    std::atomic<bool>& flag;
+    ~Done() { flag.store(false); }
+  } done{swapping_};
+  try {
+    swap_transaction(mode, cache);
+  } catch (const std::exception& e) {
+    print_line("Could not switch to the mode " + py_repr(Json(mode)) + ": " + e.what() + " (the mode " +
+               py_repr(Json(this->mode())) + " stays active)");
+  } catch (...) {
+    print_line("Could not switch to the mode " + py_repr(Json(mode)) + " (the mode " + py_repr(Json(this->mode())) +
+               " stays active)");
   }
-  if (view != nullptr && processor != nullptr) view->load_elements(*processor);
 }
 
-const OperationTable& ModeController::operations() const {
+void ModeController::swap_transaction(const std::string& mode, bool cache) {
+  ParsedMode next = read_mode(mode);  // nothing has changed yet
+  if (processor == nullptr) {
+    apply_mode(std::move(next));
+    return;
+  }
+
+  const ModeContent outgoing{processor->speech_commands, processor->poses, processor->gestures,
+                             processor->gui_elements};
+  std::vector<EventPtr> outgoing_events = processor->events();
+  outgoing_events.insert(outgoing_events.end(), outgoing.gui_elements.begin(), outgoing.gui_elements.end());
+
+  const State before = state();
+  std::map<std::string, ModeContent> next_cache;
+  ModeContent incoming;
+  if (cache) {
+    next_cache = mode_cache_;
+    next_cache[before.mode] = outgoing;
+    auto it = next_cache.find(mode);
+    if (it != next_cache.end()) incoming = it->second;
+  }
+
+  const Json settings_before = config().data();
+  const bool merges = truthy(next.config);
+  apply_mode(std::move(next));
+  try {
+    processor->load(incoming);
+  } catch (...) {
+    // Back to the outgoing mode: its settings, its fields and its objects.
+    restore(before);
+    if (merges) config().modify_in_memory([&](Json& settings) { settings = settings_before; });
+    try {
+      processor->load(outgoing);
+      if (view != nullptr) view->load_elements(*processor);
+    } catch (const std::exception& e) {
+      print_line("Could not restore the mode " + py_repr(Json(before.mode)) + ": " + e.what());
+    }
+    throw;
+  }
+
+  if (cache) {
+    mode_cache_ = std::move(next_cache);
+  } else {
+    mode_cache_.clear();
+  }
+  refresh_speaker_bypass(processor->speech_commands);
+  deactivate_and_release(outgoing_events);
+  if (view != nullptr) view->load_elements(*processor);
+}
+
+void ModeController::deactivate_and_release(const std::vector<EventPtr>& outgoing) {
+  std::set<const Event*> seen;
+  for (const EventPtr& event : outgoing) {
+    if (!event || !seen.insert(event.get()).second || !event->is_active()) continue;
+    try {
+      event->deactivate();
+    } catch (const std::exception& e) {
+      print_line("Could not release what " + py_repr(Json(event->event_name())) + " holds: " + e.what());
+    }
+  }
+  release_held_input();
+}
+
+// ------------------------------------------------------------------ poses and gestures
+
+void ModeController::write_hand(const std::string& type, size_t index, const Json& hand) {
+  std::lock_guard lock(state_mu_);
+  if (!state_.data.is_object()) return;
+  auto list = state_.data.find(type);
+  if (list == state_.data.end() || !list->is_array() || index >= list->size()) return;
+  Json& entry = (*list)[index];
+  if (entry.is_object()) entry["hand"] = hand;
+}
+
+std::vector<EventPtr> ModeController::load_plugin(const std::string& type, const EventUnitTable& units) {
+  const State s = state();
+  const Json list = entry_list(s.data, type);
+  std::vector<EventPtr> built;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Json& entry = list[i];
+    std::string file = entry_file(entry, type, i);
+    if (!has_plugin_suffix(file) || !truthy(check_enabled(entry))) continue;
+    const std::string stem = plugin_stem(file);
+    const Unit<EventPtr>& unit = units.get(stem);
+    // The first concrete pose class, in the order the unit binds its names.
+    const UnitClass<EventPtr>* chosen = first_concrete_class(unit, "Pose");
+    if (chosen == nullptr) continue;
+    Json kwargs = entry;
+    if (!kwargs.contains("hand")) kwargs["hand"] = s.hand;
+    write_hand(type, i, kwargs["hand"]);
+    add_keyword(kwargs, "name", stem);
+    try {
+      built.push_back(chosen->make(kwargs));
+    } catch (const PoseEmptyError&) {
+      // An entry that would do nothing.
+    }
+  }
+  return built;
+}
+
+std::vector<RecordedPosePtr> ModeController::load_json_poses() {
+  std::lock_guard lock(state_mu_);  // the entries built get their "hand" written
+  return load_recorded_poses(state_.data, state_.hand, data_dir_);
+}
+
+std::vector<RecordedGesturePtr> ModeController::load_json_gestures() {
+  std::lock_guard lock(state_mu_);
+  return load_recorded_gestures(state_.data, state_.hand, data_dir_);
+}
+
+std::vector<EventPtr> ModeController::load_plugin_poses() { return load_plugin("poses", *sources_.pose_plugins); }
+
+std::vector<EventPtr> ModeController::load_plugin_gestures() {
+  return load_plugin("gestures", *sources_.gesture_plugins);
+}
+
+// ------------------------------------------------------------------ on-screen controls and speech commands
+
+std::vector<EventPtr> ModeController::load_gui_elements() {
+  const Json list = entry_list(data(), "gui");
+  std::vector<EventPtr> built;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Json& entry = list[i];
+    std::string file = entry_file(entry, "gui", i);
+    if (!has_plugin_suffix(file) || !truthy(check_enabled(entry))) continue;
+    const std::string stem = plugin_stem(file);
+    const Unit<EventPtr>& unit = sources_.gui_controls->get(stem);
+    // The most derived concrete element class; the first of equal depth.
+    const UnitClass<EventPtr>* chosen = deepest_concrete_class(unit, "ViewElement");
+    if (chosen == nullptr) continue;
+    Json kwargs = entry;
+    add_keyword(kwargs, "name", stem);
+    try {
+      built.push_back(chosen->make(kwargs));
+    } catch (const PoseEmptyError& e) {
+      print_line("Skipping the on-screen control " + py_repr(Json(file)) + ": " + e.what());
+    }
+  }
+  return built;
+}
+
+PaluController& ModeController::palu() const { return palu_ ? *palu_ : palu_controller(); }
+
+std::vector<EventPtr> ModeController::load_speech_commands() {
+  const Json speech = get("speech");
+  if (!truthy(speech)) return {};
+  if (!speech.is_object()) {
+    throw TypeError("The \"speech\" of a mode must be an object from phrase to entry, not " + py_repr(speech));
+  }
+  PaluController& controller = palu();
+  std::vector<EventPtr> built;
+  std::vector<std::string> phrases;
+  for (auto it = speech.begin(); it != speech.end(); ++it) {
+    const std::string& phrase = it.key();
+    if (!it.value().is_object()) {
+      throw TypeError("The speech command " + py_repr(Json(phrase)) + " must be an object, not " +
+                      py_repr(it.value()));
+    }
+    Json kwargs = it.value();
+    add_keyword(kwargs, "name", phrase);
+    EventPtr command;
+    try {
+      command = sources_.speech_command(kwargs);
+    } catch (const PoseEmptyError&) {
+      continue;  // no usable action: nothing registered
+    }
+    built.push_back(command);
+    phrases.push_back(phrase);
+    controller.phrases_to_ignore.add(phrase);
+    if (runs(command, controller, TRANSCRIPTION_OPS)) controller.transcription_always_allowed_commands.add(phrase);
+    std::string op;
+    if (runs(command, controller, SPEAKER_ID_OPS, &op) && op == "remove_locked_speaker") {
+      controller.set_remove_locked_speaker_speech_trigger(phrase);
+    }
+  }
+  refresh_speaker_bypass(built);
+  if (config().get("speech/language") == DYSARTHRIC_LANGUAGE) {
+    corvane::update_dysarthric_model_grammar(phrases, dysarthric_model_dir(data_dir_));
+  }
+  return built;
+}
+
+void ModeController::refresh_speaker_bypass(const std::vector<EventPtr>& commands) {
+  PaluController& controller = palu();
+  std::set<std::string> bypass;
+  for (const EventPtr& command : commands)
+    if (command && runs(command, controller, SPEAKER_ID_OPS)) bypass.insert(command->event_name());
+  controller.spkid_always_allowed_commands.replace(std::move(bypass));
+}
+
+void ModeController::update_dysarthric_model_grammar(const std::vector<std::string>& phrases) {
+  corvane::update_dysarthric_model_grammar(phrases, dysarthric_model_dir(DATA_DIR));
+}
+
+// ------------------------------------------------------------------ speech sub-modes
+
+void ModeController::load_speech_submodes() {
+  load_json_speech_submodes();
+  load_plugin_speech_submodes();
+  const Json names = get("enabled_submodes");
+  if (!truthy(names)) return;
+  if (!names.is_array()) throw TypeError("The \"enabled_submodes\" of a mode must be a list, not " + py_repr(names));
+  PaluController& controller = palu();
+  for (const Json& name : names) {
+    if (!name.is_string()) continue;
+    const std::string& n = name.get_ref<const std::string&>();
+    if (JsonSubmodePtr s = controller.json_submode(n)) s->enabled.store(true);
+    if (PluginSubmodePtr s = controller.plugin_submode(n)) s->enabled.store(true);
+    if (n == "speech_commands") controller.set_speech_command_submode_enabled(true);
+  }
+}
+
+void ModeController::load_json_speech_submodes() {
+  const std::filesystem::path folder = data_dir_ / "speech_submodes" / "json";
+  PaluController& controller = palu();
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) throw FileNotFoundError("Cannot list the speech sub-modes in '" + folder.string() + "': " + ec.message());
+  for (const auto& entry : it) {
+    const std::string file = entry.path().filename().string();
+    if (!entry.is_regular_file() || !file.ends_with("json")) continue;
+    const std::string name = file.substr(0, file.find('.'));
+    Json content = read_json_file(entry.path());
+    if (!content.is_object()) {
+      throw TypeError("The speech sub-mode file '" + entry.path().string() + "' must hold a JSON object, not " +
+                      py_repr(content));
+    }
+    auto table = [&](const char* key) {
+      auto found = content.find(key);
+      return found != content.end() && truthy(*found) ? *found : Json::object();
+    };
+    controller.set_json_submode(name, std::make_shared<JsonSubmode>(table("single_words"), table("multiple_words")));
+  }
+}
+
+void ModeController::load_plugin_speech_submodes() {
+  PaluController& controller = palu();
+  const SubmodeUnitTable& units = *sources_.speech_submode_plugins;
+  for (const auto& unit : units.units()) {
+    for (const auto& c : unit.classes) {
+      if (c.name == "PluginSubmode" || !c.is_a("PluginSubmode")) continue;
+      if (!c.concrete()) {
+        throw TypeError("Can't instantiate abstract class " + c.name + " of '" + units.package() + "." + unit.name +
+                        "'");
+      }
+      controller.set_plugin_submode(unit.name, c.make(Json::object()));
+    }
+  }
+}
+
+// ------------------------------------------------------------------ operations
+
+const OperationTable& ModeController::mode_controller_operations() {
   static const OperationTable table = [] {
     OperationTable t = Driver::base_operations();
     t.def("swap_mode", [](Driver& self, const Json& args) {
-      if (args.empty() || args.size() > 2 || !args[0].is_string()) {
-        throw TypeError("swap_mode() takes a mode name and an optional cache flag");
-      }
-      static_cast<ModeController&>(self).swap_mode(args[0].get<std::string>(), args.size() < 2 || truthy(args[1]));
+      ArgReader a(self, "swap_mode", args);
+      std::string mode = a.text("mode");
+      bool cache = truthy(a.value("cache", true));
+      a.done();
+      static_cast<ModeController&>(self).swap_mode(mode, cache);
       return Json();
     });
     t.alias("swap_modes", "swap_mode");
     t.alias("change_mode", "swap_mode");
     t.alias("change_modes", "swap_mode");
+    t.def("set_mode", [](Driver& self, const Json& args) {
+      ArgReader a(self, "set_mode", args);
+      std::string mode = a.text("mode");
+      a.done();
+      static_cast<ModeController&>(self).set_mode(mode);
+      return Json();
+    });
     return t;
   }();
   return table;

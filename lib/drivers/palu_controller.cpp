@@ -72,7 +72,7 @@ void PaluController::switch_submodes(const std::vector<std::string>& names, bool
   for (const auto& name : names) {
     if (JsonSubmodePtr s = json_submode(name)) s->enabled.store(on);
     if (PluginSubmodePtr s = plugin_submode(name)) s->enabled.store(on);
-    if (name == "speech_commands") speech_command_submode_enabled.store(on);
+    if (name == "speech_commands") set_speech_command_submode_enabled(on);
   }
 }
 

@@ -23,6 +23,7 @@
 #include "lib/common/json.h"
 #include "lib/drivers/base/driver.h"
 #include "lib/drivers/submodes.h"
+#include "lib/gestures/base/speech_command.h"
 
 namespace corvane {
 
@@ -40,7 +41,7 @@ class PhraseSet {
   std::set<std::string> phrases_;
 };
 
-class PaluController : public Driver {
+class PaluController : public Driver, public SpeechCommandFlags {
  public:
   // `locked_speaker`: the setting "speech/speaker/locked", read once by the hub.
   explicit PaluController(Json locked_speaker = nullptr);
@@ -69,12 +70,21 @@ class PaluController : public Driver {
   void set_json_submode(const std::string& name, JsonSubmodePtr submode);
   void set_plugin_submode(const std::string& name, PluginSubmodePtr submode);
 
-  std::atomic<bool> speech_command_submode_enabled{false};
+  // The speech-commands sub-mode: while transcribing, a command phrase said
+  // on its own acts as a command instead of being typed.
+  bool speech_command_submode_enabled() const override { return speech_command_submode_.load(); }
+  void set_speech_command_submode_enabled(bool on) { speech_command_submode_.store(on); }
 
   // Switch the file and plug-in sub-modes of each name on (off), and the
   // speech-commands switch for "speech_commands".
   void enable_submodes(const std::vector<std::string>& names);
   void disable_submodes(const std::vector<std::string>& names);
+
+  // What speech commands read while matching.
+  bool transcription_enabled() const override { return transcribing.load(); }
+  bool transcription_always_allowed(const std::string& phrase) const override {
+    return transcription_always_allowed_commands.contains(phrase);
+  }
 
   // The switches of the speech subsystem's operations.
   std::atomic<bool> transcribing{false};
@@ -86,6 +96,7 @@ class PaluController : public Driver {
  private:
   void switch_submodes(const std::vector<std::string>& names, bool on);
 
+  std::atomic<bool> speech_command_submode_{false};
   mutable std::mutex mu_;  // the fields below
   std::string remove_trigger_;
   std::map<std::string, JsonSubmodePtr> json_submodes_;

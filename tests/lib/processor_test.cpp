@@ -243,7 +243,7 @@ TEST_F(ProcessorFixture, ActionsOfOneEventRunInOrderAndCloseWaitsForThem) {
 
 TEST_F(ProcessorFixture, RecordedPoseHoldsAreReleasedWhenTheDetectorGoesAndAtClose) {
   auto keyboard = std::make_shared<RecordingKeyboard>();
-  install_drivers({{"keyboard", keyboard}});
+  install_driver("keyboard", keyboard);
   auto hold = [](const char* key) { return Json{{"class", "keyboard"}, {"method", "hold"}, {"args", {key}}}; };
   controller->recorded_poses = {recorded_pose("fist", hold("a"), "left")};
   ::testing::internal::CaptureStdout();
@@ -257,7 +257,7 @@ TEST_F(ProcessorFixture, RecordedPoseHoldsAreReleasedWhenTheDetectorGoesAndAtClo
   processor.close();
   EXPECT_EQ(keyboard->log.entries(), (std::vector<std::string>{"down a", "up a", "down b", "up b"}));
   EXPECT_TRUE(keyboard->held().empty());
-  reset_drivers();
+  install_driver("keyboard", nullptr);
 }
 
 }  // namespace

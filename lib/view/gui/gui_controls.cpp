@@ -37,17 +37,7 @@ const UnitTable<GuiControlPtr>& gui_control_units() {
 }
 
 const UnitClass<GuiControlPtr>* gui_control_class(const Unit<GuiControlPtr>& unit) {
-  const Class* best = nullptr;
-  size_t best_depth = 0;
-  for (const Class& c : unit.classes) {
-    auto depth = c.depth("ViewElement");
-    if (!depth || *depth == 0 || !c.concrete()) continue;
-    if (best == nullptr || *depth > best_depth) {
-      best = &c;
-      best_depth = *depth;
-    }
-  }
-  return best;
+  return deepest_concrete_class(unit, "ViewElement");
 }
 
 GuiControlPtr make_gui_control(const std::string& unit, const Json& entry) {
