@@ -129,12 +129,14 @@ class TransformTensorBilinearLayer : public cv::dnn::Layer {
         const float fu = u + 0.5f, fv = v + 0.5f;
         const float x = m[0] * fu + m[1] * fv + m[3] - 0.5f;
         const float y = m[4] * fu + m[5] * fv + m[7] - 0.5f;
+        float* o = d + (static_cast<size_t>(v) * out_w_ + u) * channels;
+        std::fill(o, o + channels, 0.f);
+        // A crop far outside the map (or of damaged landmarks) samples nothing.
+        if (!(std::abs(x) < 1e6f && std::abs(y) < 1e6f)) continue;
         const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
         const float ax = x - x0, ay = y - y0;
         const float wts[4] = {(1 - ax) * (1 - ay), ax * (1 - ay), (1 - ax) * ay, ax * ay};
         const int xs[4] = {x0, x0 + 1, x0, x0 + 1}, ys[4] = {y0, y0, y0 + 1, y0 + 1};
-        float* o = d + (static_cast<size_t>(v) * out_w_ + u) * channels;
-        std::fill(o, o + channels, 0.f);
         for (int k = 0; k < 4; ++k) {
           if (xs[k] < 0 || ys[k] < 0 || xs[k] >= w || ys[k] >= h || wts[k] == 0.f) continue;
           const float* p = s + (static_cast<size_t>(ys[k]) * w + xs[k]) * channels;

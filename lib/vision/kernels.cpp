@@ -294,7 +294,7 @@ AVX2 void depthwise_edge_avx2(const float* in, const float* w, const DepthwiseSh
         const ptrdiff_t x = (static_cast<ptrdiff_t>(iy0 + ky) * s.in_w + ix0) * c_n + c;
         const float* wk = w + static_cast<size_t>(ky) * s.k_w * c_n + c;
         for (int kx = kx0; kx < kx1; ++kx) {
-          a0 = _mm256_fmadd_ps(_mm256_loadu_ps(in + x + static_cast<ptrdiff_t>(kx) * c_n),
+          a0 = _mm256_fmadd_ps(_mm256_loadu_ps(in + (x + static_cast<ptrdiff_t>(kx) * c_n)),
                                _mm256_loadu_ps(wk + static_cast<size_t>(kx) * c_n), a0);
         }
       }

@@ -310,14 +310,16 @@ class Builder {
     const std::vector<float>& pads = need_constant(op, 1);
     if (pads.size() != s.size() * 2) fail(op, "paddings do not match the rank");
     for (float v : pads) {
-      if (v < 0) fail(op, "negative padding");
+      if (!(v >= 0 && v <= 1e6f)) fail(op, "bad padding");
     }
     if (foldable_pad(op, pads)) {
       folded_pads_[op.outputs[0]] = FoldedPad{static_cast<int>(pads[2]), static_cast<int>(pads[4]), s};
       return set_output(op, input(op, 0));
     }
     LayerParams p;
-    p.set("paddings", int_list(std::vector<int>(pads.begin(), pads.end())));
+    std::vector<int> amounts;
+    for (float v : pads) amounts.push_back(static_cast<int>(v));
+    p.set("paddings", int_list(amounts));
     p.set("value", 0.f);
     set_output(op, add1("Padding", p, input(op, 0)));
   }
