@@ -51,9 +51,7 @@ class Landmarks2TransformMatrixLayer : public cv::dnn::Layer {
   }
 
   void forward(cv::InputArrayOfArrays in, cv::OutputArrayOfArrays out, cv::OutputArrayOfArrays) override {
-    std::vector<Mat> inputs, outputs;
-    in.getMatVector(inputs);
-    out.getMatVector(outputs);
+    std::vector<Mat> inputs = layer_mats(in), outputs = layer_mats(out);
     const float* lm = inputs[0].ptr<float>();
     const int n = static_cast<int>(inputs[0].total() / 3);
     auto at = [&](int i) {
@@ -116,9 +114,7 @@ class TransformTensorBilinearLayer : public cv::dnn::Layer {
   }
 
   void forward(cv::InputArrayOfArrays in, cv::OutputArrayOfArrays out, cv::OutputArrayOfArrays) override {
-    std::vector<Mat> inputs, outputs;
-    in.getMatVector(inputs);
-    out.getMatVector(outputs);
+    std::vector<Mat> inputs = layer_mats(in), outputs = layer_mats(out);
     const Mat& src = inputs[0];
     const float* m = inputs[1].ptr<float>();
     const int h = src.size[1], w = src.size[2], channels = src.size[3];
@@ -150,23 +146,26 @@ class TransformTensorBilinearLayer : public cv::dnn::Layer {
   int out_w_ = 1, out_h_ = 1;
 };
 
-// Maps 1 x N x 2 (or x 3) landmarks through the matrix: (x, y) of each point
-// becomes rows 0 and 1 of M * (x, y, 0, 1); further components are kept.
-class TransformLandmarksLayer : public cv::dnn::Layer {
+// A layer whose output has its first input's shape.
+class SameShapeLayer : public cv::dnn::Layer {
  public:
-  explicit TransformLandmarksLayer(const LayerParams& p) { setParamsFrom(p); }
-  static cv::Ptr<cv::dnn::Layer> create(LayerParams& p) { return cv::makePtr<TransformLandmarksLayer>(p); }
-
+  explicit SameShapeLayer(const LayerParams& p) { setParamsFrom(p); }
   bool getMemoryShapes(const std::vector<MatShape>& inputs, int, std::vector<MatShape>& outputs,
                        std::vector<MatShape>&) const override {
     outputs.assign(1, inputs[0]);
     return false;
   }
+};
+
+// Maps 1 x N x 2 (or x 3) landmarks through the matrix: (x, y) of each point
+// becomes rows 0 and 1 of M * (x, y, 0, 1); further components are kept.
+class TransformLandmarksLayer : public SameShapeLayer {
+ public:
+  using SameShapeLayer::SameShapeLayer;
+  static cv::Ptr<cv::dnn::Layer> create(LayerParams& p) { return cv::makePtr<TransformLandmarksLayer>(p); }
 
   void forward(cv::InputArrayOfArrays in, cv::OutputArrayOfArrays out, cv::OutputArrayOfArrays) override {
-    std::vector<Mat> inputs, outputs;
-    in.getMatVector(inputs);
-    out.getMatVector(outputs);
+    std::vector<Mat> inputs = layer_mats(in), outputs = layer_mats(out);
     const Mat& src = inputs[0];
     const int dims = src.size[src.dims - 1];
     const size_t n = src.total() / dims;
@@ -183,21 +182,13 @@ class TransformLandmarksLayer : public cv::dnn::Layer {
 };
 
 // Elementwise product with a constant of the input's own shape (blobs[0]).
-class MulConstLayer : public cv::dnn::Layer {
+class MulConstLayer : public SameShapeLayer {
  public:
-  explicit MulConstLayer(const LayerParams& p) { setParamsFrom(p); }
+  using SameShapeLayer::SameShapeLayer;
   static cv::Ptr<cv::dnn::Layer> create(LayerParams& p) { return cv::makePtr<MulConstLayer>(p); }
 
-  bool getMemoryShapes(const std::vector<MatShape>& inputs, int, std::vector<MatShape>& outputs,
-                       std::vector<MatShape>&) const override {
-    outputs.assign(1, inputs[0]);
-    return false;
-  }
-
   void forward(cv::InputArrayOfArrays in, cv::OutputArrayOfArrays out, cv::OutputArrayOfArrays) override {
-    std::vector<Mat> inputs, outputs;
-    in.getMatVector(inputs);
-    out.getMatVector(outputs);
+    std::vector<Mat> inputs = layer_mats(in), outputs = layer_mats(out);
     const float* s = inputs[0].ptr<float>();
     const float* c = blobs[0].ptr<float>();
     float* d = outputs[0].ptr<float>();

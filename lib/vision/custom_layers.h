@@ -1,7 +1,18 @@
 #pragma once
 // Layer types of our own, registered with OpenCV's layer factory once.
 
+#include <opencv2/core.hpp>
+
+#include <vector>
+
 namespace corvane::vision {
+
+// The matrices of a layer's inputs or outputs.
+inline std::vector<cv::Mat> layer_mats(cv::InputArrayOfArrays arrays) {
+  std::vector<cv::Mat> mats;
+  arrays.getMatVector(mats);
+  return mats;
+}
 
 inline constexpr const char* LANDMARKS_TO_MATRIX_LAYER = "CorvaneLandmarks2TransformMatrix";
 inline constexpr const char* TRANSFORM_TENSOR_LAYER = "CorvaneTransformTensorBilinear";

@@ -53,24 +53,32 @@ class LayerBase : public cv::dnn::Layer {
   MatShape out_shape_;
 };
 
-class ConvLayer : public LayerBase {
+// A sliding window: kernel size, stride and the padding before (after is implicit).
+class WindowLayer : public LayerBase {
  public:
-  explicit ConvLayer(const LayerParams& p) : LayerBase(p) {
-    k_h_ = p.get<int>("kernel_h");
-    k_w_ = p.get<int>("kernel_w");
-    stride_h_ = p.get<int>("stride_h");
-    stride_w_ = p.get<int>("stride_w");
-    pad_top_ = p.get<int>("pad_top");
-    pad_left_ = p.get<int>("pad_left");
+  explicit WindowLayer(const LayerParams& p)
+      : LayerBase(p),
+        k_h_(p.get<int>("kernel_h")),
+        k_w_(p.get<int>("kernel_w")),
+        stride_h_(p.get<int>("stride_h")),
+        stride_w_(p.get<int>("stride_w")),
+        pad_top_(p.get<int>("pad_top")),
+        pad_left_(p.get<int>("pad_left")) {}
+
+ protected:
+  int k_h_, k_w_, stride_h_, stride_w_, pad_top_, pad_left_;
+};
+
+class ConvLayer : public WindowLayer {
+ public:
+  explicit ConvLayer(const LayerParams& p) : WindowLayer(p) {
     depthwise_ = p.get<bool>("depthwise", false);
     act_ = static_cast<kernels::Act>(p.get<int>("act", 0));
   }
   static cv::Ptr<cv::dnn::Layer> create(LayerParams& p) { return cv::makePtr<ConvLayer>(p); }
 
   void forward(cv::InputArrayOfArrays in_arr, cv::OutputArrayOfArrays out_arr, cv::OutputArrayOfArrays) override {
-    std::vector<Mat> inputs, outputs;
-    in_arr.getMatVector(inputs);
-    out_arr.getMatVector(outputs);
+    std::vector<Mat> inputs = layer_mats(in_arr), outputs = layer_mats(out_arr);
     const Mat& in = inputs[0];
     const int in_h = in.size[1], in_w = in.size[2], in_c = in.size[3];
     const int out_h = out_shape_[1], out_w = out_shape_[2], out_c = out_shape_[3];
@@ -124,28 +132,18 @@ class ConvLayer : public LayerBase {
   }
 
  private:
-  int k_h_ = 1, k_w_ = 1, stride_h_ = 1, stride_w_ = 1, pad_top_ = 0, pad_left_ = 0;
   bool depthwise_ = false;
   kernels::Act act_ = kernels::Act::NONE;
 };
 
 // Max pooling; padded positions are ignored as the models' format does.
-class MaxPoolLayer : public LayerBase {
+class MaxPoolLayer : public WindowLayer {
  public:
-  explicit MaxPoolLayer(const LayerParams& p) : LayerBase(p) {
-    k_h_ = p.get<int>("kernel_h");
-    k_w_ = p.get<int>("kernel_w");
-    stride_h_ = p.get<int>("stride_h");
-    stride_w_ = p.get<int>("stride_w");
-    pad_top_ = p.get<int>("pad_top");
-    pad_left_ = p.get<int>("pad_left");
-  }
+  explicit MaxPoolLayer(const LayerParams& p) : WindowLayer(p) {}
   static cv::Ptr<cv::dnn::Layer> create(LayerParams& p) { return cv::makePtr<MaxPoolLayer>(p); }
 
   void forward(cv::InputArrayOfArrays in_arr, cv::OutputArrayOfArrays out_arr, cv::OutputArrayOfArrays) override {
-    std::vector<Mat> inputs, outputs;
-    in_arr.getMatVector(inputs);
-    out_arr.getMatVector(outputs);
+    std::vector<Mat> inputs = layer_mats(in_arr), outputs = layer_mats(out_arr);
     const Mat& in = inputs[0];
     const int in_h = in.size[1], in_w = in.size[2], c_n = in.size[3];
     const int out_h = out_shape_[1], out_w = out_shape_[2];
@@ -170,9 +168,6 @@ class MaxPoolLayer : public LayerBase {
       }
     });
   }
-
- private:
-  int k_h_ = 1, k_w_ = 1, stride_h_ = 1, stride_w_ = 1, pad_top_ = 0, pad_left_ = 0;
 };
 
 // Bilinear resize with the format's corner and half-pixel rules.
@@ -185,9 +180,7 @@ class ResizeLayer : public LayerBase {
   static cv::Ptr<cv::dnn::Layer> create(LayerParams& p) { return cv::makePtr<ResizeLayer>(p); }
 
   void forward(cv::InputArrayOfArrays in_arr, cv::OutputArrayOfArrays out_arr, cv::OutputArrayOfArrays) override {
-    std::vector<Mat> inputs, outputs;
-    in_arr.getMatVector(inputs);
-    out_arr.getMatVector(outputs);
+    std::vector<Mat> inputs = layer_mats(in_arr), outputs = layer_mats(out_arr);
     const Mat& in = inputs[0];
     const int in_h = in.size[1], in_w = in.size[2], c_n = in.size[3];
     const int out_h = out_shape_[1], out_w = out_shape_[2];
@@ -244,9 +237,7 @@ class MeanLayer : public LayerBase {
   static cv::Ptr<cv::dnn::Layer> create(LayerParams& p) { return cv::makePtr<MeanLayer>(p); }
 
   void forward(cv::InputArrayOfArrays in_arr, cv::OutputArrayOfArrays out_arr, cv::OutputArrayOfArrays) override {
-    std::vector<Mat> inputs, outputs;
-    in_arr.getMatVector(inputs);
-    out_arr.getMatVector(outputs);
+    std::vector<Mat> inputs = layer_mats(in_arr), outputs = layer_mats(out_arr);
     const Mat& in = inputs[0];
     const size_t pixels = static_cast<size_t>(in.size[1]) * in.size[2];
     const int c_n = in.size[3];
@@ -266,9 +257,7 @@ class PReLULayer : public LayerBase {
   static cv::Ptr<cv::dnn::Layer> create(LayerParams& p) { return cv::makePtr<PReLULayer>(p); }
 
   void forward(cv::InputArrayOfArrays in_arr, cv::OutputArrayOfArrays out_arr, cv::OutputArrayOfArrays) override {
-    std::vector<Mat> inputs, outputs;
-    in_arr.getMatVector(inputs);
-    out_arr.getMatVector(outputs);
+    std::vector<Mat> inputs = layer_mats(in_arr), outputs = layer_mats(out_arr);
     const int c_n = static_cast<int>(blobs[0].total());
     const size_t n = inputs[0].total();
     kernels::prelu(inputs[0].ptr<float>(), blobs[0].ptr<float>(), c_n, n, outputs[0].ptr<float>());
@@ -282,9 +271,7 @@ class DepthToSpaceLayer : public LayerBase {
   static cv::Ptr<cv::dnn::Layer> create(LayerParams& p) { return cv::makePtr<DepthToSpaceLayer>(p); }
 
   void forward(cv::InputArrayOfArrays in_arr, cv::OutputArrayOfArrays out_arr, cv::OutputArrayOfArrays) override {
-    std::vector<Mat> inputs, outputs;
-    in_arr.getMatVector(inputs);
-    out_arr.getMatVector(outputs);
+    std::vector<Mat> inputs = layer_mats(in_arr), outputs = layer_mats(out_arr);
     const Mat& in = inputs[0];
     const int h = in.size[1], w = in.size[2], b = block_, c = out_shape_[3];
     const float* x = in.ptr<float>();
@@ -310,9 +297,7 @@ class AddLayer : public LayerBase {
   static cv::Ptr<cv::dnn::Layer> create(LayerParams& p) { return cv::makePtr<AddLayer>(p); }
 
   void forward(cv::InputArrayOfArrays in_arr, cv::OutputArrayOfArrays out_arr, cv::OutputArrayOfArrays) override {
-    std::vector<Mat> inputs, outputs;
-    in_arr.getMatVector(inputs);
-    out_arr.getMatVector(outputs);
+    std::vector<Mat> inputs = layer_mats(in_arr), outputs = layer_mats(out_arr);
     const int c_n = out_shape_.back();
     const int ca = inputs[0].size[inputs[0].dims - 1], cb = inputs[1].size[inputs[1].dims - 1];
     const size_t pixels = outputs[0].total() / c_n;
