@@ -1,5 +1,6 @@
 // Draws the project's own images that on-screen controls show, under
-// data/assets: the default button skin and the six move-window icons.
+// data/assets: the default button skin, the six move-window icons and the
+// facial gesture icons (each with its lit look, "<name>_triggered.png").
 //
 //   build/corvane_make_assets [asset folder, default data/assets]
 //
@@ -9,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -95,6 +97,53 @@ cv::Mat window_icon(const std::string& where) {
   return c.finish();
 }
 
+const cv::Scalar LIT_BODY(70, 160, 40);  // green: the gesture is seen
+
+// A face on a round button: two eyes, and the features of the gesture,
+// turned by `tilt` degrees about the centre (positive: clockwise on screen).
+cv::Mat facial_gesture_icon(const std::string& gesture, bool lit) {
+  Canvas c;
+  c.paint(lit ? ACCENT : RING, 255, [](cv::Mat& m) { cv::circle(m, P(64, 64), S(62), 255, cv::FILLED); });
+  c.paint(lit ? LIT_BODY : BODY, 235, [](cv::Mat& m) { cv::circle(m, P(64, 64), S(56), 255, cv::FILLED); });
+  double tilt = 0, shift = 0;
+  if (gesture == "tilt_left") tilt = -22;
+  if (gesture == "tilt_right") tilt = 22;
+  if (gesture == "turn_left") shift = -12;
+  if (gesture == "turn_right") shift = 12;
+  const double rad = tilt * CV_PI / 180;
+  // A point of the upright face, turned and shifted into place.
+  auto F = [&](double x, double y) {
+    double dx = x - 64, dy = y - 64;
+    return P(64 + dx * std::cos(rad) - dy * std::sin(rad) + shift, 64 + dx * std::sin(rad) + dy * std::cos(rad));
+  };
+  const int t = S(5);
+  c.paint(MARK, 255, [&](cv::Mat& m) {
+    cv::circle(m, F(49, 54), S(gesture == "open_mouth" || gesture == "raise_eyebrows" ? 7 : 6), 255, cv::FILLED);
+    cv::circle(m, F(79, 54), S(gesture == "open_mouth" || gesture == "raise_eyebrows" ? 7 : 6), 255, cv::FILLED);
+    if (gesture == "smiling") {
+      cv::ellipse(m, F(64, 72), {S(22), S(14)}, tilt, 15, 165, 255, t, cv::LINE_AA);
+    } else if (gesture == "open_mouth") {
+      cv::ellipse(m, F(64, 84), {S(11), S(15)}, tilt, 0, 360, 255, cv::FILLED, cv::LINE_AA);
+    } else if (gesture == "raise_eyebrows") {
+      cv::ellipse(m, F(49, 42), {S(11), S(8)}, tilt, 200, 340, 255, t, cv::LINE_AA);
+      cv::ellipse(m, F(79, 42), {S(11), S(8)}, tilt, 200, 340, 255, t, cv::LINE_AA);
+      cv::line(m, F(52, 84), F(76, 84), 255, t, cv::LINE_AA);
+    } else if (gesture == "fish_face") {
+      cv::circle(m, F(64, 84), S(8), 255, t, cv::LINE_AA);
+      cv::line(m, F(36, 70), F(42, 84), 255, S(3), cv::LINE_AA);  // cheeks drawn in
+      cv::line(m, F(92, 70), F(86, 84), 255, S(3), cv::LINE_AA);
+    } else {
+      cv::line(m, F(52, 82), F(76, 82), 255, t, cv::LINE_AA);
+    }
+  });
+  if (gesture.rfind("turn_", 0) == 0 || gesture.rfind("tilt_", 0) == 0) {
+    const bool left = gesture.ends_with("left");
+    const double tip = left ? 24 : 104, tail = left ? 46 : 82;
+    c.paint(ACCENT, 255, [&](cv::Mat& m) { cv::arrowedLine(m, P(tail, 98), P(tip, 98), 255, S(6), cv::LINE_AA, 0, 0.5); });
+  }
+  return c.finish();
+}
+
 bool write(const std::filesystem::path& path, const cv::Mat& image) {
   std::filesystem::create_directories(path.parent_path());
   if (!cv::imwrite(path.string(), image, {cv::IMWRITE_PNG_COMPRESSION, 9})) {
@@ -112,6 +161,12 @@ int main(int argc, char** argv) {
   bool ok = write(root / "common/default_trigger.png", default_trigger());
   for (const char* where : {"default", "top_left", "top_right", "bottom_left", "bottom_right", "center"}) {
     ok = write(root / "window" / (std::string(where) + ".png"), window_icon(where)) && ok;
+  }
+  for (const char* gesture : {"smiling", "open_mouth", "raise_eyebrows", "fish_face", "turn_left", "turn_right",
+                              "tilt_left", "tilt_right"}) {
+    const std::filesystem::path folder = root / "facial_gestures";
+    ok = write(folder / (std::string(gesture) + ".png"), facial_gesture_icon(gesture, false)) && ok;
+    ok = write(folder / (std::string(gesture) + "_triggered.png"), facial_gesture_icon(gesture, true)) && ok;
   }
   return ok ? 0 : 1;
 }

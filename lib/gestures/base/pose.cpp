@@ -90,16 +90,20 @@ void Pose::deactivate() {
 }
 
 void Pose::run_after_actions(const BoundCall& call) {
+  run_after_actions([call] { call(); });
+}
+
+void Pose::run_after_actions(std::function<void()> fn) {
   std::shared_ptr<Strand> strand;
   {
     std::lock_guard<std::mutex> lock(strand_mu_);
     strand = strand_;
   }
   if (!strand) {
-    call();
+    fn();
     return;
   }
-  strand->run_after_pending([call] { call(); });
+  strand->run_after_pending(std::move(fn));
 }
 
 std::shared_ptr<Strand> Pose::strand_for(ThreadPool& pool) {

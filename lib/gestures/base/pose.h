@@ -149,6 +149,7 @@ class Pose : public Event {
   // Runs `call` behind the actions queued on this pose's strand, or at once
   // when none is queued or running.
   void run_after_actions(const BoundCall& call);
+  void run_after_actions(std::function<void()> fn);
   // The strand of this pose's actions on `pool` (made on first use).
   std::shared_ptr<Strand> strand_for(ThreadPool& pool);
 

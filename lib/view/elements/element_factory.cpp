@@ -4,7 +4,12 @@
 #include <limits>
 
 #include "lib/common/errors.h"
+#include "lib/view/elements/arrow.h"
+#include "lib/view/elements/arrow_overlay.h"
 #include "lib/view/elements/fps.h"
+#include "lib/view/elements/hit_trigger.h"
+#include "lib/view/elements/nose_box.h"
+#include "lib/view/elements/nose_circle.h"
 #include "lib/view/elements/text.h"
 
 namespace corvane {
@@ -64,6 +69,19 @@ cv::Point ElementArgs::to_point(size_t index, const char* name) const {
   return {truncate_pixel(as_double(v[0])), truncate_pixel(as_double(v[1]))};
 }
 
+cv::Point2d ElementArgs::to_point2d(size_t index, const char* name) const {
+  const Json& v = required(index, name);
+  if (!v.is_array() || v.size() != 2 || !is_number(v[0]) || !is_number(v[1])) {
+    throw type_error(name, "a pair of numbers [x, y]");
+  }
+  return {as_double(v[0]), as_double(v[1])};
+}
+
+std::optional<std::string> ElementArgs::get_optional_string(size_t index, const char* name) const {
+  if (!has(index) || args_[index].is_null()) return std::nullopt;
+  return to_string(index, name);
+}
+
 cv::Scalar ElementArgs::to_colour(size_t index, const char* name) const {
   const Json& v = required(index, name);
   if (!v.is_array() || v.size() != 3) throw type_error(name, "a colour [blue, green, red]");
@@ -96,6 +114,74 @@ ViewElementPtr make_fps(const ElementArgs& a) {
   return std::make_shared<FPSElement>();
 }
 
+ViewElementPtr make_arrow_overlay(const ElementArgs& a) {
+  a.at_most(6);
+  int arrow_size = a.to_int(0, "arrow_size");
+  cv::Scalar arrow_color = a.to_colour(1, "arrow_color");
+  cv::Scalar highlight_color = a.to_colour(2, "highlight_color");
+  std::optional<cv::Point2d> centre;
+  if (!a.required(3, "center_point").is_null()) centre = a.to_point2d(3, "center_point");
+  int padding = a.get_int(4, "padding", 5);
+  int trigger_duration = a.get_int(5, "trigger_duration", 15);
+  return std::make_shared<ArrowOverlayElement>(arrow_size, arrow_color, highlight_color, centre, padding,
+                                               trigger_duration);
+}
+
+ViewElementPtr make_nose_box(const ElementArgs& a) {
+  a.at_most(5);
+  cv::Scalar box = a.to_colour(0, "box_colour");
+  cv::Scalar dot = a.to_colour(1, "nose_dot_colour");
+  cv::Scalar triggered = a.to_colour(2, "nose_dot_triggered_colour");
+  bool draw_line = a.get_bool(3, "draw_line", false);
+  // An element object cannot be written in a mode file.
+  if (a.has(4) && !a[4].is_null()) throw TypeError(a.class_name() + "() argument 'arrow_element' must be null");
+  return std::make_shared<NoseBoxElement>(box, dot, triggered, draw_line);
+}
+
+ViewElementPtr make_nose_circle(const ElementArgs& a) {
+  a.at_most(4);
+  cv::Scalar box = a.to_colour(0, "box_colour");
+  cv::Scalar inner = a.to_colour(1, "inner_box_colour");
+  cv::Scalar dot = a.to_colour(2, "nose_dot_colour");
+  cv::Scalar triggered = a.to_colour(3, "nose_dot_triggered_colour");
+  return std::make_shared<NoseCircleElement>(box, inner, dot, triggered);
+}
+
+ViewElementPtr make_arrow(const ElementArgs& a) {
+  a.at_most(10);
+  cv::Point2d position = a.has(0) ? a.to_point2d(0, "position") : cv::Point2d(0, 0);
+  double size = a.get_double(1, "size", 10);
+  double angle = a.get_double(2, "angle", 0);
+  cv::Scalar color = a.has(3) ? a.to_colour(3, "color") : cv::Scalar(255, 255, 255);
+  int thickness = a.get_int(4, "thickness", 2);
+  double tip_length = a.get_double(5, "tip_length", 0.3);
+  int line_type = a.get_int(6, "line_type", cv::LINE_AA);
+  int shift = a.get_int(7, "shift", 0);
+  int trigger_duration = a.get_int(8, "trigger_duration", 0);
+  bool visible = a.get_bool(9, "visible", true);
+  return std::make_shared<ArrowElement>(position, size, angle, color, thickness, tip_length, line_type, shift,
+                                        trigger_duration, visible);
+}
+
+ViewElementPtr make_hit_trigger(const ElementArgs& a) {
+  a.at_most(12);
+  cv::Point pos = a.to_point(0, "pos");
+  HitTriggerElement::Options o;
+  if (a.has(1)) o.color = a.to_colour(1, "color");
+  o.radius = a.get_int(2, "radius", 40);
+  o.opacity = a.get_double(3, "opacity", 1.0);
+  o.skin = a.get_optional_string(4, "skin");
+  o.triggered_skin = a.get_optional_string(5, "triggered_skin");
+  o.text = a.get_optional_string(6, "text");
+  o.dwell = a.get_double(7, "dwell", 1.0);
+  if (a.has(8)) o.animation = animation_from_value(a.to_int(8, "animation"));
+  o.toggle = a.get_bool(9, "toggle", false);
+  // A bound operation cannot be written in a mode file.
+  if (a.has(10) && !a[10].is_null()) throw TypeError(a.class_name() + "() argument 'method' must be null");
+  if (a.has(11)) o.args = a[11];
+  return std::make_shared<HitTriggerElement>(pos, std::move(o));
+}
+
 }  // namespace
 
 // Every element class a "view_element" object can name, by unit and class.
@@ -104,6 +190,11 @@ const std::vector<ViewElementClass>& view_element_classes() {
   static const std::vector<ViewElementClass> table = {
       {"text", "TextElement", make_text},
       {"fps", "FPSElement", make_fps},
+      {"arrow_overlay", "ArrowOverlayElement", make_arrow_overlay},
+      {"nose_box", "NoseBoxElement", make_nose_box},
+      {"nose_circle", "NoseCircleElement", make_nose_circle},
+      {"arrow", "ArrowElement", make_arrow},
+      {"hit_trigger", "HitTriggerElement", make_hit_trigger},
   };
   return table;
 }

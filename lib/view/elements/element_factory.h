@@ -6,6 +6,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,7 @@ class ElementArgs {
   bool to_bool(size_t index, const char* name) const;  // the original truth rules
   std::string to_string(size_t index, const char* name) const;
   cv::Point to_point(size_t index, const char* name) const;     // [x, y]
+  cv::Point2d to_point2d(size_t index, const char* name) const; // [x, y], fractions kept
   cv::Scalar to_colour(size_t index, const char* name) const;   // [b, g, r]
 
   // With a default when the argument was not given.
@@ -48,6 +50,9 @@ class ElementArgs {
   double get_double(size_t index, const char* name, double fallback) const {
     return has(index) ? to_double(index, name) : fallback;
   }
+  bool get_bool(size_t index, const char* name, bool fallback) const { return has(index) ? to_bool(index, name) : fallback; }
+  // A text, or none for null or a missing argument.
+  std::optional<std::string> get_optional_string(size_t index, const char* name) const;
 
   const std::string& class_name() const { return cls_; }
 

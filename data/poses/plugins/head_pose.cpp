@@ -1,0 +1,139 @@
+#include "data/poses/plugins/head_pose.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "lib/common/errors.h"
+#include "lib/config.h"
+#include "lib/drivers/hub.h"
+#include "lib/logger.h"
+#include "lib/modules/person.h"
+
+namespace corvane::plugins::head_pose {
+
+namespace {
+
+std::mutex g_registry_mu;
+std::vector<HeadPose*> g_instances;
+
+std::mutex g_width_mu;
+std::optional<int> g_view_width;
+
+// Python's floor division of integers.
+int floor_div(int a, int b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+int read_view_width() {
+  for (const char* key : {"view/width", "camera/width"}) {
+    Json v = config().get(key);
+    if (is_number(v) && as_double(v) >= 1) return static_cast<int>(as_double(v));
+  }
+  get_logger("data.poses.plugins.head_pose")
+      .warning("The setting \"view/width\" is missing; the facial gesture icons are centred across 640 pixels.");
+  return 640;
+}
+
+// Lays the rows out; the caller holds the registry lock.
+void layout_locked() {
+  const int width = HeadPose::view_width();
+  std::vector<std::string> groups;
+  for (const HeadPose* pose : g_instances)
+    if (std::find(groups.begin(), groups.end(), pose->group()) == groups.end()) groups.push_back(pose->group());
+  for (const std::string& group : groups) {
+    std::vector<HeadPose*> row;
+    for (HeadPose* pose : g_instances)
+      if (pose->group() == group) row.push_back(pose);
+    const int n = static_cast<int>(row.size());
+    const int step = 2 * HeadPose::RADIUS + HeadPose::PADDING;
+    const int total_width = n * 2 * HeadPose::RADIUS + (n - 1) * HeadPose::PADDING;
+    const int start_x = floor_div(width - total_width, 2) + HeadPose::RADIUS;
+    for (int i = 0; i < n; ++i) row[i]->element()->set_x(start_x + i * step);
+  }
+}
+
+}  // namespace
+
+int HeadPose::view_width() {
+  std::lock_guard lock(g_width_mu);
+  if (!g_view_width) g_view_width = read_view_width();
+  return *g_view_width;
+}
+
+void HeadPose::set_view_width(std::optional<int> width) {
+  std::lock_guard lock(g_width_mu);
+  g_view_width = width;
+}
+
+std::string HeadPose::current_group() {
+  try {
+    return mode_controller().mode();
+  } catch (const RuntimeError&) {
+    return "";
+  }
+}
+
+HeadPose::HeadPose(std::string pose, BoundOperation method, Json args, std::string group)
+    : Pose([&] {
+        PoseArgs a;
+        a.method = method;
+        a.args = std::move(args);
+        return a;
+      }()),
+      pose_(std::move(pose)),
+      group_(std::move(group)) {
+  std::optional<std::string> name = Head::predicate_name(pose_);
+  if (!name) throw ValueError("Gesture type " + pose_ + " is not valid.");
+  defining_name_ = *name;
+  HitTriggerElement::Options o;
+  o.radius = RADIUS;
+  o.skin = "facial_gestures/" + defining_name_ + ".png";
+  element_ = std::make_shared<HitTriggerElement>(cv::Point(0, Y_POS), std::move(o));
+  set_view_element(element_);
+  std::lock_guard lock(g_registry_mu);
+  g_instances.push_back(this);
+  layout_locked();
+}
+
+HeadPose::~HeadPose() {
+  std::lock_guard lock(g_registry_mu);
+  auto it = std::find(g_instances.begin(), g_instances.end(), this);
+  if (it == g_instances.end()) return;
+  g_instances.erase(it);
+  layout_locked();
+}
+
+void HeadPose::_update_positions() {
+  std::lock_guard lock(g_registry_mu);
+  layout_locked();
+}
+
+std::vector<const HeadPose*> HeadPose::instances() {
+  std::lock_guard lock(g_registry_mu);
+  return {g_instances.begin(), g_instances.end()};
+}
+
+std::shared_ptr<HeadPose> HeadPose::from_kwargs(const Json& entry) {
+  auto [method, args] = Pose::_get_method_and_args(entry);
+  if (!method) throw PoseEmptyError("No method provided for head pose.");
+  auto it = entry.find("pose");
+  if (it == entry.end() || !it->is_string()) {
+    throw TypeError("A facial gesture needs a \"pose\" text, not " + (it == entry.end() ? std::string("nothing") : py_repr(*it)));
+  }
+  return std::make_shared<HeadPose>(it->get<std::string>(), method, std::move(args));
+}
+
+bool HeadPose::test(const PersonPtr& person) {
+  const HeadPtr& head = person->head();
+  if (!head) return false;
+  bool value;
+  try {
+    value = head->predicate(pose_);
+  } catch (const MissingPointError&) {
+    return false;  // no face in this frame: the icon keeps its state
+  } catch (const MissingMemberError&) {
+    return false;
+  }
+  element_->active = value;
+  return value;
+}
+
+}  // namespace corvane::plugins::head_pose

@@ -1,0 +1,71 @@
+#include "lib/view/elements/nose_circle.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace corvane {
+
+NoseCircleElement::NoseCircleElement(cv::Scalar box_colour, cv::Scalar inner_box_colour, cv::Scalar nose_dot_colour,
+                                     cv::Scalar nose_dot_triggered_colour)
+    : NoseBoxElement(box_colour, nose_dot_colour, nose_dot_triggered_colour),
+      inner_box_colour(inner_box_colour) {}
+
+void NoseCircleElement::update_nose_box(std::pair<double, double> nose_box_size,
+                                        std::optional<cv::Point2d> nose_box_centre) {
+  set_centre(nose_box_centre,
+             std::make_pair(nose_box_size.first * SIZE_MULTIPLIER, nose_box_size.second * SIZE_MULTIPLIER));
+}
+
+int NoseCircleElement::outer_radius_of(const Box& b) {
+  if (!b.centre || !b.drawn() || !b.size_x || !b.size_y) return -1;
+  return truncate_pixel(std::min(*b.view_width * *b.size_x, *b.view_height * *b.size_y) / 2);
+}
+
+int NoseCircleElement::inner_radius_of(const Box& b) {
+  const int outer = outer_radius_of(b);
+  // Floor division: an unset radius (-1) stays -1.
+  return outer >= 0 ? outer / 2 : -((-outer + 1) / 2);
+}
+
+cv::Point NoseCircleElement::centre_of(const Box& b) {
+  if (!b.centre || !b.drawn()) return {-1, -1};
+  return {truncate_pixel(b.centre->x * *b.view_width), truncate_pixel(b.centre->y * *b.view_height)};
+}
+
+bool NoseCircleElement::box_contains(const Box& b, cv::Point p) const {
+  if (!b.set()) return false;
+  const cv::Point c = centre_of(b);
+  const long long r = outer_radius_of(b);
+  const long long dx = p.x - c.x, dy = p.y - c.y;
+  return dx * dx + dy * dy <= r * r;
+}
+
+bool NoseCircleElement::in_deadzone(const cv::Point2d& item) const {
+  const Box b = box();
+  if (!b.set() || !b.drawn()) return false;
+  const cv::Point c = centre_of(b);
+  const double dx = item.x * *b.view_width - c.x;
+  const double dy = item.y * *b.view_height - c.y;
+  const double r = inner_radius_of(b);
+  return dx * dx + dy * dy <= r * r;
+}
+
+void NoseCircleElement::update(cv::Mat& frame) {
+  const Box b = take_view_size(frame);
+  if (!b.set()) return;
+  const cv::Point c = centre_of(b);
+  const int outer = outer_radius_of(b);
+  const int inner = inner_radius_of(b);
+  cv::Mat overlay = frame.clone();
+  // OpenCV refuses negative radii; a circle too small to draw is left out.
+  if (outer >= 0) cv::circle(overlay, c, outer, box_colour, 2, cv::LINE_AA);
+  if (inner >= 0) cv::circle(overlay, c, inner, inner_box_colour, 2, cv::LINE_AA);
+  cv::addWeighted(overlay, 0.5, frame, 0.5, 0, frame);
+  if (!b.nose_point) return;
+  const cv::Point scaled = scale_point(*b.nose_point, frame.cols, frame.rows);
+  draw_crosshair(frame, scaled, box_contains(b, scaled) ? nose_dot_triggered_colour : nose_dot_colour);
+}
+
+}  // namespace corvane

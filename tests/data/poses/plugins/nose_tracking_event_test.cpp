@@ -1,0 +1,407 @@
+// Nose tracking: settings, the box and its flags, the cursor output of the two
+// mouse modes and the key output of the two key modes.
+
+#include "data/poses/plugins/nose_tracking_event.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "lib/common/errors.h"
+#include "lib/common/thread_pool.h"
+#include "support/nose_tracking_fixture.h"
+
+namespace corvane {
+namespace {
+
+using namespace corvane::testing;
+using plugins::nose_tracking_event::NoseTrackingEvent;
+using plugins::nose_tracking_event::NoseTrackingMode;
+using Strings = std::vector<std::string>;
+
+struct NoseTracking : DriverTableFixture {
+  std::shared_ptr<NoseTrackingEvent> make(const std::string& json) {
+    return NoseTrackingEvent::from_kwargs(parse_json(json));
+  }
+  // What the view does every frame: draws the pose's elements.
+  static void draw(NoseTrackingEvent& pose, int w = 640, int h = 480) {
+    cv::Mat frame(h, w, CV_8UC3, cv::Scalar(0, 0, 0));
+    for (const auto& e : pose.view_elements()) e->update(frame);
+  }
+  // One frame: activation, and the action at once when it fires.
+  static bool frame(NoseTrackingEvent& pose, const PersonPtr& person) {
+    bool fired = pose.activate(person);
+    if (fired) pose.action(person, nullptr);
+    return fired;
+  }
+  static NoseTrackingEvent::Decision decision(const NoseTrackingEvent& pose, double x, double y) {
+    return {{x, y}, pose.nose_view_element()->box()};
+  }
+  const char* KEYS = R"("gaming_keys": {"up": {"action": {"class": "keyboard", "method": "hold", "args": ["w"]}},
+                                        "down": {"action": {"class": "keyboard", "method": "hold", "args": ["s"]}},
+                                        "left": {"action": {"class": "keyboard", "method": "hold", "args": ["a"]}},
+                                        "right": {"action": {"class": "keyboard", "method": "hold", "args": ["d"]}}})";
+  // A key-mode pose whose box the view has drawn, centred on a first nose at (0.5, 0.5).
+  std::shared_ptr<NoseTrackingEvent> key_pose(const char* mode) {
+    auto pose = make(std::string(R"({"nose_tracking_mode": ")") + mode + "\", \"smoothing\": 0, " + KEYS + "}");
+    draw(*pose);
+    frame(*pose, person_with_nose(0.5, 0.5));
+    return pose;
+  }
+};
+
+// ---------------------------------------------------------------- settings
+
+TEST_F(NoseTracking, AnEmptyEntryGivesTheJoystickWithArrowsAndDefaults) {
+  flags->set("nose_tracking", false);
+  auto pose = make("{}");
+  EXPECT_EQ(pose->mode(), NoseTrackingMode::MOUSE_JOYSTICK);
+  EXPECT_TRUE(std::dynamic_pointer_cast<NoseCircleElement>(pose->nose_view_element()));
+  ASSERT_TRUE(pose->arrow_view_element());
+  EXPECT_EQ(pose->nose_view_element()->arrow_element(), pose->arrow_view_element());
+  EXPECT_EQ(pose->view_elements(), (std::vector<ViewElementPtr>{pose->nose_view_element(), pose->arrow_view_element()}));
+  EXPECT_TRUE(pose->gaming_actions().empty());
+  EXPECT_DOUBLE_EQ(pose->sensitivity(), 0.5);
+  EXPECT_DOUBLE_EQ(pose->smoothing(), 0.4);
+  EXPECT_EQ(pose->smoother_count(), 2u);
+  EXPECT_EQ(pose->contracture_window(), 4);
+  EXPECT_DOUBLE_EQ(pose->zoom_levels()[3].first, 0.4 * 0.15);
+  EXPECT_EQ(pose->zoom_index(), 3);
+  EXPECT_TRUE(flags->is_set("nose_tracking")) << "building the pose switches tracking on";
+  EXPECT_EQ(*pose->nose_view_element()->nose_box_centre(), cv::Point2d(0.5, 0.5));
+  EXPECT_EQ(*pose->arrow_view_element()->center_point(), cv::Point2d(0.5, 0.5));
+  EXPECT_DOUBLE_EQ(*pose->nose_view_element()->nose_box_size_x(), 0.06 * 4);
+  draw(*pose);
+  EXPECT_EQ(std::static_pointer_cast<NoseCircleElement>(pose->nose_view_element())->outer_radius(), 57);
+}
+
+TEST_F(NoseTracking, ModeNamesAreMemberNamesInAnyCase) {
+  EXPECT_EQ(make(R"({"nose_tracking_mode": "mouse_joystick"})")->mode(), NoseTrackingMode::MOUSE_JOYSTICK);
+  EXPECT_EQ(make(R"({"nose_tracking_mode": "Mouse_Direct"})")->mode(), NoseTrackingMode::MOUSE_DIRECT);
+  EXPECT_EQ(make(R"({"nose_tracking_mode": "KEYBOARD_PRESS"})")->mode(), NoseTrackingMode::KEYBOARD_PRESS);
+  EXPECT_THROW(make(R"({"nose_tracking_mode": "3"})"), KeyError);
+  EXPECT_THROW(make(R"({"nose_tracking_mode": "joystick"})"), KeyError);
+  EXPECT_THROW(make(R"({"nose_tracking_mode": 3})"), TypeError);
+  EXPECT_THROW(make(R"({"box_size": "big"})"), TypeError);
+  auto box = make(R"({"nose_tracking_mode": "MOUSE_DIRECT", "show_arrows": false, "box_size": 0.5})");
+  EXPECT_FALSE(std::dynamic_pointer_cast<NoseCircleElement>(box->nose_view_element()));
+  EXPECT_FALSE(box->arrow_view_element());
+  EXPECT_FALSE(box->nose_view_element()->arrow_element());
+  EXPECT_EQ(box->view_elements().size(), 1u);
+  EXPECT_DOUBLE_EQ(box->zoom_levels()[3].first, 0.075);
+}
+
+TEST_F(NoseTracking, SmoothingGivesAWindowOfAtLeastOneFrame) {
+  const std::pair<double, long long> cases[] = {{0.05, 1}, {0.1, 1}, {0.29, 2}, {0.5, 5}, {0.7, 6}, {1.0, 6}};
+  for (auto [smoothing, window] : cases) {
+    auto pose = make(R"({"smoothing": )" + py_float_repr(smoothing) + "}");
+    EXPECT_EQ(pose->smoother_count(), 2u) << smoothing;
+    EXPECT_EQ(pose->contracture_window(), window) << smoothing;
+  }
+  EXPECT_EQ(make(R"({"smoothing": 0})")->smoother_count(), 0u);
+  // The smallest window still smooths without failing.
+  auto pose = make(R"({"nose_tracking_mode": "MOUSE_DIRECT", "smoothing": 0.05})");
+  draw(*pose);
+  for (int i = 0; i < 3; ++i) EXPECT_NO_THROW(frame(*pose, person_with_nose(0.5, 0.5)));
+  EXPECT_EQ(mouse->log.entries().size(), 3u);
+}
+
+TEST_F(NoseTracking, GamingKeysKeepTheFourDirectionsWithAnActionAndDropOthers) {
+  auto pose = make(R"({"gaming_keys": {
+      "up": {"action": {}},
+      "down": {"action": {"class": "keyboard", "method": "hold"}},
+      "left": "not an object",
+      "jump": {"action": {"class": "keyboard", "method": "press", "args": ["space"]}},
+      "right": {"action": {"class": "keyboard", "method": "hold", "args": ["w"]}}}})");
+  ASSERT_EQ(pose->gaming_actions().size(), 1u);
+  const auto& [direction, record] = pose->gaming_actions()[0];
+  EXPECT_EQ(direction, "right");
+  EXPECT_EQ(record.cls, "keyboard");
+  EXPECT_EQ(record.method, keyboard->bind("hold"));
+  EXPECT_EQ(record.args, parse_json(R"(["w"])"));
+  // The dropped key never reaches the release of everything.
+  EXPECT_NO_THROW(pose->_release_all_actions());
+
+  EXPECT_THROW(make(R"({"gaming_keys": {"up": {"no_action": 1}}})"), KeyError);
+  EXPECT_THROW(make(R"({"gaming_keys": ["up"]})"), TypeError);
+  EXPECT_THROW(make(R"({"gaming_keys": {"up": {"action": {"class": "nothing", "method": "x", "args": []}}}})"),
+               KeyError);
+  EXPECT_THROW(make(R"({"gaming_keys": {"up": {"action": {"class": "keyboard", "method": "fly", "args": []}}}})"),
+               MissingMemberError);
+}
+
+// ---------------------------------------------------------------- the box and its flags
+
+TEST_F(NoseTracking, TheFirstNoseCentresTheBoxAndFlagsMoveAndResizeIt) {
+  auto pose = make(std::string(R"({"nose_tracking_mode": "KEYBOARD_HOLD", )") + KEYS + "}");
+  EXPECT_FALSE(pose->found_nose());
+  auto box = pose->nose_view_element();
+  frame(*pose, person_with_nose(0.3, 0.4));
+  EXPECT_TRUE(pose->found_nose());
+  EXPECT_EQ(*box->nose_box_centre(), cv::Point2d(0.3, 0.4));
+  EXPECT_EQ(*pose->arrow_view_element()->center_point(), cv::Point2d(0.3, 0.4));
+  frame(*pose, person_with_nose(0.6, 0.6));
+  EXPECT_EQ(*box->nose_box_centre(), cv::Point2d(0.3, 0.4)) << "no re-centring after the first nose";
+
+  // A reset and a zoom in the same frame: both, the reset first.
+  flags->set("reset_nose_box", true);
+  flags->set("nose_zoom_in", true);
+  frame(*pose, person_with_nose(0.55, 0.5));
+  EXPECT_EQ(*box->nose_box_centre(), cv::Point2d(0.55, 0.5));
+  EXPECT_EQ(pose->zoom_index(), 2);
+  EXPECT_FALSE(flags->is_set("reset_nose_box"));
+  EXPECT_FALSE(flags->is_set("nose_zoom_in"));
+
+  // Both zoom flags: in now, out on the next frame.
+  flags->set("nose_zoom_in", true);
+  flags->set("nose_zoom_out", true);
+  frame(*pose, person_with_nose(0.5, 0.5));
+  EXPECT_EQ(pose->zoom_index(), 1);
+  frame(*pose, person_with_nose(0.5, 0.5));
+  EXPECT_EQ(pose->zoom_index(), 2);
+  EXPECT_FALSE(flags->is_set("nose_zoom_out"));
+
+  // At the ends the index stays, but the box is still re-centred.
+  for (int i = 0; i < 4; ++i) {
+    flags->set("nose_zoom_in", true);
+    frame(*pose, person_with_nose(0.45, 0.5));
+  }
+  EXPECT_EQ(pose->zoom_index(), 0);
+  flags->set("nose_zoom_in", true);
+  frame(*pose, person_with_nose(0.42, 0.5));
+  EXPECT_EQ(pose->zoom_index(), 0);
+  EXPECT_EQ(*box->nose_box_centre(), cv::Point2d(0.42, 0.5));
+  EXPECT_DOUBLE_EQ(*box->nose_box_size_x(), 0.5 * 0.07);
+}
+
+TEST_F(NoseTracking, PausedTrackingLeavesTheBoxAndRequestsAlone) {
+  auto pose = key_pose("KEYBOARD_HOLD");
+  frame(*pose, person_with_nose(0.5, 0.5));
+  flags->set("nose_tracking", false);
+  flags->set("reset_nose_box", true);
+  EXPECT_FALSE(frame(*pose, person_with_nose(0.8, 0.5)));
+  EXPECT_TRUE(flags->is_set("reset_nose_box")) << "the request waits";
+  EXPECT_EQ(*pose->nose_view_element()->nose_point(), cv::Point2d(0.5, 0.5)) << "the dot is not fed";
+  flags->set("nose_tracking", true);
+  frame(*pose, person_with_nose(0.6, 0.5));
+  EXPECT_EQ(*pose->nose_view_element()->nose_box_centre(), cv::Point2d(0.6, 0.5));
+}
+
+TEST_F(NoseTracking, BeforeTheBoxIsDrawnTheMouseModesWaitAndTheKeyModesAct) {
+  auto joystick = make("{}");
+  EXPECT_FALSE(joystick->activate(person_with_nose(0.5, 0.5)));
+  auto keys = make(R"({"nose_tracking_mode": "KEYBOARD_HOLD"})");
+  EXPECT_TRUE(keys->activate(person_with_nose(0.5, 0.5)));
+  EXPECT_FALSE(joystick->activate(person_without_face()));
+  auto probe = std::make_shared<Person>();
+  probe->remove(Person::Field::head);
+  EXPECT_THROW(joystick->check(probe), MissingMemberError) << "the module probe learns the face is needed";
+}
+
+// ---------------------------------------------------------------- cursor output
+
+TEST_F(NoseTracking, JoystickSpeedGrowsFromTheDeadZoneToTheOuterCircle) {
+  auto pose = make(R"({"sensitivity": 0.5})");
+  draw(*pose);
+  struct Case {
+    int dx, dy;  // view pixels from the centre
+    std::optional<std::pair<double, double>> move;
+  };
+  const Case cases[] = {
+      {0, 7, std::nullopt},     {0, 14, {{0, 14 / 480.0 * 100}}},
+      {32, 0, {{5.0, 0}}},      {0, 32, {{0, 14.94}}},
+      {0, 57, {{0, 118.75}}},   {57, 0, {{49.68, 0}}},
+  };
+  for (const Case& c : cases) {
+    auto move = pose->joystick_move(decision(*pose, 0.5 + c.dx / 640.0, 0.5 + c.dy / 480.0));
+    ASSERT_EQ(move.has_value(), c.move.has_value()) << c.dx << "," << c.dy;
+    if (!move) continue;
+    EXPECT_NEAR(move->first, c.move->first, 0.01) << c.dx << "," << c.dy;
+    EXPECT_NEAR(move->second, c.move->second, 0.01) << c.dx << "," << c.dy;
+  }
+  // The driver gets the move unsmoothed.
+  frame(*pose, person_with_nose(0.5, 0.5));  // the first nose centres the circle
+  frame(*pose, person_with_nose(0.5, 0.5 + 32 / 480.0));
+  ASSERT_EQ(mouse->log.entries().size(), 1u);
+  EXPECT_TRUE(mouse->log.entries()[0].starts_with("move_directinput 0.0 14.9")) << mouse->log.entries()[0];
+  EXPECT_TRUE(mouse->log.entries()[0].ends_with("False"));
+  // Outside the circle nothing moves.
+  EXPECT_FALSE(frame(*pose, person_with_nose(0.5, 0.5 + 60 / 480.0)));
+}
+
+TEST_F(NoseTracking, JoystickZonesFollowTheFrameTheCircleWasDrawnOn) {
+  // The view is configured 640 x 480 but draws 1280 x 960 frames (an overlay,
+  // a scaled window): the zones stay the circles that are drawn.
+  auto pose = make("{}");
+  draw(*pose, 1280, 960);
+  auto move = pose->joystick_move(decision(*pose, 0.5, 0.5 + 32 / 480.0));
+  ASSERT_TRUE(move);
+  // Measured against the configured 640 x 480 the dead zone would double and
+  // the offset would get the fine speed (6.67).
+  EXPECT_NEAR(move->second, 14.94, 1.5) << "the ramp, as in a view of the drawn size";
+  EXPECT_FALSE(pose->joystick_move(decision(*pose, 0.5, 0.5 + 6 / 480.0))) << "still the same dead-zone core";
+}
+
+TEST_F(NoseTracking, DirectMapsTheBoxOntoTheScreenAndClamps) {
+  auto pose = make(R"({"nose_tracking_mode": "MOUSE_DIRECT", "smoothing": 0, "sensitivity": 0.5})");
+  draw(*pose);
+  auto centre = pose->direct_target(decision(*pose, 0.5, 0.5));
+  ASSERT_TRUE(centre);
+  EXPECT_LT(centre->first, 960.0);
+  EXPECT_GT(centre->first, 959.99);
+  EXPECT_DOUBLE_EQ(centre->second, 540.0);
+  EXPECT_DOUBLE_EQ(pose->direct_target(decision(*pose, 0.431, 0.5))->first, 0.0);
+  auto corner = pose->direct_target(decision(*pose, 0.57, 0.57));
+  EXPECT_EQ(*corner, std::make_pair(1920.0, 1080.0));
+
+  frame(*pose, person_with_nose(0.5, 0.5));
+  ASSERT_EQ(mouse->log.entries().size(), 1u);
+  EXPECT_TRUE(mouse->log.entries()[0].starts_with("move_to_directinput 959.99")) << mouse->log.entries()[0];
+  EXPECT_TRUE(mouse->log.entries()[0].ends_with("540.0 False"));
+  EXPECT_FALSE(frame(*pose, person_with_nose(0.6, 0.5))) << "the nose left the box";
+
+  for (auto [smoothing, driver_smoothing] : {std::pair{0.7, "False"}, std::pair{0.71, "True"}}) {
+    mouse->log.clear();
+    auto p = make(R"({"nose_tracking_mode": "MOUSE_DIRECT", "smoothing": )" + py_float_repr(smoothing) + "}");
+    draw(*p);
+    frame(*p, person_with_nose(0.5, 0.5));
+    ASSERT_EQ(mouse->log.entries().size(), 1u);
+    EXPECT_TRUE(mouse->log.entries()[0].ends_with(driver_smoothing)) << smoothing;
+  }
+}
+
+TEST_F(NoseTracking, DirectRefusesAMappingRectangleItCannotUse) {
+  auto zero = make(R"({"nose_tracking_mode": "MOUSE_DIRECT", "sensitivity": 0})");
+  draw(*zero);
+  EXPECT_FALSE(zero->direct_target(decision(*zero, 0.5, 0.5)));
+  auto tiny = make(R"({"nose_tracking_mode": "MOUSE_DIRECT", "box_size": 0.01, "sensitivity": 1})");
+  draw(*tiny);
+  EXPECT_FALSE(tiny->direct_target(decision(*tiny, 0.5, 0.5)));
+  EXPECT_TRUE(mouse->log.entries().empty());
+}
+
+// ---------------------------------------------------------------- key output
+
+TEST_F(NoseTracking, HoldModeHoldsEachSideAndLetsGoWhenTheNoseLeavesIt) {
+  auto pose = key_pose("KEYBOARD_HOLD");
+  auto arrows = pose->arrow_view_element();
+  EXPECT_FALSE(frame(*pose, person_with_nose(0.5, 0.5))) << "inside the box: nothing";
+  frame(*pose, person_with_nose(0.5 + 0.075, 0.5));
+  EXPECT_TRUE(keyboard->log.entries().empty()) << "on the side itself: not beyond it";
+  frame(*pose, person_with_nose(0.6, 0.5));
+  EXPECT_EQ(keyboard->log.entries(), (Strings{"down d"}));
+  EXPECT_TRUE(arrows->held("right"));
+  frame(*pose, person_with_nose(0.6, 0.5));
+  EXPECT_EQ(keyboard->log.entries().size(), 1u) << "held once";
+  // Beyond the top without entering the box: right is let go before up is held.
+  frame(*pose, person_with_nose(0.5, 0.4));
+  EXPECT_EQ(keyboard->log.entries(), (Strings{"down d", "up d", "down w"}));
+  EXPECT_FALSE(arrows->held("right"));
+  EXPECT_TRUE(arrows->held("up"));
+  // A corner: right or left before up or down.
+  frame(*pose, person_with_nose(0.4, 0.6));
+  EXPECT_EQ(keyboard->log.entries(), (Strings{"down d", "up d", "down w", "down a", "up w", "down s"}));
+  // Back inside: everything is released by the check.
+  EXPECT_FALSE(frame(*pose, person_with_nose(0.5, 0.5)));
+  EXPECT_EQ(keyboard->held(), std::set<Key>{});
+  EXPECT_FALSE(pose->holding_any());
+  EXPECT_FALSE(arrows->held("left"));
+}
+
+TEST_F(NoseTracking, PressModePressesOncePerCrossing) {
+  auto pose = key_pose("KEYBOARD_PRESS");
+  for (int i = 0; i < 100; ++i) frame(*pose, person_with_nose(0.4, 0.5));
+  EXPECT_EQ(keyboard->log.entries(), (Strings{"down a", "wait 0.1", "up a"}));
+  EXPECT_EQ(pose->arrow_view_element()->trigger_count("left"), 15);
+  EXPECT_FALSE(pose->arrow_view_element()->held("left"));
+  frame(*pose, person_with_nose(0.5, 0.5));  // back in: the release finds nothing held
+  EXPECT_EQ(keyboard->log.entries().size(), 3u);
+  EXPECT_EQ(pose->arrow_view_element()->trigger_count("left"), 15) << "the timed light runs on";
+  frame(*pose, person_with_nose(0.4, 0.5));
+  EXPECT_EQ(keyboard->log.entries().size(), 6u) << "the next crossing presses again";
+}
+
+TEST_F(NoseTracking, OtherDriversRunTheirOwnOperationOncePerCrossing) {
+  auto pose = make(R"({"nose_tracking_mode": "KEYBOARD_HOLD", "smoothing": 0, "gaming_keys": {
+      "right": {"action": {"class": "flags", "method": "set", "args": ["reset_nose_box"]}},
+      "up": {"action": {"class": "keyboard", "method": "press", "args": ["w"]}}}})");
+  draw(*pose);
+  frame(*pose, person_with_nose(0.5, 0.5));
+  frame(*pose, person_with_nose(0.6, 0.5));
+  EXPECT_TRUE(flags->is_set("reset_nose_box"));
+  flags->set("reset_nose_box", false);
+  frame(*pose, person_with_nose(0.6, 0.5));
+  EXPECT_FALSE(flags->is_set("reset_nose_box"));
+  // A keyboard record is held in the hold mode whatever its own method says.
+  frame(*pose, person_with_nose(0.5, 0.5));
+  frame(*pose, person_with_nose(0.5, 0.3));
+  EXPECT_EQ(keyboard->log.entries(), (Strings{"down w"}));
+}
+
+TEST_F(NoseTracking, OverlappingDirectionTestsPressOnce) {
+  keyboard->real_waits = true;  // the press keeps its worker for 0.1 s
+  auto pose = key_pose("KEYBOARD_PRESS");
+  auto d = decision(*pose, 0.4, 0.5);
+  std::thread first([&] { pose->_handle_nose_direction(d, false); });
+  std::thread second([&] { pose->_handle_nose_direction(d, false); });
+  first.join();
+  second.join();
+  EXPECT_EQ(keyboard->log.entries(), (Strings{"down a", "wait 0.1", "up a"}));
+}
+
+TEST_F(NoseTracking, AFrameWithoutAFaceReleasesNothingButPauseSwapAndShutdownDo) {
+  auto pose = key_pose("KEYBOARD_HOLD");
+  frame(*pose, person_with_nose(0.5, 0.5));
+  frame(*pose, person_with_nose(0.6, 0.5));
+  EXPECT_TRUE(pose->Pose::is_active());
+  EXPECT_FALSE(frame(*pose, person_without_face()));
+  EXPECT_FALSE(pose->Pose::is_active()) << "the falling edge";
+  EXPECT_EQ(keyboard->held(), std::set<Key>{Key::text("d")}) << "a lost face releases nothing";
+  EXPECT_TRUE(pose->is_active()) << "still holding: a swap must reach it";
+  // Tracking paused while the pose is inactive: released all the same.
+  flags->set("nose_tracking", false);
+  frame(*pose, person_with_nose(0.6, 0.5));
+  EXPECT_EQ(keyboard->held(), std::set<Key>{});
+  EXPECT_FALSE(pose->is_active());
+
+  // A swap or the shutdown deactivates from outside: held directions are released.
+  flags->set("nose_tracking", true);
+  frame(*pose, person_with_nose(0.5, 0.3));
+  EXPECT_EQ(keyboard->held(), std::set<Key>{Key::text("w")});
+  pose->deactivate();
+  EXPECT_EQ(keyboard->held(), std::set<Key>{});
+  EXPECT_FALSE(pose->arrow_view_element()->held("up"));
+}
+
+TEST_F(NoseTracking, EachActionActsOnTheBoxItsCheckSawAndReleasesNeverOvertakeHolds) {
+  ThreadPool pool(1);
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  pool.post([released] { released.wait(); });  // keeps the pool busy
+
+  auto pose = key_pose("KEYBOARD_HOLD");
+  // Frame N: beyond the right side of the box at 0.5; its output waits.
+  auto n = person_with_nose(0.6, 0.5);
+  ASSERT_TRUE(pose->activate(n));
+  pose->submit_action(pool, n, nullptr);
+  // Frame N+1 moves the box onto the nose before frame N's output has run.
+  flags->set("reset_nose_box", true);
+  auto next = person_with_nose(0.6, 0.5);
+  EXPECT_FALSE(pose->activate(next));
+  go.set_value();
+  pool.shutdown();
+  EXPECT_EQ(keyboard->log.entries(), (Strings{"down d", "up d"}))
+      << "frame N held against its own box; frame N+1's release came after it";
+}
+
+TEST_F(NoseTracking, AFailingDriverCallLeavesTheDirectionClear) {
+  auto pose = make(R"({"nose_tracking_mode": "KEYBOARD_HOLD", "gaming_keys": {
+      "left": {"action": {"class": "keyboard", "method": "hold", "args": ["not a key"]}}}})");
+  EXPECT_THROW(pose->_handle_nose_direction(decision(*pose, 0.3, 0.5), true), ValueError);
+  EXPECT_FALSE(pose->action_hold_state("left"));
+  EXPECT_FALSE(pose->arrow_view_element()->held("left"));
+}
+
+}  // namespace
+}  // namespace corvane
