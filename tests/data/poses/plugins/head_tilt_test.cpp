@@ -119,7 +119,8 @@ TEST_F(HeadTiltPose, AClickFiresOncePerTiltAndItsArrowHidesItself) {
 
   auto scroll = make(R"({"right": {"class": "mouse", "method": "scroll", "args": [0, 1]}})");
   for (int i = 0; i < 4; ++i) frame(*scroll, tilted(R));
-  EXPECT_EQ(std::count(mouse->log.entries().begin(), mouse->log.entries().end(), "scroll 0.0 1.0"), 4)
+  const Strings log = mouse->log.entries();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "scroll 0.0 1.0"), 4)
       << "an operation without hold, press or click runs on every tilted frame";
 }
 
