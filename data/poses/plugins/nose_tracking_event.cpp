@@ -10,6 +10,7 @@
 #include "lib/drivers/hub.h"
 #include "lib/logger.h"
 #include "lib/modules/person.h"
+#include "lib/view/view.h"
 
 namespace corvane::plugins::nose_tracking_event {
 
@@ -281,17 +282,17 @@ std::shared_ptr<NoseTrackingEvent> NoseTrackingEvent::self() {
   return std::static_pointer_cast<NoseTrackingEvent>(weak.lock());
 }
 
-void NoseTrackingEvent::run_output(const Decision& d) {
+void NoseTrackingEvent::run_output(const Decision& d, View* view) {
   switch (mode_) {
     case NoseTrackingMode::KEYBOARD_HOLD: _handle_nose_direction(d, true); break;
     case NoseTrackingMode::KEYBOARD_PRESS: _handle_nose_direction(d, false); break;
     case NoseTrackingMode::MOUSE_JOYSTICK: _move_mouse_joystick(d); break;
-    case NoseTrackingMode::MOUSE_DIRECT: _move_mouse_direct(d); break;
+    case NoseTrackingMode::MOUSE_DIRECT: _move_mouse_direct(d, view); break;
   }
 }
 
-void NoseTrackingEvent::action(const PersonPtr& person, View*) {
-  if (std::optional<Decision> d = take_decision(person)) run_output(*d);
+void NoseTrackingEvent::action(const PersonPtr& person, View* view) {
+  if (std::optional<Decision> d = take_decision(person)) run_output(*d, view);
 }
 
 void NoseTrackingEvent::submit_action(ThreadPool& pool, const PersonPtr& person, View* view) {
@@ -304,7 +305,7 @@ void NoseTrackingEvent::submit_action(ThreadPool& pool, const PersonPtr& person,
     BoundOperation op = move_operation_;
     pool.post([keep, op, move] { op(Json::array({move->first, move->second, false})); });
   } else if (mode_ == NoseTrackingMode::MOUSE_DIRECT) {
-    std::optional<std::pair<double, double>> target = direct_target(*d);
+    std::optional<std::pair<double, double>> target = direct_target(*d, view);
     if (!target) return;
     const long long number = ++targets_made_;
     const bool smoothing = smoothing_ > 0.7;
@@ -451,16 +452,17 @@ std::optional<std::pair<double, double>> NoseTrackingEvent::joystick_move(const 
   return std::make_pair(dx * speed, dy * speed);
 }
 
-std::pair<int, int> NoseTrackingEvent::view_size(const NoseBoxElement::Box& box) const {
+std::pair<int, int> NoseTrackingEvent::view_size(const NoseBoxElement::Box& box, View* view) const {
+  if (view && view->width() > 0 && view->height() > 0) return {view->width(), view->height()};
   if (configured_view_size_) return *configured_view_size_;
   if (box.drawn()) return {*box.view_width, *box.view_height};
   return {0, 0};
 }
 
-std::optional<std::pair<double, double>> NoseTrackingEvent::direct_target(const Decision& d) {
+std::optional<std::pair<double, double>> NoseTrackingEvent::direct_target(const Decision& d, View* view) {
   const NoseBoxElement::Box& box = d.box;
   if (!box.set() || sensitivity_ == 0 || !display_) return std::nullopt;
-  const auto [width, height] = view_size(box);
+  const auto [width, height] = view_size(box, view);
   const double scale = 0.925 / (sensitivity_ * 2);
   const double half_width = std::trunc(width * *box.size_x * scale);
   const double half_height = std::trunc(height * *box.size_y * scale);
@@ -489,8 +491,8 @@ void NoseTrackingEvent::_move_mouse_joystick(const Decision& d) {
   }
 }
 
-void NoseTrackingEvent::_move_mouse_direct(const Decision& d) {
-  if (std::optional<std::pair<double, double>> target = direct_target(d)) {
+void NoseTrackingEvent::_move_mouse_direct(const Decision& d, View* view) {
+  if (std::optional<std::pair<double, double>> target = direct_target(d, view)) {
     last_target_sent_ = ++targets_made_;
     move_operation_(Json::array({target->first, target->second, smoothing_ > 0.7}));
   }

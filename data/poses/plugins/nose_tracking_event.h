@@ -152,10 +152,11 @@ class NoseTrackingEvent : public HeadPose {
 
   // Cursor output: the move a frame asks for, or nothing.
   std::optional<std::pair<double, double>> joystick_move(const Decision& decision) const;
-  // Advances the smoothers (when the mapping rectangle is usable).
-  std::optional<std::pair<double, double>> direct_target(const Decision& decision);
+  // Advances the smoothers (when the mapping rectangle is usable). The
+  // rectangle is laid out in the view's pixels (see view_size).
+  std::optional<std::pair<double, double>> direct_target(const Decision& decision, View* view = nullptr);
   void _move_mouse_joystick(const Decision& decision);
-  void _move_mouse_direct(const Decision& decision);
+  void _move_mouse_direct(const Decision& decision, View* view = nullptr);
 
  protected:
   bool test(const PersonPtr& person) override;
@@ -165,12 +166,12 @@ class NoseTrackingEvent : public HeadPose {
   bool claim(const std::string& direction);
   // Queues _release_all_actions behind the key output already queued.
   void release_all_queued();
-  void run_output(const Decision& decision);
+  void run_output(const Decision& decision, View* view);
   std::optional<Decision> take_decision(const PersonPtr& person);
   std::shared_ptr<NoseTrackingEvent> self();
-  // The view size the direct mapping works in: "view/width" and "view/height",
-  // or the size of the frame the box was drawn on.
-  std::pair<int, int> view_size(const NoseBoxElement::Box& box) const;
+  // The view size the direct mapping works in: the view's own, else
+  // "view/width" and "view/height", else the size of the frame the box was drawn on.
+  std::pair<int, int> view_size(const NoseBoxElement::Box& box, View* view) const;
 
   const NoseTrackingMode mode_;
   const bool show_arrows_;
