@@ -64,11 +64,8 @@ void HeadPose::set_view_width(std::optional<int> width) {
 }
 
 std::string HeadPose::current_group() {
-  try {
-    return mode_controller().mode();
-  } catch (const RuntimeError&) {
-    return "";
-  }
+  auto controller = std::dynamic_pointer_cast<ModeController>(try_driver("mode_controller"));
+  return controller ? controller->mode() : std::string();
 }
 
 HeadPose::HeadPose(std::string pose, BoundOperation method, Json args, std::string group)
