@@ -2,8 +2,6 @@
 // "No cameras detected" picture and Esc ends it cleanly.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <fcntl.h>
 
 #include <cstdio>
@@ -13,43 +11,12 @@
 
 #include "lib/camera.h"
 #include "support/subprocess.h"
+#include "support/x11.h"
 
 namespace corvane {
 namespace {
 
 using namespace corvane::testing;
-
-// Runs a command and returns its standard output.
-std::string capture(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return out;
-  char buf[256];
-  while (fgets(buf, sizeof buf, pipe.get()) != nullptr) out += buf;
-  return out;
-}
-
-// The window's content as a BGR image.
-cv::Mat grab_window(Window window) {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return {};
-  XWindowAttributes attrs;
-  XGetWindowAttributes(display, window, &attrs);
-  XImage* image = XGetImage(display, window, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
-  cv::Mat out;
-  if (image != nullptr) {
-    out.create(attrs.height, attrs.width, CV_8UC3);
-    for (int y = 0; y < attrs.height; ++y) {
-      for (int x = 0; x < attrs.width; ++x) {
-        unsigned long p = XGetPixel(image, x, y);
-        out.at<cv::Vec3b>(y, x) = cv::Vec3b(p & 0xff, (p >> 8) & 0xff, (p >> 16) & 0xff);
-      }
-    }
-    XDestroyImage(image);
-  }
-  XCloseDisplay(display);
-  return out;
-}
 
 TEST(EngineOnXServer, ShowsTheNoCameraPictureAndEndsOnEsc) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";

@@ -19,7 +19,6 @@ int camera_size(const char* path) {
   return static_cast<int>(as_int(v));
 }
 
-int floor_half(int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
 
 }  // namespace
 

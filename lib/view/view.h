@@ -126,6 +126,10 @@ class View {
   std::atomic<bool> closed_{false};
 };
 
+// Half of `v` rounded toward minus infinity, for centring a window that may be
+// wider than the screen (an excess of 5 pixels puts its left edge at -3).
+inline int floor_half(int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
+
 // Builds the view the configuration asks for: the overlay form when
 // "view/mode" is "overlay", else the view window.
 std::unique_ptr<View> make_view(std::shared_ptr<platform::WindowBackend> backend = platform::window_backend());

@@ -21,8 +21,6 @@ ButtonElement::Options base_options(cv::Point pos, int radius, double opacity) {
   return o;
 }
 
-// Python's floor division for the centre of a view wider than the screen.
-int floor_half(int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
 
 }  // namespace
 

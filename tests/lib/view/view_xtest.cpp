@@ -3,10 +3,6 @@
 // their full codes, and closing the window is noticed.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
-#include <cstdio>
 #include <future>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
@@ -21,6 +17,7 @@
 #include "lib/view/view.h"
 #include "support/scoped_config.h"
 #include "support/temp_dir.h"
+#include "support/x11.h"
 
 namespace corvane {
 namespace {
@@ -29,50 +26,6 @@ using namespace corvane::testing;
 
 const char* const PHOTO = "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg";
 const char* const TITLE = "Corvane View Test v1";
-
-std::string run(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return out;
-  char buf[256];
-  while (fgets(buf, sizeof buf, pipe.get()) != nullptr) out += buf;
-  return out;
-}
-
-cv::Mat grab(unsigned long window) {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return {};
-  XWindowAttributes attrs;
-  XGetWindowAttributes(display, window, &attrs);
-  XImage* image = XGetImage(display, window, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
-  cv::Mat out;
-  if (image != nullptr) {
-    out.create(attrs.height, attrs.width, CV_8UC3);
-    for (int y = 0; y < attrs.height; ++y)
-      for (int x = 0; x < attrs.width; ++x) {
-        unsigned long p = XGetPixel(image, x, y);
-        out.at<cv::Vec3b>(y, x) = cv::Vec3b(p & 0xff, (p >> 8) & 0xff, (p >> 16) & 0xff);
-      }
-    XDestroyImage(image);
-  }
-  XCloseDisplay(display);
-  return out;
-}
-
-// What a window manager sends when the user clicks the close button.
-void ask_to_close(unsigned long window) {
-  Display* d = XOpenDisplay(nullptr);
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = window;
-  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, window, False, NoEventMask, &ev);
-  XFlush(d);
-  XCloseDisplay(d);
-}
 
 // The photograph covering 640 x 480, as the camera delivers frames.
 cv::Mat camera_frame() {
@@ -136,14 +89,14 @@ TEST(ViewOnXServer, ShowsThePictureWithLandmarksAndButtonsTakesFullKeyCodesAndNo
     std::string id;
     for (int i = 0; i < 200 && id.empty(); ++i) {
       EXPECT_EQ(view.update(frame, people), -1);
-      id = run(std::string("xdotool search --onlyvisible --name '^") + TITLE + "$' 2>/dev/null | head -n 1");
+      id = capture(std::string("xdotool search --onlyvisible --name '^") + TITLE + "$' 2>/dev/null | head -n 1");
     }
     ASSERT_FALSE(id.empty()) << "no visible window";
     id.erase(id.find_last_not_of('\n') + 1);
     const unsigned long window = std::stoul(id);
     for (int i = 0; i < 10; ++i) view.update(frame, people);
 
-    cv::Mat shown = grab(window);
+    cv::Mat shown = grab_window(window);
     ASSERT_EQ(shown.size(), cv::Size(640, 480));
     if (const char* path = std::getenv("CORVANE_VIEW_SCREENSHOT")) cv::imwrite(path, shown);
     cv::Mat mirrored;
@@ -161,7 +114,7 @@ TEST(ViewOnXServer, ShowsThePictureWithLandmarksAndButtonsTakesFullKeyCodesAndNo
     std::vector<Key> keys = {{"ctrl+c", 3}, {"ctrl+q", 17}, {"R", 82}, {"r", 114}, {"Escape", 27}};
     static const char* const digits[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
     for (int d = 0; d < 10; ++d) keys.push_back({digits[d], 48 + d});
-    run("xdotool mousemove --window " + id + " 320 240");
+    capture("xdotool mousemove --window " + id + " 320 240");
     for (const Key& k : keys) {
       auto typing = std::async(std::launch::async, [&] { return std::system(("xdotool key " + std::string(k.name)).c_str()); });
       std::optional<int> got = -1;
