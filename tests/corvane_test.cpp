@@ -89,6 +89,23 @@ TEST_F(EngineProgram, BadConfigurationEndsWithStatusOneAndWritesNothing) {
   for (const auto& c : mode_cases) expect_refused(with_person_model(c.config), c.stderr_part);
 }
 
+TEST_F(EngineProgram, AStartModeThatCannotBeBuiltEndsWithItsMessage) {
+  engine.write_data(GOOD_CONFIG);
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"poses": [{"file": "nope.py"}]})", "No module named 'data.poses.plugins.nope'"},
+      {R"({"gui": [{"file": "slider.py"}]})", "No module named 'lib.view.gui.slider'"},
+      {R"({"poses": [{"name": "no file"}]})", "Entry 1 of \"poses\" has no \"file\""},
+      {R"({"config": {"view": {"low_light": {"deep": 1}}}})", "\"view/low_light\""},
+  };
+  for (const auto& [mode, message] : cases) {
+    write_file(engine.data() / "modes" / "nose_tracking_facial.json", mode);
+    std::string out_text, err_text;
+    EXPECT_EQ(run({}, &out_text, &err_text), 1) << mode;
+    EXPECT_NE(err_text.find(message), std::string::npos) << err_text;
+    EXPECT_EQ(out_text.find("[CX Started]"), std::string::npos) << out_text;
+  }
+}
+
 TEST_F(EngineProgram, RefusesToStartWithoutAReadableClassifier) {
   struct Case {
     const char* model;  // nullptr: no file

@@ -342,6 +342,7 @@ void ModeController::swap_transaction(const std::string& mode, bool cache) {
     if (merges) config().modify_in_memory([&](Json& settings) { settings = settings_before; });
     try {
       processor->load(outgoing);
+      refresh_speaker_bypass(processor->speech_commands);
       if (view != nullptr) view->load_elements(*processor);
     } catch (const std::exception& e) {
       print_line("Could not restore the mode " + py_repr(Json(before.mode)) + ": " + e.what());

@@ -45,8 +45,10 @@ struct Swaps : ::testing::Test, ModeWorld {
                 {"file": "wave.json"}],
       "gui": [{"file": "button.py"}]})");
     write_mode("b", R"({"config": {"mark": "b"},
-      "poses": [{"file": "held_key.py", "action": {"class": "mouse", "method": "hold", "args": ["left"]}}]})");
+      "poses": [{"file": "held_key.py", "action": {"class": "mouse", "method": "hold", "args": ["left"]}}],
+      "speech": {"who": {"action": {"class": "palu_controller", "method": "start_speaker_identification"}}}})");
     write_mode("broken", R"({"config": {"mark": "broken", "view": {"show_fps": true}},
+      "speech": {"who else": {"action": {"class": "palu_controller", "method": "enable_speaker_id"}}},
       "poses": [{"file": "held_key.py"}, {"file": "nowhere.py"}]})");
     controller = ModeWorld::controller();
     processor = std::make_unique<Processor>([](const std::string&) -> ModulePtr { return std::make_shared<NoModule>(); });
@@ -128,6 +130,7 @@ TEST_F(Swaps, AFailedSwapPrintsWhyAndKeepsTheOldMode) {
     EXPECT_EQ(pose(), b_pose) << c.mode;
     EXPECT_EQ(config().data(), settings) << c.mode;  // "mark" and "view/show_fps" not merged
     EXPECT_EQ(controller->cached_modes(), cached) << c.mode;
+    EXPECT_EQ(palu->spkid_always_allowed_commands.snapshot(), std::set<std::string>{"who"}) << c.mode;
   }
   EXPECT_GT(view.loads, view_loads);  // rebuilt over the restored content
   swap("a");  // the swap lock is free again
