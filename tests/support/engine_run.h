@@ -1,0 +1,115 @@
+#pragma once
+// Runs the real engine on a scripted camera: start-up as the program does it
+// (configuration, person model, driver hub with the test's driver classes,
+// the mode file), then the main object's setup, frame loop and close, with the
+// real processor, face landmark module, view and drivers. The run works in a
+// temporary folder whose data/ holds the test's configuration and mode file
+// beside links to the shipped assets and models; the frame loop reads the
+// camera on its own thread ("realtime_processing"), so frames are processed
+// one by one in path order, and it ends once the path has been delivered.
+
+#include <filesystem>
+#include <memory>
+
+#include "data/poses/plugins/head_pose.h"
+#include "data/poses/plugins/head_tilt.h"
+#include "lib/config.h"
+#include "lib/drivers/hub.h"
+#include "lib/engine.h"
+#include "lib/modules/modules.h"
+#include "lib/platform/fake_window.h"
+#include "support/face_frames.h"
+#include "support/scoped_cwd.h"
+#include "support/temp_dir.h"
+
+namespace corvane::testing {
+
+class EngineRun {
+ public:
+  // `mode`: the mode file's content; `settings` are merged over the shipped configuration.
+  explicit EngineRun(const Json& mode, const Json& settings = Json::object()) {
+    namespace fs = std::filesystem;
+    const fs::path data = dir_ / "data";
+    fs::create_directories(data / "modes");
+    fs::create_directories(data / "ml_models");
+    fs::create_directory_symlink(source_dir() / "data/assets", data / "assets");
+    fs::create_directory_symlink(source_dir() / "data/ml_models/head", data / "ml_models/head");
+    Json config = read_json_file(source_dir() / "data/config.json");
+    Config::deep_merge(config, parse_json(R"({"mode": "e2e", "realtime_processing": true,
+        "view": {"low_light": false, "window_position": [0, 0]}, "speech": {"enabled": false}})"));
+    Config::deep_merge(config, settings);
+    write_file(data / "config.json", encode_config_json(config));
+    write_file(data / "modes/e2e.json", encode_config_json(mode));
+    cwd_ = std::make_unique<ScopedCwd>(dir_.path());
+    store_ = std::make_shared<Config>("data/config.json", "data/config.local.json");
+    store_->load();
+    install_config(store_);
+    plugins::head_tilt::set_tilt_thresholds(std::nullopt);
+    plugins::head_pose::HeadPose::set_view_width(std::nullopt);
+  }
+
+  ~EngineRun() {
+    reset_drivers();
+    Head::set_classifier(classifier_before_);
+    Head::set_thresholds(head_before_);
+    Hand::set_thresholds(hands_before_);
+    plugins::head_tilt::set_tilt_thresholds(std::nullopt);
+    plugins::head_pose::HeadPose::set_view_width(std::nullopt);
+    install_config(std::make_shared<Config>());
+    cwd_.reset();
+  }
+
+  // What the driver hub makes; the test sets display, keyboard, mouse and system.
+  DriverClasses classes;
+  std::shared_ptr<platform::WindowBackend> window = std::make_shared<platform::FakeWindowBackend>();
+  // Runs after the start-up and before the main object is built (a scripted classifier, say).
+  std::function<void()> before_loop;
+
+  // Start-up, then the loop over `source` until its path has been delivered, then close.
+  void run(const std::shared_ptr<FaceFrameSource>& source) {
+    prepare_person_model(config());
+    setup_drivers(classes);
+    if (before_loop) before_loop();
+    source->on_end = [] { system_driver().exit(); };
+    Corvane cx(source, window, Processor::default_module_factory);
+    cx.setup();
+    try {
+      cx.run();
+    } catch (...) {
+      cx.close();
+      throw;
+    }
+    cx.close();
+  }
+
+  const std::filesystem::path& dir() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<ScopedCwd> cwd_;
+  std::shared_ptr<Config> store_;
+  std::shared_ptr<const FacialGestureClassifier> classifier_before_ = Head::classifier();
+  HeadThresholds head_before_ = Head::thresholds();
+  HandThresholds hands_before_ = Hand::thresholds();
+};
+
+// The nose-tracking entry of a test mode.
+inline Json nose_entry(const char* mode, const Json& extra = Json::object()) {
+  Json entry = parse_json(R"({"file": "nose_tracking_event.py", "box_size": 0.5, "sensitivity": 0.5,
+      "smoothing": 0.5, "show_arrows": true, "gaming_keys": {
+        "up": {"action": {"class": "keyboard", "method": "hold", "args": ["up"]}},
+        "down": {"action": {"class": "keyboard", "method": "hold", "args": ["down"]}},
+        "left": {"action": {"class": "keyboard", "method": "hold", "args": ["left"]}},
+        "right": {"action": {"class": "keyboard", "method": "hold", "args": ["right"]}}}})");
+  entry["nose_tracking_mode"] = mode;
+  Config::deep_merge(entry, extra);
+  return entry;
+}
+
+inline Json mode_with(std::vector<Json> poses) {
+  Json mode = parse_json(R"({"config": {}, "gestures": [], "gui": [], "speech": {}, "enabled_submodes": []})");
+  mode["poses"] = Json(std::move(poses));
+  return mode;
+}
+
+}  // namespace corvane::testing
