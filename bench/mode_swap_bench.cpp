@@ -100,27 +100,18 @@ struct QuietStdout {
   }
 };
 
-void BM_SwapCached(benchmark::State& state) {
+// Argument 1: cached swaps, 0: uncached.
+void BM_Swap(benchmark::State& state) {
   World world;
   QuietStdout quiet;
+  const bool cache = state.range(0) != 0;
   bool to_b = true;
   for (auto _ : state) {
-    world.controller->swap_mode(to_b ? "b" : "a", true);
+    world.controller->swap_mode(to_b ? "b" : "a", cache);
     to_b = !to_b;
   }
 }
-BENCHMARK(BM_SwapCached);
-
-void BM_SwapUncached(benchmark::State& state) {
-  World world;
-  QuietStdout quiet;
-  bool to_b = true;
-  for (auto _ : state) {
-    world.controller->swap_mode(to_b ? "b" : "a", false);
-    to_b = !to_b;
-  }
-}
-BENCHMARK(BM_SwapUncached);
+BENCHMARK(BM_Swap)->Arg(1)->Arg(0);
 
 void BM_SetMode(benchmark::State& state) {
   World world;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "lib/common/errors.h"
+#include "lib/common/text.h"
 
 namespace corvane {
 
@@ -150,19 +151,7 @@ Json Config::data() const {
   return data_ ? *data_ : Json();
 }
 
-std::vector<std::string> Config::split_path(std::string_view path) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) {
-      out.emplace_back(path.substr(start));
-      return out;
-    }
-    out.emplace_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-}
+std::vector<std::string> Config::split_path(std::string_view path) { return split_at(path, '/'); }
 
 Json Config::get_in(std::string_view path, const Json& data, const Json& default_value) {
   const Json* node = &data;

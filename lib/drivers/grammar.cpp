@@ -14,6 +14,7 @@
 
 #include "lib/common/errors.h"
 #include "lib/common/json.h"
+#include "lib/common/text.h"
 #include "lib/logger.h"
 
 namespace corvane {
@@ -53,19 +54,6 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
-std::vector<std::string> split_blanks(const std::string& phrase) {
-  std::vector<std::string> words;
-  size_t start = 0;
-  while (true) {
-    size_t blank = phrase.find(' ', start);
-    if (blank == std::string::npos) {
-      words.push_back(phrase.substr(start));
-      return words;
-    }
-    words.push_back(phrase.substr(start, blank - start));
-    start = blank + 1;
-  }
-}
 
 // A decimal integer as the original language reads one: surrounding
 // whitespace and a sign allowed.
@@ -167,7 +155,7 @@ void update_dysarthric_model_grammar(const std::vector<std::string>& phrases, co
   grammar.AddArc(0, StdArc(silence, silence, Weight::One(), 1));
 
   for (const std::string& phrase : phrases) {
-    std::vector<std::string> parts = split_blanks(phrase);
+    std::vector<std::string> parts = split_at(phrase, ' ');  // an empty word where blanks double
     StdArc::StateId current = 0;
     bool rejected = false;
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
