@@ -15,6 +15,10 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C");
   // Unit tests never need a real display; the xserver suite sets DISPLAY itself.
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+#ifdef CORVANE_UNIT_TESTS
+  // Unit tests never inject input into a real desktop, even where one exists.
+  setenv("CORVANE_INPUT_BACKEND", "recorder", 1);
+#endif
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
