@@ -71,7 +71,7 @@ Json BoundOperation::operator()(const Json& args) const {
 Json strip_trailing_number(const Json& args) {
   if (!args.is_array()) return args;
   Json out = args;
-  if (!out.empty() && out.back().is_number()) out.erase(out.size() - 1);
+  if (out.size() > 1 && out.back().is_number()) out.erase(out.size() - 1);
   return out;
 }
 

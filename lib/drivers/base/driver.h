@@ -90,9 +90,10 @@ struct BoundCall {
   Json operator()() const { return op(args); }
 };
 
-// The arguments without a trailing number (int or float). A hold's falling
-// edge releases with these, so that a duration or count given last (["a", 2])
-// is never taken for a key or a button.
+// The arguments without a trailing number (int or float) that follows another
+// argument. A hold's falling edge releases with these, so that a duration or
+// count given last (["a", 2]) is never taken for a key or a button, while a
+// lone number ([4096]) is the button itself and is released.
 Json strip_trailing_number(const Json& args);
 
 // Who owns a driver object, where the processor must treat it specially.

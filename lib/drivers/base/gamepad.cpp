@@ -11,6 +11,11 @@ namespace {
 
 bool is_number(const PadArg& arg) { return !std::holds_alternative<std::string>(arg); }
 
+// A last argument that is a number is a duration or count only when a
+// button comes before it: a lone number is the button itself (press [4096]
+// presses button 4096 instead of failing or waiting with nothing pressed).
+bool has_trailing_number(const std::vector<PadArg>& args) { return args.size() > 1 && is_number(args.back()); }
+
 double number_of(const PadArg& arg) {
   if (const long long* i = std::get_if<long long>(&arg)) return static_cast<double>(*i);
   return std::get<double>(arg);
@@ -96,7 +101,7 @@ void GamepadBase::button_up(const std::vector<ButtonName>& buttons) {
 
 void GamepadBase::hold_button(std::vector<PadArg> args, double duration) {
   if (args.empty()) throw TypeError(class_name() + ".hold_button() missing required positional argument: 'buttons'");
-  if (is_number(args.back())) {
+  if (has_trailing_number(args)) {
     duration = number_of(args.back());
     args.pop_back();
   }
@@ -110,7 +115,7 @@ void GamepadBase::hold_button(std::vector<PadArg> args, double duration) {
 
 void GamepadBase::press_button(std::vector<PadArg> args, long long times) {
   if (args.empty()) throw TypeError(class_name() + ".press_button() missing required positional argument: 'buttons'");
-  if (is_number(args.back())) {
+  if (has_trailing_number(args)) {
     double count = number_of(args.back());
     if (!std::isfinite(count) || std::floor(count) != count) {
       throw TypeError(class_name() + ".press_button() count must be a whole number, not " + repr(args.back()));

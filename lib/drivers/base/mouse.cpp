@@ -11,6 +11,11 @@ std::set<MouseButton> Mouse::held() const {
 
 bool Mouse::toggle_state() const { return toggle_.state(); }
 
+void Mouse::forget_held(const MouseButton& button) {
+  std::lock_guard lock(mu_);
+  held_.erase(button);
+}
+
 void Mouse::zoom(const Json&) {}
 
 void Mouse::hold(const MouseButton& button, double duration) {

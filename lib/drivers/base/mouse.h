@@ -64,6 +64,12 @@ class Mouse : public Driver {
   // A pose bound to hold ends with release of the same button.
   std::optional<BoundCall> falling_edge(const Operation& op, const Json& args, bool toggle_pose) override;
 
+ protected:
+  // Takes `button` out of the held record without sending anything: for a
+  // platform's own click, which leaves the button up on the device, so that
+  // the record keeps telling what the device holds.
+  void forget_held(const MouseButton& button);
+
  private:
   mutable std::mutex mu_;  // held_
   std::set<MouseButton> held_;

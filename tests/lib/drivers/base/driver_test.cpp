@@ -315,7 +315,7 @@ TEST(DriverFallingEdge, StripsTrailingNumber) {
   EXPECT_EQ(strip_trailing_number(Json{"a", 2}), (Json{"a"}));
   EXPECT_EQ(strip_trailing_number(Json{"a", 0.5}), (Json{"a"}));
   EXPECT_EQ(strip_trailing_number(Json{"a", "2"}), (Json{"a", "2"}));
-  EXPECT_EQ(strip_trailing_number(Json{2}), Json::array());
+  EXPECT_EQ(strip_trailing_number(Json{2}), (Json{2}));  // a lone number is a button, not a duration
   EXPECT_EQ(strip_trailing_number(Json::array()), Json::array());
 }
 

@@ -23,7 +23,7 @@ TEST(Gamepad, TrailingNumberTable) {
       {"hold_button", R"(["a"])", {"set 1", "send"}, false},
       {"hold_buttons", R"(["a", "b", 0.5])", {"set 1", "set 2", "send", "wait 0.5", "clear 1", "clear 2", "send"},
        false},
-      {"hold", R"([2])", {"send", "wait 2.0", "send"}, false},
+      {"hold", R"([2])", {"set 2", "send"}, false},  // a lone number is the button
       {"hold", R"(["a", 0])", {"set 1", "send"}, false},
       {"hold", R"([3, "a"])", {"set 3", "set 1", "send"}, false},  // only the last argument is tested
       {"hold", R"(["7"])", {}, true},                              // a text of digits is a button name
@@ -35,7 +35,7 @@ TEST(Gamepad, TrailingNumberTable) {
       {"click", R"(["a", 0.5, 2])", {"set 1", "send", "wait 0.5", "clear 1", "send", "set 1", "send", "wait 0.5",
                                     "clear 1", "send"},
        false},
-      {"press", R"([3])", {}, true},
+      {"press", R"([3])", {"set 3", "send", "wait 0.1", "clear 3", "send"}, false},
       {"press", R"(["a", 1.5])", {}, true},
       {"press", R"(["a", 0])", {}, false},
       {"press_buttons", R"(["a", 2.0])", {"set 1", "send", "wait 0.1", "clear 1", "send", "set 1", "send",
