@@ -5,8 +5,14 @@
 
 #include "lib/common/errors.h"
 #include "lib/config.h"
-#include "lib/drivers/linux/system.h"
+#include "lib/drivers/windows/display.h"
+#include "lib/drivers/windows/gamepad.h"
+#include "lib/drivers/windows/keyboard.h"
+#include "lib/drivers/windows/mouse.h"
+#include "lib/drivers/windows/sound_player.h"
+#include "lib/drivers/windows/system.h"
 #include "lib/logger.h"
+#include "lib/platform/virtual_pad.h"
 
 namespace corvane {
 namespace {
@@ -114,10 +120,18 @@ const std::string& current_platform() {
 DriverClasses platform_driver_classes(const std::string& platform) {
   DriverClasses c;
   if (platform == "linux") {
-    // The Windows-shaped drivers over lib/platform/. Until the display,
-    // keyboard, mouse, sound, touch, pen and pad drivers are built, only the
-    // system driver exists; the others are left out.
-    c.system = [] { return std::make_shared<LinuxSystem>(); };
+    // The Windows-shaped drivers over lib/platform/: input goes to the X
+    // display through XTest, or to the recorder where there is none. Touch and
+    // pen are not built yet. The pads need the controller bus, which a real
+    // desktop here lacks.
+    c.display = [] { return std::make_shared<WindowsDisplay>(); };
+    c.keyboard = [] { return std::make_shared<WindowsKeyboard>(); };
+    c.mouse = [] { return std::make_shared<WindowsMouse>(); };
+    c.system = [] { return std::make_shared<WindowsSystem>(); };
+    c.sound_player = [] { return std::make_shared<WindowsSoundPlayer>(); };
+    c.gamepad_step = [] { platform::connect_pad_bus(); };
+    c.ds4_gamepad = [] { return std::make_shared<DS4Gamepad>(); };
+    c.x360_gamepad = [] { return std::make_shared<X360Gamepad>(); };
     c.optional_devices_may_fail = true;
     return c;
   }

@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "support/engine_run.h"
-#include "lib/drivers/linux/system.h"
+#include "lib/drivers/windows/system.h"
 #include "support/nose_tracking_fixture.h"
 
 namespace corvane {
@@ -46,7 +46,7 @@ struct E2E : ::testing::Test {
     run.classes.display = [] { return std::make_shared<Display>(1920, 1080); };
     run.classes.keyboard = [this] { return keyboard; };
     run.classes.mouse = [this] { return mouse; };
-    run.classes.system = [] { return std::make_shared<LinuxSystem>(); };
+    run.classes.system = [] { return std::make_shared<WindowsSystem>(); };
   }
   // The (x, y) of every logged cursor move of `op`, in order.
   std::vector<cv::Point2d> moves(const std::string& op) {

@@ -1,48 +1,21 @@
-#include "lib/drivers/base/system.h"
-
+// The desktop and macOS system drivers: the operation table, opening paths
+// without a shell, and their failures.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <thread>
-
 #include "lib/common/errors.h"
-#include "lib/drivers/linux/system.h"
+#include "lib/drivers/mac/system.h"
+#include "lib/drivers/windows/system.h"
+#include "support/fake_opener.h"
 #include "support/temp_dir.h"
 
 namespace corvane {
 namespace {
 
+using corvane::testing::FakeOpener;
 using corvane::testing::TempDir;
 
-// Puts a stand-in xdg-open first on PATH that records its arguments, one per line.
-class FakeOpener {
- public:
-  FakeOpener() : old_path_(std::getenv("PATH") ? std::getenv("PATH") : "") {
-    corvane::testing::write_file(dir_ / "xdg-open",
-                                 "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args.tmp\"\n"
-                                 "mv \"$0.args.tmp\" \"$0.args\"\n");
-    std::filesystem::permissions(dir_ / "xdg-open", std::filesystem::perms::owner_all);
-    setenv("PATH", (dir_.path().string() + ":" + old_path_).c_str(), 1);
-  }
-  ~FakeOpener() { setenv("PATH", old_path_.c_str(), 1); }
-
-  // The recorded arguments, waiting for the detached opener to finish.
-  std::string wait_args() const {
-    auto file = dir_ / "xdg-open.args";
-    for (int i = 0; i < 500 && !std::filesystem::exists(file); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return corvane::testing::read_file(file);
-  }
-
- private:
-  TempDir dir_;
-  std::string old_path_;
-};
-
 TEST(SystemDriver, OperationTableMarksOncePerActivation) {
-  LinuxSystem system;
+  WindowsSystem system;
   for (const char* name : {"open_url", "open_path", "exit", "chain"}) {
     BoundOperation op = system.bind(name);
     EXPECT_TRUE(op.single_action()) << name;
@@ -66,7 +39,7 @@ TEST(SystemDriver, OpenPathPassesTheAbsolutePathAsOneArgumentWithoutAShell) {
   corvane::testing::write_file(dir / name, "x");
   auto old_cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
-  LinuxSystem system;
+  WindowsSystem system;
   system.bind("open_path")(Json::array({"./" + name}));
   std::filesystem::current_path(old_cwd);
   EXPECT_EQ(opener.wait_args(), (dir / name).string() + "\n");
@@ -74,15 +47,44 @@ TEST(SystemDriver, OpenPathPassesTheAbsolutePathAsOneArgumentWithoutAShell) {
 }
 
 TEST(SystemDriver, OpenPathOfAMissingPathFails) {
-  LinuxSystem system;
+  WindowsSystem system;
   EXPECT_THROW(system.open_path("/nonexistent/corvane/folder"), FileNotFoundError);
 }
 
 TEST(SystemDriver, OpenUrlHandsTheAddressOnUnchanged) {
   FakeOpener opener;
-  LinuxSystem system;
+  WindowsSystem system;
   system.bind("open_url")(Json::array({"https://example.org/a?b=1&c=$(x)", nullptr}));
   EXPECT_EQ(opener.wait_args(), "https://example.org/a?b=1&c=$(x)\n");
+}
+
+TEST(MacSystemDriver, OpenPathWaitsForTheOpenerAndReportsItsFailure) {
+  TempDir dir;
+  corvane::testing::write_file(dir / "a b.txt", "x");
+  auto old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  MacSystem system;
+  EXPECT_TRUE(system.bind("open_path").single_action());
+  {
+    FakeOpener opener;
+    system.bind("open_path")(Json::array({"sub/../a b.txt"}));
+    EXPECT_TRUE(opener.ran());  // returned only once the opener had finished
+    EXPECT_EQ(opener.wait_args(), (dir / "a b.txt").string() + "\n");
+  }
+  {
+    // A path that does not exist still goes to the opener, made absolute;
+    // its failure status comes back as an error naming the command.
+    FakeOpener opener(4);
+    try {
+      system.open_path("missing");
+      ADD_FAILURE() << "no error";
+    } catch (const OSError& e) {
+      EXPECT_NE(std::string(e.what()).find("xdg-open " + (dir / "missing").string()), std::string::npos)
+          << e.what();
+      EXPECT_NE(std::string(e.what()).find("exit status 4"), std::string::npos) << e.what();
+    }
+  }
+  std::filesystem::current_path(old_cwd);
 }
 
 }  // namespace

@@ -1,0 +1,127 @@
+#pragma once
+// The virtual game controllers: a DualShock 4 pad and an Xbox 360 pad on the
+// controller bus of lib/platform/virtual_pad.h.
+//
+// Each pad plugs in its virtual controller on first use. The DualShock 4
+// report keeps three kinds of button apart (plain buttons, the special PS
+// and touchpad buttons, and the d-pad's one hat value); its device presses
+// and releases each by its kind, so every operation of the interface,
+// toggles included, treats them alike. On the Xbox 360 pad every button,
+// d-pad directions included, is a bit of the button word.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "lib/drivers/base/gamepad.h"
+#include "lib/platform/virtual_pad.h"
+
+namespace corvane {
+
+// Kinds of pad button (ButtonValue::group).
+inline constexpr int PAD_PLAIN_BUTTON = 0;
+inline constexpr int DS4_SPECIAL_BUTTON = 1;
+inline constexpr int DS4_DPAD_DIRECTION = 2;
+
+// The virtual Xbox 360 controller: plugged in when made, unplugged when
+// destroyed. Stick fractions map to [32767 v] (signed), triggers to
+// [255 v], each rounded half to even and kept within the field's range.
+class X360Device : public GamepadDevice {
+ public:
+  // Adds a target to the bus, requires it to be attached, sends the initial
+  // report. Throws RuntimeError when the target does not attach.
+  explicit X360Device(std::shared_ptr<platform::PadBus> bus);
+  ~X360Device() override;
+
+  void set_button(const ButtonValue& button) override;
+  void clear_button(const ButtonValue& button) override;
+  void set_left_stick(double x, double y) override;
+  void set_right_stick(double x, double y) override;
+  void set_left_trigger(double value) override;
+  void set_right_trigger(double value) override;
+  // Throws RuntimeError named after the bus's result when it refuses.
+  void send_report() override;
+  void reset_report() override;
+
+  platform::XusbReport report() const;
+  platform::PadTargetId target() const { return target_; }
+
+ private:
+  std::shared_ptr<platform::PadBus> bus_;
+  platform::PadTargetId target_ = 0;
+  mutable std::mutex mu_;
+  platform::XusbReport report_;
+};
+
+// The virtual DualShock 4 controller. Sticks map to 128 + [127 v], triggers
+// to [255 v].
+class Ds4Device : public GamepadDevice {
+ public:
+  explicit Ds4Device(std::shared_ptr<platform::PadBus> bus);
+  ~Ds4Device() override;
+
+  // By kind: a plain button sets its bits in wButtons, a special button its
+  // bit in bSpecial, a d-pad direction becomes the hat value. Releasing any
+  // direction makes the hat neutral.
+  void set_button(const ButtonValue& button) override;
+  void clear_button(const ButtonValue& button) override;
+  void set_left_stick(double x, double y) override;
+  void set_right_stick(double x, double y) override;
+  void set_left_trigger(double value) override;
+  void set_right_trigger(double value) override;
+  void send_report() override;
+  void reset_report() override;
+
+  platform::Ds4Report report() const;
+  platform::PadTargetId target() const { return target_; }
+
+ private:
+  std::shared_ptr<platform::PadBus> bus_;
+  platform::PadTargetId target_ = 0;
+  mutable std::mutex mu_;
+  platform::Ds4Report report_;
+};
+
+// The pads connect to the bus when made; without a bus they throw
+// UnavailableError "VIGEM_ERROR_BUS_NOT_FOUND" and the engine goes without
+// pads. `bus` null means the process's connection.
+class DS4Gamepad : public GamepadBase {
+ public:
+  explicit DS4Gamepad(std::shared_ptr<platform::PadBus> bus = nullptr);
+  std::string class_name() const override { return "DS4Gamepad"; }
+
+  // A name (any case) of BUTTON_MAPPING, or a whole number made only of
+  // plain-button bits; anything else fails with ValueError.
+  ButtonValue get_button(const ButtonName& button) override;
+  static const std::map<std::string, ButtonValue>& button_mapping();
+
+  // The controller, once plugged in (null before).
+  Ds4Device* device();
+
+ protected:
+  std::unique_ptr<GamepadDevice> initialize_gamepad() override;
+
+ private:
+  std::shared_ptr<platform::PadBus> bus_;
+};
+
+class X360Gamepad : public GamepadBase {
+ public:
+  explicit X360Gamepad(std::shared_ptr<platform::PadBus> bus = nullptr);
+  std::string class_name() const override { return "X360Gamepad"; }
+
+  ButtonValue get_button(const ButtonName& button) override;
+  static const std::map<std::string, ButtonValue>& button_mapping();
+
+  X360Device* device();
+
+ protected:
+  std::unique_ptr<GamepadDevice> initialize_gamepad() override;
+
+ private:
+  std::shared_ptr<platform::PadBus> bus_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,51 @@
+#include "lib/drivers/windows/sound_player.h"
+
+#include "lib/logger.h"
+
+namespace corvane {
+
+namespace {
+
+void log_to_unit_logger(SoundPlayer::Level level, const std::string& message) {
+  Logger& logger = get_logger("lib.drivers.windows.sound_player");
+  if (level == SoundPlayer::Level::Warning) {
+    logger.warning(message);
+  } else {
+    logger.error(message);
+  }
+}
+
+platform::SampleFormat format_of(AudioData::SampleType type) {
+  using T = AudioData::SampleType;
+  switch (type) {
+    case T::UInt8: return platform::SampleFormat::UInt8;
+    case T::Int16: return platform::SampleFormat::Int16;
+    case T::Int32: return platform::SampleFormat::Int32;
+    case T::Float32: return platform::SampleFormat::Float32;
+    case T::Float64: return platform::SampleFormat::Float64;
+  }
+  return platform::SampleFormat::Int16;
+}
+
+}  // namespace
+
+WindowsSoundPlayer::WindowsSoundPlayer() : WindowsSoundPlayer(Options{}) {}
+
+WindowsSoundPlayer::WindowsSoundPlayer(Options options, OutputFactory open_output)
+    : SoundPlayer(options), log_(options.log ? options.log : Log(log_to_unit_logger)) {
+  std::string reason;
+  output_ = open_output ? open_output(reason) : platform::open_default_audio_output(reason);
+  if (!output_) log_(Level::Warning, "Sound is off: " + reason + ". Sounds will not be played.");
+}
+
+void WindowsSoundPlayer::play_audio_data(const AudioData& data, int samplerate) {
+  if (!output_) return;
+  try {
+    output_->play(
+        platform::AudioClip{data.bytes.data(), data.frames, data.channels, format_of(data.type), samplerate});
+  } catch (const std::exception& e) {
+    log_(Level::Error, std::string("Failed to play audio data: ") + e.what());
+  }
+}
+
+}  // namespace corvane

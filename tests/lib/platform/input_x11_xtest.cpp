@@ -1,0 +1,251 @@
+// The X11 input backend on a real X server (Xvfb): the desktop drivers move
+// the real pointer, and their clicks, wheel turns, key presses and typed text
+// reach a window of this test.
+#include "lib/platform/input_x11.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "lib/drivers/windows/display.h"
+#include "lib/drivers/windows/keyboard.h"
+#include "lib/drivers/windows/mouse.h"
+#include "support/scoped_config.h"
+
+// Last: Xlib's macros (None, Bool, ...) clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace corvane {
+namespace {
+
+using namespace platform;
+
+// A window of the test's own connection, at the top-left of the screen, with
+// the keyboard focus; it collects the events it gets.
+class TestWindow {
+ public:
+  TestWindow() {
+    dpy_ = XOpenDisplay(nullptr);
+    if (dpy_ == nullptr) return;
+    int screen = DefaultScreen(dpy_);
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.event_mask =
+        KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
+    window_ = XCreateWindow(dpy_, RootWindow(dpy_, screen), 0, 0, 300, 300, 0, CopyFromParent, InputOutput,
+                            CopyFromParent, CWOverrideRedirect | CWEventMask, &attrs);
+    XMapRaised(dpy_, window_);
+    wait_for([](const XEvent& e) { return e.type == MapNotify; });
+    XSetInputFocus(dpy_, window_, RevertToParent, CurrentTime);
+    XSync(dpy_, False);
+  }
+  ~TestWindow() {
+    if (dpy_ == nullptr) return;
+    XDestroyWindow(dpy_, window_);
+    XCloseDisplay(dpy_);
+  }
+  bool ok() const { return dpy_ != nullptr; }
+  ::Display* display() const { return dpy_; }
+
+  CursorPoint pointer() {
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(dpy_, DefaultRootWindow(dpy_), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    return CursorPoint{rx, ry};
+  }
+
+  // Waits up to 2 s for an event that `match` accepts.
+  template <class Match>
+  std::optional<XEvent> wait_for(Match match) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+      while (XPending(dpy_) > 0) {
+        XEvent e;
+        XNextEvent(dpy_, &e);
+        if (match(e)) return e;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::nullopt;
+  }
+
+  // The keysyms of the next `n` key presses.
+  std::vector<KeySym> pressed_keysyms(size_t n) {
+    std::vector<KeySym> out;
+    while (out.size() < n) {
+      auto e = wait_for([](const XEvent& ev) { return ev.type == KeyPress; });
+      if (!e) break;
+      // The server's current map, as a toolkit reads it after a map change
+      // (Xlib's own cache follows such changes only for core-protocol clients).
+      int per = 0;
+      KeySym* syms = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(e->xkey.keycode), 1, &per);
+      int level = (e->xkey.state & ShiftMask) ? 1 : 0;
+      out.push_back(syms != nullptr && per > level ? syms[level] : NoSymbol);
+      if (syms != nullptr) XFree(syms);
+    }
+    return out;
+  }
+
+  std::vector<unsigned> pressed_buttons(size_t n) {
+    std::vector<unsigned> out;
+    while (out.size() < n) {
+      auto e = wait_for([](const XEvent& ev) { return ev.type == ButtonPress; });
+      if (!e) break;
+      out.push_back(e->xbutton.button);
+    }
+    return out;
+  }
+
+  // Key codes held down on the server now.
+  std::vector<int> keys_down() {
+    char keys[32];
+    XQueryKeymap(dpy_, keys);
+    std::vector<int> out;
+    for (int i = 0; i < 256; ++i)
+      if (keys[i / 8] & (1 << (i % 8))) out.push_back(i);
+    return out;
+  }
+
+ private:
+  ::Display* dpy_ = nullptr;
+  Window window_ = 0;
+};
+
+class NoWait : public WindowsMouse {
+ public:
+  using WindowsMouse::WindowsMouse;
+  void pause(double) override {}
+};
+
+TEST(X11Input, TheMouseDriverMovesTheRealPointer) {
+  std::shared_ptr<X11InputBackend> x11 = X11InputBackend::open();
+  ASSERT_NE(x11, nullptr) << "no X display with XTest";
+  TestWindow probe;
+  ASSERT_TRUE(probe.ok());
+  WindowsDisplay display(x11);
+  ASSERT_GT(display.width(), 0);
+  NoWait mouse(0.2, x11);
+
+  mouse.bind("move_to")(Json{100, 200, false});
+  EXPECT_EQ(probe.pointer(), (CursorPoint{100, 200}));
+  mouse.bind("move")(Json{25, -50});
+  EXPECT_EQ(probe.pointer(), (CursorPoint{125, 150}));
+  EXPECT_EQ(mouse.position(), (std::optional<std::pair<int, int>>{{125, 150}}));
+
+  // The game path's absolute move lands on the same pixel on any screen size.
+  int cx = display.width() / 2, cy = display.height() / 3;
+  mouse.bind("move_to_directinput")(Json{cx, cy, false});
+  EXPECT_EQ(probe.pointer(), (CursorPoint{cx, cy}));
+  // Out of range: accepted, and the pointer stops at the screen's edge.
+  mouse.bind("move_to_directinput")(Json{display.width() + 500, -40, false});
+  EXPECT_EQ(probe.pointer(), (CursorPoint{display.width() - 1, 0}));
+  // Smoothed absolute targets: the first one is taken as is.
+  mouse.bind("move_to")(Json{300, 310});
+  EXPECT_EQ(probe.pointer(), (CursorPoint{300, 310}));
+}
+
+TEST(X11Input, ClicksAndTheWheelReachAWindow) {
+  std::shared_ptr<X11InputBackend> x11 = X11InputBackend::open();
+  ASSERT_NE(x11, nullptr);
+  TestWindow window;
+  ASSERT_TRUE(window.ok());
+  corvane::testing::ScopedConfig settings(Json{{"handlers", {{"scroll", {{"speed", 1}}}}}});
+  NoWait mouse(0.2, x11);
+  mouse.bind("move_to")(Json{50, 60, false});
+  mouse.bind("click")(Json{"left"});
+  mouse.bind("click")(Json{"right"});
+  mouse.bind("click")(Json{"x1"});
+  mouse.bind("scroll")(Json{0, 1});
+  mouse.bind("scroll")(Json{0, -2});
+  mouse.bind("scroll")(Json{1, 0});
+  EXPECT_EQ(window.pressed_buttons(7), (std::vector<unsigned>{1, 3, 8, 4, 5, 5, 7}));
+  EXPECT_TRUE(window.keys_down().empty());
+}
+
+TEST(X11Input, KeyPressesAndTypedTextReachAWindow) {
+  std::shared_ptr<X11InputBackend> x11 = X11InputBackend::open();
+  ASSERT_NE(x11, nullptr);
+  TestWindow window;
+  ASSERT_TRUE(window.ok());
+  WindowsKeyboard keyboard(x11);
+
+  keyboard.bind("press")(Json{"a"});
+  keyboard.bind("press")(Json{"page_down"});
+  EXPECT_EQ(window.pressed_keysyms(2), (std::vector<KeySym>{XK_a, XK_Next}));
+
+  // Capitals, punctuation off the base level and letters the layout lacks
+  // arrive as the characters themselves.
+  keyboard.bind("typewrite")(Json{"Hé! ẞ\xF0\x9F\x98\x80\n"});
+  EXPECT_EQ(window.pressed_keysyms(7),
+            (std::vector<KeySym>{XK_H, XK_eacute, XK_exclam, XK_space, 0x1001E9E, 0x101F600, XK_Return}));
+  EXPECT_TRUE(window.keys_down().empty());
+}
+
+TEST(X11Input, KeysLeftDownAreLiftedAndSpareCodesEmptiedWhenTheBackendGoes) {
+  TestWindow window;
+  ASSERT_TRUE(window.ok());
+  {
+    std::shared_ptr<X11InputBackend> x11 = X11InputBackend::open();
+    ASSERT_NE(x11, nullptr);
+    WindowsKeyboard keyboard(x11);
+    keyboard.key_down(Key::text("shift"));
+    keyboard.key_down(Key::text("ü"));
+    EXPECT_EQ(window.keys_down().size(), 2u);
+  }
+  EXPECT_TRUE(window.keys_down().empty());
+  // No key code is left carrying the temporary character.
+  ::Display* dpy = window.display();
+  int min = 0, max = 0;
+  XDisplayKeycodes(dpy, &min, &max);
+  int per = 0;
+  KeySym* map = XGetKeyboardMapping(dpy, static_cast<KeyCode>(min), max - min + 1, &per);
+  ASSERT_NE(map, nullptr);
+  int found = 0;
+  for (int i = 0; i < (max - min + 1) * per; ++i) found += map[i] == XK_udiaeresis;
+  XFree(map);
+  EXPECT_EQ(found, 0);
+}
+
+TEST(X11Input, TypedTextArrivesInAToolkitTextField) {
+  // A text field of a real toolkit reads keys through its own keyboard map,
+  // which must follow the temporary characters.
+  int argc = 3;
+  char arg0[] = "xtest", arg1[] = "-platform", arg2[] = "xcb";
+  char* argv[] = {arg0, arg1, arg2, nullptr};
+  std::unique_ptr<QApplication> own;
+  if (QApplication::instance() == nullptr) own = std::make_unique<QApplication>(argc, argv);
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  QLineEdit field;
+  field.setGeometry(0, 0, 300, 40);
+  field.show();
+  field.activateWindow();
+  field.setFocus();
+  auto pump = [](int ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+      QApplication::processEvents(QEventLoop::AllEvents, 10);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+  pump(300);
+  ASSERT_TRUE(field.hasFocus());
+
+  std::shared_ptr<X11InputBackend> x11 = X11InputBackend::open();
+  ASSERT_NE(x11, nullptr);
+  WindowsKeyboard keyboard(x11);
+  const std::string text = "Hello, Wörld! ½ ẞ";
+  keyboard.bind("typewrite")(Json{text});
+  keyboard.bind("press")(Json{"backspace"});
+  for (int i = 0; i < 100 && field.text().toStdString() != "Hello, Wörld! ½ "; ++i) pump(20);
+  EXPECT_EQ(field.text().toStdString(), "Hello, Wörld! ½ ");
+}
+
+}  // namespace
+}  // namespace corvane
