@@ -4,40 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "lib/common/errors.h"
 #include "lib/platform/input_recorder.h"
 #include "lib/platform/virtual_pad.h"
+#include "support/scoped_env.h"
 
 namespace corvane::platform {
 namespace {
 
-// Sets (or, with nullopt, unsets) an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using corvane::testing::ScopedEnv;
 
 TEST(KeyboardLayout, CharactersAndScanCodes) {
   struct Case {

@@ -14,7 +14,10 @@
 
 #include "lib/drivers/windows/display.h"
 #include "lib/drivers/windows/keyboard.h"
+#include "lib/drivers/hub.h"
 #include "lib/drivers/windows/mouse.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "support/scoped_config.h"
 
 // Last: Xlib's macros (None, Bool, ...) clash with names in the headers above.
@@ -211,6 +214,34 @@ TEST(X11Input, KeysLeftDownAreLiftedAndSpareCodesEmptiedWhenTheBackendGoes) {
   for (int i = 0; i < (max - min + 1) * per; ++i) found += map[i] == XK_udiaeresis;
   XFree(map);
   EXPECT_EQ(found, 0);
+}
+
+TEST(X11Input, TheEnginesDriversDriveTheRealDesktop) {
+  // Start-up chooses the X11 backend because a display opens; a mouse action
+  // and a keyboard action named as a mode names them reach the desktop.
+  corvane::testing::ScopedEnv no_forced_backend("CORVANE_INPUT_BACKEND", std::nullopt);
+  platform::install_input_backend(nullptr);
+  corvane::testing::ScopedConfig settings(Json{{"mode", "start"}});
+  corvane::testing::TempDir dir;
+  corvane::testing::write_file(dir / "data" / "modes" / "start.json", "{}");
+  auto old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  TestWindow window;
+  ASSERT_TRUE(window.ok());
+  ::testing::internal::CaptureStdout();
+  setup_drivers(platform_driver_classes("linux"));
+  // No controller bus on a real desktop: the pads are left out, with a message.
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Failed to load gamepad drivers: VIGEM_ERROR_BUS_NOT_FOUND\n");
+  EXPECT_EQ(platform::input_backend()->name(), "x11");
+
+  find_driver("mouse")->bind("move_to")(Json{42, 24, false});
+  EXPECT_EQ(window.pointer(), (CursorPoint{42, 24}));
+  find_driver("keyboard")->bind("press")(Json{"q"});
+  EXPECT_EQ(window.pressed_keysyms(1), (std::vector<KeySym>{XK_q}));
+
+  reset_drivers();
+  platform::install_input_backend(nullptr);
+  std::filesystem::current_path(old_cwd);
 }
 
 TEST(X11Input, TypedTextArrivesInAToolkitTextField) {

@@ -1,0 +1,83 @@
+// The hub's Linux binding with the real desktop drivers and no display: mode
+// actions by name reach the input recorder and the recording controller bus;
+// without a bus the pads are absent.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "lib/drivers/hub.h"
+#include "lib/platform/input_recorder.h"
+#include "lib/platform/virtual_pad.h"
+#include "support/scoped_config.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace corvane {
+namespace {
+
+using namespace corvane::testing;
+
+struct LinuxStart : ::testing::Test {
+  ScopedConfig settings{Json{{"mode", "start"}, {"handlers", {{"scroll", {{"speed", 1}}}}}}};
+  TempDir dir;
+  std::filesystem::path old_cwd = std::filesystem::current_path();
+  std::shared_ptr<platform::InputRecorder> input = std::make_shared<platform::InputRecorder>();
+
+  LinuxStart() {
+    write_file(dir / "data" / "modes" / "start.json", "{}");
+    std::filesystem::current_path(dir.path());
+    platform::install_input_backend(input);
+    platform::install_pad_bus(nullptr);
+  }
+  ~LinuxStart() override {
+    reset_drivers();
+    platform::install_pad_bus(nullptr);
+    platform::install_input_backend(nullptr);
+    std::filesystem::current_path(old_cwd);
+  }
+
+  std::string start() {
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    setup_drivers(platform_driver_classes("linux"));
+    ::testing::internal::GetCapturedStderr();  // the sound player's notes on folder and device
+    return ::testing::internal::GetCapturedStdout();
+  }
+};
+
+TEST_F(LinuxStart, ModeActionsReachTheRecorder) {
+  ScopedEnv no_forced_bus("CORVANE_PAD_BUS", std::nullopt);
+  EXPECT_EQ(start(), "");
+  EXPECT_EQ(driver_names(),
+            (std::vector<std::string>{"display", "keyboard", "mouse", "system", "flags", "palu_controller",
+                                      "mode_controller", "sound_player", "ds4_gamepad", "x360_gamepad"}));
+  EXPECT_EQ(display().size(), (std::pair<int, int>{1920, 1080}));
+
+  find_driver("mouse")->bind("move_to")(Json{100, 200, false});
+  find_driver("mouse")->bind("scroll")(Json{0, -1});
+  find_driver("keyboard")->bind("typewrite")(Json{"Hé\n"});
+  find_driver("keyboard")->bind("hold")(Json{"ctrl"});
+  EXPECT_EQ(*input->cursor_position(), (platform::CursorPoint{100, 200}));
+  EXPECT_EQ(input->wheel_total(), -120);
+  EXPECT_EQ(input->typed_text(), "Hé\n");
+
+  find_driver("x360_gamepad")->bind("press")(Json{"a"});
+  auto bus = std::dynamic_pointer_cast<platform::PadRecorder>(platform::connect_pad_bus());
+  ASSERT_NE(bus, nullptr);
+  ASSERT_EQ(bus->sent().size(), 3u);  // plugged in, A down, A up
+  EXPECT_EQ(std::get<platform::XusbReport>(bus->sent()[1].report).wButtons, platform::XUSB_GAMEPAD_A);
+
+  release_held_input();
+  EXPECT_TRUE(input->keys_down().empty());
+}
+
+TEST_F(LinuxStart, WithoutAControllerBusThePadsAreAbsent) {
+  ScopedEnv no_bus("CORVANE_PAD_BUS", "none");
+  EXPECT_EQ(start(), "Failed to load gamepad drivers: VIGEM_ERROR_BUS_NOT_FOUND\n");
+  EXPECT_EQ(try_driver("ds4_gamepad"), nullptr);
+  EXPECT_EQ(try_driver("x360_gamepad"), nullptr);
+  EXPECT_NE(try_driver("mouse"), nullptr);
+}
+
+}  // namespace
+}  // namespace corvane
