@@ -71,10 +71,61 @@ constexpr long long DS4_BUTTON_BITS = 0xFFF0;   // the low four bits hold the ha
 
 }  // namespace
 
-// --- X360Device ------------------------------------------------------------
+// --- Report layouts --------------------------------------------------------
 
-X360Device::X360Device(std::shared_ptr<PadBus> bus) : bus_(std::move(bus)) {
-  target_ = plug_in(*bus_, PadType::X360);
+void X360Layout::press(Report& r, const ButtonValue& b) {
+  r.wButtons = static_cast<std::uint16_t>(r.wButtons | b.value);
+}
+
+void X360Layout::release(Report& r, const ButtonValue& b) {
+  r.wButtons = static_cast<std::uint16_t>(r.wButtons & ~b.value);
+}
+
+void X360Layout::set_stick(Report& r, bool left, double x, double y) {
+  std::int16_t ax = x360_axis(x), ay = x360_axis(y);
+  (left ? r.sThumbLX : r.sThumbRX) = ax;
+  (left ? r.sThumbLY : r.sThumbRY) = ay;
+}
+
+void X360Layout::set_trigger(Report& r, bool left, double value) {
+  (left ? r.bLeftTrigger : r.bRightTrigger) = trigger(value);
+}
+
+void Ds4Layout::press(Report& r, const ButtonValue& b) {
+  switch (b.group) {
+    case DS4_SPECIAL_BUTTON: r.bSpecial = static_cast<std::uint8_t>(r.bSpecial | b.value); break;
+    case DS4_DPAD_DIRECTION:
+      r.wButtons = static_cast<std::uint16_t>((r.wButtons & ~0xF) | (b.value & 0xF));
+      break;
+    default: r.wButtons = static_cast<std::uint16_t>(r.wButtons | (b.value & DS4_BUTTON_BITS));
+  }
+}
+
+void Ds4Layout::release(Report& r, const ButtonValue& b) {
+  switch (b.group) {
+    case DS4_SPECIAL_BUTTON: r.bSpecial = static_cast<std::uint8_t>(r.bSpecial & ~b.value); break;
+    case DS4_DPAD_DIRECTION:
+      r.wButtons = static_cast<std::uint16_t>((r.wButtons & ~0xF) | DS4_BUTTON_DPAD_NONE);
+      break;
+    default: r.wButtons = static_cast<std::uint16_t>(r.wButtons & ~(b.value & DS4_BUTTON_BITS));
+  }
+}
+
+void Ds4Layout::set_stick(Report& r, bool left, double x, double y) {
+  std::uint8_t ax = ds4_axis(x), ay = ds4_axis(y);
+  (left ? r.bThumbLX : r.bThumbRX) = ax;
+  (left ? r.bThumbLY : r.bThumbRY) = ay;
+}
+
+void Ds4Layout::set_trigger(Report& r, bool left, double value) {
+  (left ? r.bTriggerL : r.bTriggerR) = trigger(value);
+}
+
+// --- VirtualPadDevice --------------------------------------------------------
+
+template <class Layout>
+VirtualPadDevice<Layout>::VirtualPadDevice(std::shared_ptr<PadBus> bus) : bus_(std::move(bus)) {
+  target_ = plug_in(*bus_, Layout::TYPE);
   try {
     check_sent(bus_->update(target_, report_));
   } catch (...) {
@@ -83,141 +134,67 @@ X360Device::X360Device(std::shared_ptr<PadBus> bus) : bus_(std::move(bus)) {
   }
 }
 
-X360Device::~X360Device() { bus_->remove_target(target_); }
+template <class Layout>
+VirtualPadDevice<Layout>::~VirtualPadDevice() {
+  bus_->remove_target(target_);
+}
 
-void X360Device::set_button(const ButtonValue& button) {
+template <class Layout>
+void VirtualPadDevice<Layout>::set_button(const ButtonValue& button) {
   std::lock_guard lock(mu_);
-  report_.wButtons = static_cast<std::uint16_t>(report_.wButtons | button.value);
+  Layout::press(report_, button);
 }
 
-void X360Device::clear_button(const ButtonValue& button) {
+template <class Layout>
+void VirtualPadDevice<Layout>::clear_button(const ButtonValue& button) {
   std::lock_guard lock(mu_);
-  report_.wButtons = static_cast<std::uint16_t>(report_.wButtons & ~button.value);
+  Layout::release(report_, button);
 }
 
-void X360Device::set_left_stick(double x, double y) {
-  std::int16_t ax = x360_axis(x), ay = x360_axis(y);
+template <class Layout>
+void VirtualPadDevice<Layout>::set_left_stick(double x, double y) {
   std::lock_guard lock(mu_);
-  report_.sThumbLX = ax;
-  report_.sThumbLY = ay;
+  Layout::set_stick(report_, true, x, y);
 }
 
-void X360Device::set_right_stick(double x, double y) {
-  std::int16_t ax = x360_axis(x), ay = x360_axis(y);
+template <class Layout>
+void VirtualPadDevice<Layout>::set_right_stick(double x, double y) {
   std::lock_guard lock(mu_);
-  report_.sThumbRX = ax;
-  report_.sThumbRY = ay;
+  Layout::set_stick(report_, false, x, y);
 }
 
-void X360Device::set_left_trigger(double value) {
-  std::uint8_t t = trigger(value);
+template <class Layout>
+void VirtualPadDevice<Layout>::set_left_trigger(double value) {
   std::lock_guard lock(mu_);
-  report_.bLeftTrigger = t;
+  Layout::set_trigger(report_, true, value);
 }
 
-void X360Device::set_right_trigger(double value) {
-  std::uint8_t t = trigger(value);
+template <class Layout>
+void VirtualPadDevice<Layout>::set_right_trigger(double value) {
   std::lock_guard lock(mu_);
-  report_.bRightTrigger = t;
+  Layout::set_trigger(report_, false, value);
 }
 
-void X360Device::send_report() {
-  std::lock_guard lock(mu_);  // reports leave in the order they were made
-  check_sent(bus_->update(target_, report_));
-}
-
-void X360Device::reset_report() {
-  std::lock_guard lock(mu_);
-  report_ = XusbReport{};
-}
-
-XusbReport X360Device::report() const {
-  std::lock_guard lock(mu_);
-  return report_;
-}
-
-// --- Ds4Device -------------------------------------------------------------
-
-Ds4Device::Ds4Device(std::shared_ptr<PadBus> bus) : bus_(std::move(bus)) {
-  target_ = plug_in(*bus_, PadType::DS4);
-  try {
-    check_sent(bus_->update(target_, report_));
-  } catch (...) {
-    bus_->remove_target(target_);
-    throw;
-  }
-}
-
-Ds4Device::~Ds4Device() { bus_->remove_target(target_); }
-
-void Ds4Device::set_button(const ButtonValue& button) {
-  std::lock_guard lock(mu_);
-  switch (button.group) {
-    case DS4_SPECIAL_BUTTON:
-      report_.bSpecial = static_cast<std::uint8_t>(report_.bSpecial | button.value);
-      break;
-    case DS4_DPAD_DIRECTION:
-      report_.wButtons = static_cast<std::uint16_t>((report_.wButtons & ~0xF) | (button.value & 0xF));
-      break;
-    default:
-      report_.wButtons = static_cast<std::uint16_t>(report_.wButtons | (button.value & DS4_BUTTON_BITS));
-  }
-}
-
-void Ds4Device::clear_button(const ButtonValue& button) {
-  std::lock_guard lock(mu_);
-  switch (button.group) {
-    case DS4_SPECIAL_BUTTON:
-      report_.bSpecial = static_cast<std::uint8_t>(report_.bSpecial & ~button.value);
-      break;
-    case DS4_DPAD_DIRECTION:
-      report_.wButtons = static_cast<std::uint16_t>((report_.wButtons & ~0xF) | DS4_BUTTON_DPAD_NONE);
-      break;
-    default:
-      report_.wButtons = static_cast<std::uint16_t>(report_.wButtons & ~(button.value & DS4_BUTTON_BITS));
-  }
-}
-
-void Ds4Device::set_left_stick(double x, double y) {
-  std::uint8_t ax = ds4_axis(x), ay = ds4_axis(y);
-  std::lock_guard lock(mu_);
-  report_.bThumbLX = ax;
-  report_.bThumbLY = ay;
-}
-
-void Ds4Device::set_right_stick(double x, double y) {
-  std::uint8_t ax = ds4_axis(x), ay = ds4_axis(y);
-  std::lock_guard lock(mu_);
-  report_.bThumbRX = ax;
-  report_.bThumbRY = ay;
-}
-
-void Ds4Device::set_left_trigger(double value) {
-  std::uint8_t t = trigger(value);
-  std::lock_guard lock(mu_);
-  report_.bTriggerL = t;
-}
-
-void Ds4Device::set_right_trigger(double value) {
-  std::uint8_t t = trigger(value);
-  std::lock_guard lock(mu_);
-  report_.bTriggerR = t;
-}
-
-void Ds4Device::send_report() {
+template <class Layout>
+void VirtualPadDevice<Layout>::send_report() {
   std::lock_guard lock(mu_);
   check_sent(bus_->update(target_, report_));
 }
 
-void Ds4Device::reset_report() {
+template <class Layout>
+void VirtualPadDevice<Layout>::reset_report() {
   std::lock_guard lock(mu_);
-  report_ = Ds4Report{};
+  report_ = Report{};
 }
 
-Ds4Report Ds4Device::report() const {
+template <class Layout>
+typename Layout::Report VirtualPadDevice<Layout>::report() const {
   std::lock_guard lock(mu_);
   return report_;
 }
+
+template class VirtualPadDevice<X360Layout>;
+template class VirtualPadDevice<Ds4Layout>;
 
 // --- The pads --------------------------------------------------------------
 

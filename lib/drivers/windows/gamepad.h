@@ -25,15 +25,43 @@ inline constexpr int PAD_PLAIN_BUTTON = 0;
 inline constexpr int DS4_SPECIAL_BUTTON = 1;
 inline constexpr int DS4_DPAD_DIRECTION = 2;
 
-// The virtual Xbox 360 controller: plugged in when made, unplugged when
-// destroyed. Stick fractions map to [32767 v] (signed), triggers to
-// [255 v], each rounded half to even and kept within the field's range.
-class X360Device : public GamepadDevice {
+// The report layout of the Xbox 360 pad: every button a bit of the button
+// word; stick fractions map to [32767 v] (signed), triggers to [255 v], each
+// rounded half to even and kept within the field's range.
+struct X360Layout {
+  using Report = platform::XusbReport;
+  static constexpr platform::PadType TYPE = platform::PadType::X360;
+  static void press(Report& report, const ButtonValue& button);
+  static void release(Report& report, const ButtonValue& button);
+  static void set_stick(Report& report, bool left, double x, double y);
+  static void set_trigger(Report& report, bool left, double value);
+};
+
+// The report layout of the DualShock 4 pad, by kind of button: a plain
+// button sets its bits in wButtons, a special button its bit in bSpecial, a
+// d-pad direction becomes the hat value, and releasing any direction makes
+// the hat neutral. Sticks map to 128 + [127 v], triggers to [255 v].
+struct Ds4Layout {
+  using Report = platform::Ds4Report;
+  static constexpr platform::PadType TYPE = platform::PadType::DS4;
+  static void press(Report& report, const ButtonValue& button);
+  static void release(Report& report, const ButtonValue& button);
+  static void set_stick(Report& report, bool left, double x, double y);
+  static void set_trigger(Report& report, bool left, double value);
+};
+
+// A virtual controller on the bus: plugged in when made (the target must
+// attach, and the initial report is sent), unplugged when destroyed. It holds
+// the pending report; changes and sends are serialised, so reports leave in
+// the order they were made. A send the bus refuses throws RuntimeError named
+// after the bus's result; the changed report stays for the next send.
+template <class Layout>
+class VirtualPadDevice : public GamepadDevice {
  public:
-  // Adds a target to the bus, requires it to be attached, sends the initial
-  // report. Throws RuntimeError when the target does not attach.
-  explicit X360Device(std::shared_ptr<platform::PadBus> bus);
-  ~X360Device() override;
+  using Report = typename Layout::Report;
+
+  explicit VirtualPadDevice(std::shared_ptr<platform::PadBus> bus);
+  ~VirtualPadDevice() override;
 
   void set_button(const ButtonValue& button) override;
   void clear_button(const ButtonValue& button) override;
@@ -41,48 +69,23 @@ class X360Device : public GamepadDevice {
   void set_right_stick(double x, double y) override;
   void set_left_trigger(double value) override;
   void set_right_trigger(double value) override;
-  // Throws RuntimeError named after the bus's result when it refuses.
   void send_report() override;
   void reset_report() override;
 
-  platform::XusbReport report() const;
+  Report report() const;
   platform::PadTargetId target() const { return target_; }
 
  private:
   std::shared_ptr<platform::PadBus> bus_;
   platform::PadTargetId target_ = 0;
   mutable std::mutex mu_;
-  platform::XusbReport report_;
+  Report report_;
 };
 
-// The virtual DualShock 4 controller. Sticks map to 128 + [127 v], triggers
-// to [255 v].
-class Ds4Device : public GamepadDevice {
- public:
-  explicit Ds4Device(std::shared_ptr<platform::PadBus> bus);
-  ~Ds4Device() override;
-
-  // By kind: a plain button sets its bits in wButtons, a special button its
-  // bit in bSpecial, a d-pad direction becomes the hat value. Releasing any
-  // direction makes the hat neutral.
-  void set_button(const ButtonValue& button) override;
-  void clear_button(const ButtonValue& button) override;
-  void set_left_stick(double x, double y) override;
-  void set_right_stick(double x, double y) override;
-  void set_left_trigger(double value) override;
-  void set_right_trigger(double value) override;
-  void send_report() override;
-  void reset_report() override;
-
-  platform::Ds4Report report() const;
-  platform::PadTargetId target() const { return target_; }
-
- private:
-  std::shared_ptr<platform::PadBus> bus_;
-  platform::PadTargetId target_ = 0;
-  mutable std::mutex mu_;
-  platform::Ds4Report report_;
-};
+extern template class VirtualPadDevice<X360Layout>;
+extern template class VirtualPadDevice<Ds4Layout>;
+using X360Device = VirtualPadDevice<X360Layout>;
+using Ds4Device = VirtualPadDevice<Ds4Layout>;
 
 // The pads connect to the bus when made; without a bus they throw
 // UnavailableError "VIGEM_ERROR_BUS_NOT_FOUND" and the engine goes without

@@ -2,8 +2,6 @@
 // with a fake clock and a recording audio sink (no sound device).
 #include <gtest/gtest.h>
 
-#include <sndfile.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -12,24 +10,14 @@
 #include "lib/common/errors.h"
 #include "lib/drivers/base/sound_player.h"
 #include "support/temp_dir.h"
+#include "support/wav.h"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-void write_wav(const fs::path& path, int samplerate, int frames, int channels = 1) {
-  SF_INFO info{};
-  info.samplerate = samplerate;
-  info.channels = channels;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-  std::vector<short> samples(static_cast<size_t>(frames) * channels);
-  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<short>(i % 100);
-  sf_writef_short(f, samples.data(), frames);
-  sf_close(f);
-}
+using corvane::testing::write_wav;
 
 class SoundFolder : public ::testing::Test {
  protected:

@@ -1,7 +1,6 @@
 // The display drivers' screen size, and the sound player with a fake output,
 // with no output device and with the real audio library.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <atomic>
 #include <thread>
@@ -13,11 +12,13 @@
 #include "lib/drivers/windows/sound_player.h"
 #include "lib/platform/input_recorder.h"
 #include "support/temp_dir.h"
+#include "support/wav.h"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
+using corvane::testing::write_wav;
 using platform::AudioClip;
 using platform::SampleFormat;
 
@@ -33,23 +34,6 @@ TEST(Displays, SizeIsReadOnceFromTheScreen) {
   EXPECT_EQ(mac.width(), 1439);
   EXPECT_EQ(mac.height(), 899);
   EXPECT_EQ(mac.class_name(), "MacDisplay");
-}
-
-template <class Sample>
-void write_wav(const fs::path& path, int samplerate, int frames, int channels, int subformat) {
-  SF_INFO info{};
-  info.samplerate = samplerate;
-  info.channels = channels;
-  info.format = SF_FORMAT_WAV | subformat;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-  std::vector<Sample> samples(static_cast<size_t>(frames) * channels, Sample{});
-  if constexpr (std::is_same_v<Sample, double>) {
-    sf_writef_double(f, samples.data(), frames);
-  } else {
-    sf_writef_short(f, samples.data(), frames);
-  }
-  sf_close(f);
 }
 
 // An output that records what it was asked to play.
@@ -75,8 +59,8 @@ class FakeOutput : public platform::AudioOutput {
 class SoundFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    write_wav<short>(dir / "mono.wav", 8000, 800, 1, SF_FORMAT_PCM_16);
-    write_wav<double>(dir / "stereo.wav", 22050, 441, 2, SF_FORMAT_DOUBLE);
+    write_wav(dir / "mono.wav", 8000, 800);
+    write_wav(dir / "stereo.wav", 22050, 441, 2, SF_FORMAT_DOUBLE);
   }
   SoundPlayer::Options options() {
     return SoundPlayer::Options{dir.path(), [this] { return now; },
