@@ -5,6 +5,10 @@
 
 #include "lib/common/errors.h"
 #include "lib/config.h"
+#include "lib/drivers/mac/display.h"
+#include "lib/drivers/mac/keyboard.h"
+#include "lib/drivers/mac/mouse.h"
+#include "lib/drivers/mac/system.h"
 #include "lib/drivers/windows/display.h"
 #include "lib/drivers/windows/gamepad.h"
 #include "lib/drivers/windows/keyboard.h"
@@ -119,23 +123,28 @@ const std::string& current_platform() {
 
 DriverClasses platform_driver_classes(const std::string& platform) {
   DriverClasses c;
-  if (platform == "linux") {
-    // The Windows-shaped drivers over lib/platform/: input goes to the X
-    // display through XTest, or to the recorder where there is none. Touch and
-    // pen are not built yet. The pads need the controller bus, which a real
-    // desktop here lacks.
-    c.display = [] { return std::make_shared<WindowsDisplay>(); };
-    c.keyboard = [] { return std::make_shared<WindowsKeyboard>(); };
-    c.mouse = [] { return std::make_shared<WindowsMouse>(); };
-    c.system = [] { return std::make_shared<WindowsSystem>(); };
-    c.sound_player = [] { return std::make_shared<WindowsSoundPlayer>(); };
-    c.gamepad_step = [] { platform::connect_pad_bus(); };
-    c.ds4_gamepad = [] { return std::make_shared<DS4Gamepad>(); };
-    c.x360_gamepad = [] { return std::make_shared<X360Gamepad>(); };
-    c.optional_devices_may_fail = true;
+  if (platform == "darwin") {
+    c.display = [] { return std::make_shared<MacDisplay>(); };
+    c.keyboard = [] { return std::make_shared<MacKeyboard>(); };
+    c.mouse = [] { return std::make_shared<MacMouse>(); };
+    c.system = [] { return std::make_shared<MacSystem>(); };
     return c;
   }
-  throw RuntimeError("Unsupported platform: " + platform);
+  if (platform != "windows" && platform != "linux") throw RuntimeError("Unsupported platform: " + platform);
+  // The Windows drivers, over lib/platform/: on Linux input goes to the X
+  // display through XTest, or to the recorder where there is none. Touch and
+  // pen are not built yet. The pads need the controller bus, which a real
+  // desktop here lacks.
+  c.display = [] { return std::make_shared<WindowsDisplay>(); };
+  c.keyboard = [] { return std::make_shared<WindowsKeyboard>(); };
+  c.mouse = [] { return std::make_shared<WindowsMouse>(); };
+  c.sound_player = [] { return std::make_shared<WindowsSoundPlayer>(); };
+  c.system = [] { return std::make_shared<WindowsSystem>(); };
+  c.gamepad_step = [] { platform::connect_pad_bus(); };
+  c.ds4_gamepad = [] { return std::make_shared<DS4Gamepad>(); };
+  c.x360_gamepad = [] { return std::make_shared<X360Gamepad>(); };
+  c.optional_devices_may_fail = platform == "linux";
+  return c;
 }
 
 const DriverClasses& driver_classes() { return bound_classes(); }

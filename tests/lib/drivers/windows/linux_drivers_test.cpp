@@ -36,10 +36,10 @@ struct LinuxStart : ::testing::Test {
     std::filesystem::current_path(old_cwd);
   }
 
-  std::string start() {
+  std::string start(const std::string& platform = "linux") {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    setup_drivers(platform_driver_classes("linux"));
+    setup_drivers(platform_driver_classes(platform));
     ::testing::internal::GetCapturedStderr();  // the sound player's notes on folder and device
     return ::testing::internal::GetCapturedStdout();
   }
@@ -77,6 +77,23 @@ TEST_F(LinuxStart, WithoutAControllerBusThePadsAreAbsent) {
   EXPECT_EQ(try_driver("ds4_gamepad"), nullptr);
   EXPECT_EQ(try_driver("x360_gamepad"), nullptr);
   EXPECT_NE(try_driver("mouse"), nullptr);
+}
+
+TEST_F(LinuxStart, TheWindowsAndMacBindingsGiveTheirOwnTables) {
+  ScopedEnv no_bus("CORVANE_PAD_BUS", "none");
+  EXPECT_EQ(start("windows"), "Failed to load gamepad drivers: VIGEM_ERROR_BUS_NOT_FOUND\n");
+  EXPECT_EQ(driver_names(), (std::vector<std::string>{"display", "keyboard", "mouse", "system", "flags",
+                                                      "palu_controller", "mode_controller", "sound_player"}));
+  EXPECT_EQ(mouse().class_name(), "WindowsMouse");
+  EXPECT_EQ(start("darwin"), "");
+  EXPECT_EQ(driver_names(), (std::vector<std::string>{"display", "keyboard", "mouse", "system", "flags",
+                                                      "palu_controller", "mode_controller"}));
+  EXPECT_EQ(display().class_name(), "MacDisplay");
+  EXPECT_EQ(keyboard().class_name(), "MacKeyboard");
+  EXPECT_EQ(mouse().class_name(), "MacMouse");
+  EXPECT_EQ(system_driver().class_name(), "MacSystem");
+  EXPECT_FALSE(driver_classes().sound_player);
+  EXPECT_FALSE(driver_classes().x360_gamepad);
 }
 
 }  // namespace
