@@ -18,6 +18,10 @@
 
 #include "lib/camera.h"
 
+#ifndef CORVANE_TEST_DATA
+#define CORVANE_TEST_DATA CORVANE_SOURCE_DIR "/tests/fixtures"
+#endif
+
 namespace corvane::testing {
 
 inline const cv::Mat& face_photo() {
