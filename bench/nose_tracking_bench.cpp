@@ -5,7 +5,8 @@
 //    mirrored frame with the nose circle, arrows and gesture icons;
 //  - BM_NoseModeLandmarks and BM_NoseModePosesAndView: its two parts;
 //  - BM_NoseModeFrameToPointer: the time from a frame entering the processor
-//    to the pointer event leaving the input layer (manual time).
+//    to the pointer event leaving the input layer (the desktop mouse driver
+//    over the recording input backend; manual time).
 // Frames are a face photograph on a grey canvas; the landmark models run on
 // the CPU, so note the machine's load beside the figures.
 #include <benchmark/benchmark.h>
@@ -16,13 +17,15 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "data/poses/plugins/head_pose.h"
 #include "lib/config.h"
-#include "lib/drivers/base/args.h"
+#include "lib/drivers/windows/mouse.h"
 #include "lib/drivers/hub.h"
 #include "lib/modules/modules.h"
 #include "lib/platform/fake_window.h"
+#include "lib/platform/input_recorder.h"
 #include "lib/processor.h"
 #include "lib/view/view.h"
 #include "tests/support/face_frames.h"
@@ -32,43 +35,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The input layer's stand-in: notes when each pointer move leaves it.
-class StampingMouse : public Mouse {
+// The recording input layer, noting when each pointer move leaves it.
+class StampingInput : public platform::InputRecorder {
  public:
-  std::string class_name() const override { return "StampingMouse"; }
-  const OperationTable& operations() const override {
-    static const OperationTable table = [] {
-      OperationTable t = Mouse::mouse_operations();
-      for (const char* name : {"move_directinput", "move_to_directinput"}) {
-        t.def(name, [name](Driver& self, const Json& args) {
-          ArgReader a(self, name, args);
-          a.number("x");
-          a.number("y");
-          a.value("smoothing", true);
-          a.done();
-          static_cast<StampingMouse&>(self).stamp();
-          return Json();
-        });
-      }
-      return t;
-    }();
-    return table;
-  }
-  void move(double, double) override {}
-  void move_to(double, double) override {}
-  void scroll(double, double) override {}
-  void mouse_down(const MouseButton&) override {}
-  void mouse_up(const MouseButton&) override {}
-
-  void stamp() {
+  unsigned send_input(const std::vector<platform::Input>& inputs) override {
+    unsigned sent = InputRecorder::send_input(inputs);
     {
       std::lock_guard lock(mu);
       last = Clock::now();
       ++moves;
     }
     cv.notify_all();
+    return sent;
   }
-  // Waits for the move after `count` moves; the time it left.
+  using InputRecorder::send_input;
+  // Waits for the event after `count` events; the time it left.
   Clock::time_point wait_after(long long count) {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return moves > count; });
@@ -80,6 +61,21 @@ class StampingMouse : public Mouse {
   long long moves = 0;
 };
 
+// The desktop mouse; for the cost runs, which process frames back to back
+// rather than at the camera's rate, without the game path's 0.1 s wait after
+// each move (the pool could not keep up, and its backlog would be measured).
+class BenchMouse : public WindowsMouse {
+ public:
+  BenchMouse(bool waits, std::shared_ptr<platform::InputBackend> input)
+      : WindowsMouse(0.2, std::move(input)), waits_(waits) {}
+  void pause(double seconds) override {
+    if (waits_) WindowsMouse::pause(seconds);
+  }
+
+ private:
+  bool waits_;
+};
+
 class NoKeys : public Keyboard {
  public:
   void key_down(const Key&) override {}
@@ -89,11 +85,12 @@ class NoKeys : public Keyboard {
 // The shipped configuration and mode, the shipped classifier, a fake window,
 // and a processor and view built for the mode.
 struct NoseMode {
-  std::shared_ptr<StampingMouse> mouse = std::make_shared<StampingMouse>();
+  std::shared_ptr<StampingInput> input = std::make_shared<StampingInput>();
+  std::shared_ptr<BenchMouse> mouse;
   std::unique_ptr<Processor> processor;
   std::unique_ptr<View> view;
 
-  NoseMode() {
+  explicit NoseMode(bool mouse_waits = false) : mouse(std::make_shared<BenchMouse>(mouse_waits, input)) {
     std::filesystem::current_path(CORVANE_SOURCE_DIR);
     auto store = std::make_shared<Config>("data/config.json", "/nonexistent/config.local.json");
     store->load();
@@ -152,8 +149,10 @@ void BM_NoseModePosesAndView(benchmark::State& state) {
 }
 BENCHMARK(BM_NoseModePosesAndView)->Unit(benchmark::kMillisecond)->MinTime(3.0)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// Frames arrive at the camera's rate (30 per second) and the mouse keeps its
+// 0.1 s wait after each game-path move, as in use.
 void BM_NoseModeFrameToPointer(benchmark::State& state) {
-  NoseMode m;
+  NoseMode m(true);
   // The first frame centres the circle; then the nose rests outside the dead
   // zone, so every frame moves the pointer.
   const cv::Mat centre = testing::face_frame({0, 0}), aside = testing::face_frame({40, 0});
@@ -162,17 +161,18 @@ void BM_NoseModeFrameToPointer(benchmark::State& state) {
     const cv::Mat rgb = NoseMode::rgb(aside);
     long long before;
     {
-      std::lock_guard lock(m.mouse->mu);
-      before = m.mouse->moves;
+      std::lock_guard lock(m.input->mu);
+      before = m.input->moves;
     }
     const auto start = Clock::now();
     People people = m.processor->process(rgb, m.view.get());
-    const auto left = m.mouse->wait_after(before);
+    const auto left = m.input->wait_after(before);
     state.SetIterationTime(std::chrono::duration<double>(left - start).count());
     m.view->update(aside, people);
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(33));
   }
 }
-BENCHMARK(BM_NoseModeFrameToPointer)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3.0)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_NoseModeFrameToPointer)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(3)->ReportAggregatesOnly(true);
 
 }  // namespace
 }  // namespace corvane

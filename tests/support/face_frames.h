@@ -32,15 +32,23 @@ inline const cv::Mat& face_photo() {
 struct FaceStep {
   cv::Point offset{0, 0};  // canvas pixels from the photo's resting place
   bool face = true;        // false: the bare canvas
+  double angle = 0;        // the photo turned by this many degrees (counter-clockwise)
 };
 
+inline const cv::Scalar CANVAS_GREY(118, 122, 126);
+
 // The photo scaled by `scale` on a `canvas` of grey, centred across and near
-// the top, moved by `offset`.
-inline cv::Mat face_frame(cv::Point offset, bool face = true, cv::Size canvas = {640, 480}, double scale = 0.7) {
-  cv::Mat frame(canvas, CV_8UC3, cv::Scalar(118, 122, 126));
+// the top, moved by `offset` and turned by `angle` degrees about its centre.
+inline cv::Mat face_frame(cv::Point offset, bool face = true, double angle = 0, cv::Size canvas = {640, 480},
+                          double scale = 0.7) {
+  cv::Mat frame(canvas, CV_8UC3, CANVAS_GREY);
   if (!face) return frame;
   cv::Mat scaled;
   cv::resize(face_photo(), scaled, {}, scale, scale, cv::INTER_AREA);
+  if (angle != 0) {
+    cv::Mat turn = cv::getRotationMatrix2D(cv::Point2f(scaled.cols / 2.0f, scaled.rows / 2.0f), angle, 1.0);
+    cv::warpAffine(scaled, scaled, turn, scaled.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT, CANVAS_GREY);
+  }
   cv::Rect place((canvas.width - scaled.cols) / 2 + offset.x, 30 + offset.y, scaled.cols, scaled.rows);
   cv::Rect visible = place & cv::Rect({0, 0}, canvas);
   scaled(cv::Rect(visible.tl() - place.tl(), visible.size())).copyTo(frame(visible));
@@ -92,7 +100,7 @@ class FaceFrameSource : public CaptureSource {
       if (fresh) ++next_;
     }
     if (fresh && on_frame) on_frame(index);
-    cv::Mat frame = face_frame(steps_[index].offset, steps_[index].face);
+    cv::Mat frame = face_frame(steps_[index].offset, steps_[index].face, steps_[index].angle);
     bool ended = false;
     {
       std::lock_guard lock(mu_);

@@ -24,8 +24,8 @@ inline std::string capture(const std::string& command) {
 }
 
 // The window's content as a BGR image.
-inline cv::Mat grab_window(Window window) {
-  Display* display = XOpenDisplay(nullptr);
+inline cv::Mat grab_window(::Window window) {
+  ::Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return {};
   XWindowAttributes attrs;
   XGetWindowAttributes(display, window, &attrs);
@@ -46,8 +46,8 @@ inline cv::Mat grab_window(Window window) {
 }
 
 // What a window manager sends when the user clicks the window's close button.
-inline void ask_to_close(Window window) {
-  Display* d = XOpenDisplay(nullptr);
+inline void ask_to_close(::Window window) {
+  ::Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) return;
   XEvent ev{};
   ev.xclient.type = ClientMessage;
