@@ -313,7 +313,7 @@ class Parser {
     double d = 0;
     auto [p, ec] = std::from_chars(num.data(), num.data() + num.size(), d);
     if (ec == std::errc::result_out_of_range) {
-      // from_chars reports overflow; the original reader gives an infinity or zero.
+      // from_chars reports overflow; a settings file still reads as an infinity or zero.
       d = std::strtod(std::string(num).c_str(), nullptr);
     } else if (ec != std::errc()) {
       fail("Expecting value");

@@ -30,28 +30,29 @@ Json read_json_file(const std::filesystem::path& path);
 
 // The configuration file layout: objects and lists holding objects or lists
 // spread one entry a line; lists of simple values on one line; ASCII escapes;
-// Python float text; no trailing newline. `indent` of nullopt writes no line
+// floats as py_float_repr writes them; no trailing newline. `indent` of nullopt writes no line
 // breaks at all.
 std::string encode_config_json(const Json& value, std::optional<int> indent = 2);
 
 // True for null, booleans, numbers and strings.
 bool is_simple_json(const Json& value);
 
-// Shortest text that reads back as the same double, in Python's repr form
-// (2.0, 0.0001, 1e-05, 1e+16, nan -> "NaN", inf -> "Infinity").
+// Shortest text that reads back as the same double: positional with at least
+// one fractional digit from 1e-4 up to 1e16, else exponent form with a signed
+// two-digit exponent (2.0, 0.0001, 1e-05, 1e+16, nan -> "NaN", inf -> "Infinity").
 std::string py_float_repr(double value);
 
 // A JSON string literal with every character outside printable ASCII escaped.
 std::string json_ascii_string(std::string_view utf8);
 
 // Value equality as the configuration compares values: key order does not
-// matter, 1 and 1.0 are equal, true equals 1 and false equals 0 (as the
-// original language's comparison has it), and NaN equals NaN so that a value
+// matter, 1 and 1.0 are equal, true equals 1 and false equals 0 (booleans
+// compare as the numbers they stand for), and NaN equals NaN so that a value
 // read twice from a file never reports a change.
 bool deep_equal(const Json& a, const Json& b);
 
-// The original language's text form of a value, used in messages:
-// 'text', [1, 2.0], {'a': True}, None.
+// The text form of a value that the engine's messages use (and that users
+// know from its console lines): 'text', [1, 2.0], {'a': True}, None.
 std::string py_repr(const Json& value);
 
 // Number helpers that accept integers and fractional numbers alike.

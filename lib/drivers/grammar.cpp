@@ -55,8 +55,8 @@ std::vector<std::string> split_lines(const std::string& text) {
 }
 
 
-// A decimal integer as the original language reads one: surrounding
-// whitespace and a sign allowed.
+// A decimal integer: surrounding whitespace and a sign allowed, as relabel
+// files written by hand or by other tools may have them.
 StdArc::Label parse_label(const std::string& text) {
   size_t b = text.find_first_not_of(" \t\r\n\f\v");
   size_t e = text.find_last_not_of(" \t\r\n\f\v");

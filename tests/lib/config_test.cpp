@@ -132,7 +132,7 @@ TEST(ConfigTransactions, NestedTransactionCommitsFirstAndOuterSeesTheConflict) {
   EXPECT_EQ(parse_json(read_file(s.main)), parse_json(R"({"p": 2})"));
 }
 
-// Faults of the original store that this one mends.
+// Faults that a simpler store would have: a broken file overwritten, changes lost.
 TEST(ConfigTransactions, NeverOverwritesAnUnparseableFile) {
   Store s(R"({"a": 1})");
   s.config.load();

@@ -25,9 +25,10 @@
 namespace corvane {
 
 namespace repeated_detail {
-// The entry's value of `key` as the original reads it: none when absent; a
-// true-like value as an integer (numbers truncated, texts parsed in base 10
-// with blanks allowed around them, true as 1); 0 or false as 0. nullopt with
+// The entry's value of `key`, read leniently as hand-written mode files give
+// counts: none when absent; a true-like value as an integer (numbers
+// truncated, texts parsed in base 10 with blanks allowed around them, true as
+// 1); 0 or false as 0. nullopt with
 // `*unusable` set for a value that is no count (null, "", a text that is not a
 // whole number, a list, an object).
 std::optional<long long> read_count(const Json& entry, const char* key, bool* unusable);

@@ -60,7 +60,8 @@ Trajectory simplify_gesture(const Trajectory& points, double tolerance, std::opt
 std::pair<std::vector<double>, std::vector<double>> smooth_gesture(const Trajectory& tracking_points,
                                                                    int window_size = 2);
 
-// numpy's convolve(a, v, mode="same").
+// Same-length convolution: of the full convolution of `a` and `v`, the
+// max(n, k) values that begin at index (min(n, k) - 1) / 2.
 std::vector<double> convolve_same(const std::vector<double>& a, const std::vector<double>& v);
 
 }  // namespace corvane

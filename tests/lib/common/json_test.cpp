@@ -136,7 +136,7 @@ TEST(JsonValues, TruthAndEquality) {
   EXPECT_TRUE(deep_equal(parse_json("NaN"), parse_json("NaN")));
 }
 
-TEST(JsonValues, PythonTextForm) {
+TEST(JsonValues, MessageTextForm) {
   EXPECT_EQ(py_repr(parse_json(R"(["0", "2"])")), "['0', '2']");
   EXPECT_EQ(py_repr(parse_json(R"({"a": [true, null, 2.0]})")), "{'a': [True, None, 2.0]}");
 }
