@@ -1,6 +1,9 @@
 #pragma once
 // Small text helpers shared by units that parse their own formats.
 
+#include <cctype>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +24,25 @@ inline std::vector<std::string> split_at(std::string_view text, char separator) 
     parts.emplace_back(text.substr(start, found - start));
     start = found + 1;
   }
+}
+
+// A whole number written in base 10, blanks and a sign allowed around it (as
+// mode entries, recording files and model tables written by hand give counts,
+// ids and labels); none for anything else, or for a number beyond 64 bits.
+inline std::optional<long long> parse_int_text(std::string_view text) {
+  size_t i = 0, end = text.size();
+  while (i < end && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  while (end > i && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  bool negative = false;
+  if (i < end && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i == end) return std::nullopt;
+  long long value = 0;
+  for (; i < end; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+    if (value > (std::numeric_limits<long long>::max() - 9) / 10) return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  return negative ? -value : value;
 }
 
 }  // namespace corvane

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "lib/common/errors.h"
@@ -55,27 +57,14 @@ std::vector<std::string> split_lines(const std::string& text) {
 }
 
 
-// A decimal integer: surrounding whitespace and a sign allowed, as relabel
-// files written by hand or by other tools may have them.
+// A label of the relabel table: a decimal integer that fits a label.
 StdArc::Label parse_label(const std::string& text) {
-  size_t b = text.find_first_not_of(" \t\r\n\f\v");
-  size_t e = text.find_last_not_of(" \t\r\n\f\v");
-  std::string core = b == std::string::npos ? "" : text.substr(b, e - b + 1);
-  size_t digits = (!core.empty() && (core[0] == '+' || core[0] == '-')) ? 1 : 0;
-  bool ok = core.size() > digits;
-  for (size_t i = digits; ok && i < core.size(); ++i) ok = core[i] >= '0' && core[i] <= '9';
-  long long value = 0;
-  if (ok) {
-    try {
-      value = std::stoll(core);
-    } catch (const std::exception&) {
-      ok = false;
-    }
-  }
-  if (!ok || value < std::numeric_limits<StdArc::Label>::min() || value > std::numeric_limits<StdArc::Label>::max()) {
+  std::optional<long long> value = parse_int_text(text);
+  if (!value || *value < std::numeric_limits<StdArc::Label>::min() ||
+      *value > std::numeric_limits<StdArc::Label>::max()) {
     throw ValueError("invalid literal for int() with base 10: " + py_repr(Json(text)));
   }
-  return static_cast<StdArc::Label>(value);
+  return static_cast<StdArc::Label>(*value);
 }
 
 std::map<std::string, std::string> read_relabel(const std::filesystem::path& path) {

@@ -1,8 +1,5 @@
 #include "lib/gestures/base/pose.h"
 
-#include <cctype>
-#include <limits>
-
 #include "lib/common/errors.h"
 #include "lib/common/thread_pool.h"
 #include "lib/drivers/hub.h"
@@ -194,22 +191,6 @@ PoseArgs Pose::args_of(std::optional<std::string> name, BoundOperation method, J
   a.args = std::move(args);
   if (view_element) a.view_elements.push_back(std::move(view_element));
   return a;
-}
-
-std::optional<long long> parse_int_text(const std::string& text) {
-  size_t i = 0, end = text.size();
-  while (i < end && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  while (end > i && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  bool negative = false;
-  if (i < end && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i == end) return std::nullopt;
-  long long value = 0;
-  for (; i < end; ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
-    if (value > (std::numeric_limits<long long>::max() - 9) / 10) return std::nullopt;
-    value = value * 10 + (text[i] - '0');
-  }
-  return negative ? -value : value;
 }
 
 Pose::Extracted Pose::_extract_data(const Json& entry) {

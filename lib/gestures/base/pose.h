@@ -173,10 +173,6 @@ class Pose : public Event {
 
 using PosePtr = std::shared_ptr<Pose>;
 
-// A whole number written as base-10 text, blanks and a sign allowed around
-// it (as mode entries and recording files give counts and ids); none otherwise.
-std::optional<long long> parse_int_text(const std::string& text);
-
 // A mode entry to a pose; what the registration tables of plug-ins hold.
 using PoseFactory = std::function<PosePtr(const Json& entry)>;
 

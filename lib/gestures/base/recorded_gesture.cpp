@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "lib/common/errors.h"
+#include "lib/common/text.h"
 #include "lib/common/thread_pool.h"
 
 namespace corvane {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "lib/common/text.h"
+
 namespace corvane::repeated_detail {
 
 std::optional<long long> read_count(const Json& entry, const char* key, bool* unusable) {
