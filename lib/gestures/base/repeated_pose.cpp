@@ -6,8 +6,7 @@
 
 namespace corvane::repeated_detail {
 
-std::optional<long long> read_count(const Json& entry, const char* key, bool* unusable) {
-  *unusable = false;
+std::optional<long long> read_count(const Json& entry, const char* key, const std::string& owner) {
   auto it = entry.find(key);
   if (it == entry.end()) return std::nullopt;
   const Json& v = *it;
@@ -19,18 +18,13 @@ std::optional<long long> read_count(const Json& entry, const char* key, bool* un
   } else if (v.is_string()) {
     if (auto parsed = parse_int_text(v.get<std::string>())) return parsed;
   }
-  *unusable = true;
-  return std::nullopt;
+  throw ValueError(owner + "\"" + key + "\" must be a whole number, not " + py_repr(v));
 }
 
 std::pair<long long, long long> require_counts(const Json& entry) {
   const std::string pose = "Pose '" + Pose::entry_name(entry).value_or("repeated pose") + "'";
   auto count = [&](const char* key) {
-    bool unusable = false;
-    std::optional<long long> v = read_count(entry, key, &unusable);
-    if (unusable) {
-      throw ValueError(pose + ": \"" + key + "\" must be a whole number, not " + py_repr(entry[key]));
-    }
+    std::optional<long long> v = read_count(entry, key, pose + ": ");
     if (!v) throw ValueError(pose + " needs \"" + key + "\" (a whole number) in its entry");
     return *v;
   };

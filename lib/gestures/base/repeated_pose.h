@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -28,10 +29,10 @@ namespace repeated_detail {
 // The entry's value of `key`, read leniently as hand-written mode files give
 // counts: none when absent; a true-like value as an integer (numbers
 // truncated, texts parsed in base 10 with blanks allowed around them, true as
-// 1); 0 or false as 0. nullopt with
-// `*unusable` set for a value that is no count (null, "", a text that is not a
+// 1); 0 or false as 0. ValueError "<owner>\"<key>\" must be a whole number,
+// not <value>" for a value that is no count (null, "", a text that is not a
 // whole number, a list, an object).
-std::optional<long long> read_count(const Json& entry, const char* key, bool* unusable);
+std::optional<long long> read_count(const Json& entry, const char* key, const std::string& owner = "");
 // The two counts of the entry; ValueError naming the pose and the key for a
 // missing or unusable count or a negative window.
 std::pair<long long, long long> require_counts(const Json& entry);
@@ -51,16 +52,10 @@ class Repeated : public Base {
   long long num_frames() const { return num_frames_; }
 
   static std::optional<long long> _get_num_repetitions(const Json& entry) {
-    bool unusable = false;
-    auto v = repeated_detail::read_count(entry, "num_repetitions", &unusable);
-    if (unusable) throw ValueError("\"num_repetitions\" must be a whole number, not " + py_repr(entry["num_repetitions"]));
-    return v;
+    return repeated_detail::read_count(entry, "num_repetitions");
   }
   static std::optional<long long> _get_num_frames(const Json& entry) {
-    bool unusable = false;
-    auto v = repeated_detail::read_count(entry, "num_frames", &unusable);
-    if (unusable) throw ValueError("\"num_frames\" must be a whole number, not " + py_repr(entry["num_frames"]));
-    return v;
+    return repeated_detail::read_count(entry, "num_frames");
   }
   // Both counts; refuses (ValueError naming the pose) what cannot be used.
   static std::pair<long long, long long> require_counts(const Json& entry) {
