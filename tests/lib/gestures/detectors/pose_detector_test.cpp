@@ -149,8 +149,11 @@ TEST(PoseDetector, ChoosesTheClosestMatchAndReleasesTheOthers) {
   EXPECT_EQ(detector.hand_poses("left").size(), 3u);
   EXPECT_EQ(detector.hand_poses(std::nullopt).size(), 1u);
 
-  for (auto& p : detector.poses)
-    if (p->view_element()) EXPECT_EQ(p->view_element()->pose(), p->name());  // owned from the start
+  for (auto& p : detector.poses) {
+    if (p->view_element()) {
+      EXPECT_EQ(p->view_element()->pose(), p->name());  // owned from the start
+    }
+  }
 
   auto person = person_with(synthetic_hand(spread), std::nullopt);
   detector.process(person);
