@@ -512,14 +512,10 @@ void ModeController::load_speech_submodes() {
   const Json names = get("enabled_submodes");
   if (!truthy(names)) return;
   if (!names.is_array()) throw TypeError("The \"enabled_submodes\" of a mode must be a list, not " + py_repr(names));
-  PaluController& controller = palu();
-  for (const Json& name : names) {
-    if (!name.is_string()) continue;
-    const std::string& n = name.get_ref<const std::string&>();
-    if (JsonSubmodePtr s = controller.json_submode(n)) s->enabled.store(true);
-    if (PluginSubmodePtr s = controller.plugin_submode(n)) s->enabled.store(true);
-    if (n == "speech_commands") controller.set_speech_command_submode_enabled(true);
-  }
+  std::vector<std::string> listed;
+  for (const Json& name : names)
+    if (name.is_string()) listed.push_back(name.get<std::string>());
+  palu().enable_submodes(listed);
 }
 
 void ModeController::load_json_speech_submodes() {
