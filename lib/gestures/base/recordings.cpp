@@ -7,10 +7,6 @@
 namespace corvane {
 namespace {
 
-bool ends_with(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // The recording's path below `folder`; ValueError for a name that leaves it.
 std::filesystem::path recording_path(const std::filesystem::path& folder, const std::string& file) {
   std::filesystem::path relative(file);
@@ -42,7 +38,7 @@ std::vector<std::shared_ptr<T>> load_recorded(Json& mode_data, const char* type,
     if (file_it == entry.end()) throw KeyError("file");
     if (!file_it->is_string()) throw TypeError("the \"file\" of an entry must be a text, not " + py_repr(*file_it));
     const std::string file = file_it->get<std::string>();
-    if (!ends_with(file, ".json")) continue;
+    if (!file.ends_with(".json")) continue;
     if (auto enabled = entry.find("enabled"); enabled != entry.end() && !truthy(*enabled)) continue;
 
     const std::string shown = (folder / file).generic_string();
