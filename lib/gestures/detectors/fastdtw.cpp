@@ -50,7 +50,7 @@ DtwResult warp(const Trajectory& x, const Trajectory& y, const std::vector<Span>
     for (long j = span[i].lo; j <= span[i].hi; ++j) {
       const double cost = euclidean(x[i - 1], y[static_cast<size_t>(j - 1)]);
       Entry best{cost_of(at(i - 1, j)) + cost, 0};
-      const double left = cost_of(j - 1 >= span[i].lo ? &d[offset[i] + static_cast<size_t>(j - 1 - span[i].lo)] : nullptr) + cost;
+      const double left = cost_of(at(i, j - 1)) + cost;
       if (left < best.cost) best = Entry{left, 1};
       const double diag = cost_of(at(i - 1, j - 1)) + cost;
       if (diag < best.cost) best = Entry{diag, 2};
