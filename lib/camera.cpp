@@ -226,14 +226,16 @@ void Camera::close() {
 }
 
 void Camera::low_light(cv::Mat& frame) const {
-  cv::flip(frame, frame, 1);
+  // Mirroring does not change the mean, so a bright enough frame is left
+  // untouched instead of being flipped twice every frame.
   cv::Mat grey;
   cv::cvtColor(frame, grey, cv::COLOR_BGR2GRAY);
   double brightness = cv::mean(grey)[0];
-  if (brightness < min_brightness_) {
-    put_centered_text(frame, "Your camera may be disconnected", 230);
-    put_centered_text(frame, "or there is not enough light around you.", 255);
-  }
+  if (!(brightness < min_brightness_)) return;
+  // Written on the mirrored picture, so that it reads right in the mirrored view.
+  cv::flip(frame, frame, 1);
+  put_centered_text(frame, "Your camera may be disconnected", 230);
+  put_centered_text(frame, "or there is not enough light around you.", 255);
   cv::flip(frame, frame, 1);
 }
 
