@@ -20,7 +20,7 @@ namespace corvane {
 
 class Driver;
 
-// The original language's type name of a value, as messages show it:
+// The type name of a value as the engine's messages show it:
 // 'NoneType', 'bool', 'int', 'float', 'str', 'list', 'dict'.
 std::string py_type_name(const Json& value);
 

@@ -12,7 +12,8 @@ constexpr double kFallbackStep = 1.0 / 30.0;
 
 Clock or_monotonic(Clock clock) { return clock ? std::move(clock) : Clock(monotonic_seconds); }
 
-// The original language's min and max: the first argument wins ties and NaN.
+// min and max where the first argument wins ties and NaN, so that a NaN
+// input stays NaN instead of being clamped away.
 double py_min(double a, double b) { return b < a ? b : a; }
 double py_max(double a, double b) { return b > a ? b : a; }
 

@@ -45,7 +45,8 @@ std::int32_t to_int(double v, const char* what) {
   return static_cast<std::int32_t>(t);
 }
 
-// Floor division of integers, as the original arithmetic has it.
+// Floor division of integers: rounds toward minus infinity, also for targets
+// left of or above the screen.
 long long floor_div(long long a, long long b) {
   if (b == 0) throw ZeroDivisionError("integer division or modulo by zero");
   long long q = a / b;

@@ -18,8 +18,8 @@
 namespace corvane {
 
 // The positional constructor arguments of one element class, with the checks
-// and conversions a constructor needs. Messages name the class the way the
-// original constructors report bad calls.
+// and conversions a constructor needs. Messages name the class the way a
+// mode author sees it in the mode file.
 class ElementArgs {
  public:
   // `args` is the "args" list (null counts as empty); anything else throws TypeError.
@@ -39,7 +39,7 @@ class ElementArgs {
   // when the value has the wrong shape.
   int to_int(size_t index, const char* name) const;
   double to_double(size_t index, const char* name) const;
-  bool to_bool(size_t index, const char* name) const;  // the original truth rules
+  bool to_bool(size_t index, const char* name) const;  // truthy() rules
   std::string to_string(size_t index, const char* name) const;
   cv::Point to_point(size_t index, const char* name) const;     // [x, y]
   cv::Point2d to_point2d(size_t index, const char* name) const; // [x, y], fractions kept

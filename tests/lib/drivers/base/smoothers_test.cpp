@@ -1,5 +1,6 @@
-// The smoothing filters against their worked numbers (Python float results),
-// and the guards that keep degenerate parameters from dividing by zero.
+// The smoothing filters against their worked numbers (IEEE double arithmetic
+// in evaluation order), and the guards that keep degenerate parameters from
+// dividing by zero.
 #include <gtest/gtest.h>
 
 #include <cmath>
