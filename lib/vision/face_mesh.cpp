@@ -134,8 +134,7 @@ class FaceMesh final : public FaceMeshSolution {
  private:
   TfliteNet load_landmarks(const FaceMeshOptions& options) {
     if (!options.refine_landmarks) return load_model(options.model_dir, "face_landmark.tflite");
-    const std::string name = "face_landmark_with_attention.tflite";
-    TfliteModel model = parse_tflite(read_checked_model(options.model_dir, name), name);
+    TfliteModel model = read_model(options.model_dir, "face_landmark_with_attention.tflite");
     refinement_ = read_refinement(model);
     return TfliteNet(model);
   }

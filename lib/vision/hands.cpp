@@ -27,32 +27,11 @@ constexpr int MAX_PARALLEL_HANDS = 4;
 class Hands final : public HandsSolution {
  public:
   explicit Hands(const HandsOptions& options)
-      : options_(options),
-        palm_(load_model(options.model_dir,
-                         options.model_complexity == 0 ? "palm_detection_lite.tflite" : "palm_detection_full.tflite")),
-        landmarks_(load_model(options.model_dir,
-                              options.model_complexity == 0 ? "hand_landmark_lite.tflite" : "hand_landmark_full.tflite")),
-        // One more copy of the landmark network per further hand, so that the
-        // hands of one frame are measured side by side.
-        helpers_(std::min(options.max_num_hands, MAX_PARALLEL_HANDS) > 1
-                     ? std::make_unique<ThreadPool>(std::min(options.max_num_hands, MAX_PARALLEL_HANDS) - 1)
-                     : nullptr),
-        anchors_(ssd_anchors(PALM_SIZE, {8, 16, 16, 16})) {
-    if (options.max_num_hands < 1) throw ValueError("max_num_hands must be at least 1");
-    if (options.model_complexity != 0 && options.model_complexity != 1) throw ValueError("model_complexity must be 0 or 1");
-    read_checked_model(options.model_dir, "handedness.txt");
-    landmark_out_ = landmarks_.output_index("Identity");
-    presence_out_ = landmarks_.output_index("Identity_1");
-    handedness_out_ = landmarks_.output_index("Identity_2");
-    world_out_ = landmarks_.output_index("Identity_3");
-    prepare(palm_, options.num_threads);
-    prepare(landmarks_, options.num_threads);
-    for (int i = 1; i < std::min(options.max_num_hands, MAX_PARALLEL_HANDS); ++i) {
-      extra_landmarks_.push_back(load_model(options.model_dir, options.model_complexity == 0 ? "hand_landmark_lite.tflite"
-                                                                                             : "hand_landmark_full.tflite"));
-      prepare(extra_landmarks_.back(), options.num_threads);
-    }
-  }
+      : Hands(options,
+              Models{load_model(options.model_dir, options.model_complexity == 0 ? "palm_detection_lite.tflite"
+                                                                                 : "palm_detection_full.tflite"),
+                     read_model(options.model_dir, options.model_complexity == 0 ? "hand_landmark_lite.tflite"
+                                                                                 : "hand_landmark_full.tflite")}) {}
 
   HandsResult process(const cv::Mat& rgb) override {
     if (closed_) throw RuntimeError("the hands solution was used after close()");
@@ -157,6 +136,38 @@ class Hands final : public HandsSolution {
   SolutionStats stats() const override { return {detector_runs_}; }
 
  private:
+  // The files in the order they are checked. The landmark model is read,
+  // checked and parsed once; every landmark network is built from it.
+  struct Models {
+    TfliteNet palm;
+    TfliteModel landmarks;
+  };
+
+  Hands(const HandsOptions& options, Models models)
+      : options_(options),
+        palm_(std::move(models.palm)),
+        landmarks_(models.landmarks),
+        // One more copy of the landmark network per further hand, so that the
+        // hands of one frame are measured side by side.
+        helpers_(std::min(options.max_num_hands, MAX_PARALLEL_HANDS) > 1
+                     ? std::make_unique<ThreadPool>(std::min(options.max_num_hands, MAX_PARALLEL_HANDS) - 1)
+                     : nullptr),
+        anchors_(ssd_anchors(PALM_SIZE, {8, 16, 16, 16})) {
+    if (options.max_num_hands < 1) throw ValueError("max_num_hands must be at least 1");
+    if (options.model_complexity != 0 && options.model_complexity != 1) throw ValueError("model_complexity must be 0 or 1");
+    read_checked_model(options.model_dir, "handedness.txt");
+    landmark_out_ = landmarks_.output_index("Identity");
+    presence_out_ = landmarks_.output_index("Identity_1");
+    handedness_out_ = landmarks_.output_index("Identity_2");
+    world_out_ = landmarks_.output_index("Identity_3");
+    prepare(palm_, options.num_threads);
+    prepare(landmarks_, options.num_threads);
+    for (int i = 1; i < std::min(options.max_num_hands, MAX_PARALLEL_HANDS); ++i) {
+      extra_landmarks_.emplace_back(models.landmarks);
+      prepare(extra_landmarks_.back(), options.num_threads);
+    }
+  }
+
   std::vector<Detection> detect_palms(const cv::Mat& rgb) {
     Letterbox box;
     std::vector<std::vector<float>> out = palm_.forward(letterbox_input(rgb, PALM_SIZE, 0.f, 1.f, box));

@@ -67,9 +67,13 @@ void check_model_files(const std::filesystem::path& dir) {
   for (const ModelFile& f : model_files()) read_checked_model(dir, f.name);
 }
 
+TfliteModel read_model(const std::filesystem::path& dir, const std::string& name) {
+  return parse_tflite(read_checked_model(dir, name), name);
+}
+
 TfliteNet load_model(const std::filesystem::path& dir, const std::string& name,
                      const std::vector<std::string>& outputs) {
-  return TfliteNet(parse_tflite(read_checked_model(dir, name), name), outputs);
+  return TfliteNet(read_model(dir, name), outputs);
 }
 
 }  // namespace corvane::vision

@@ -29,6 +29,10 @@ std::vector<uint8_t> read_checked_model(const std::filesystem::path& dir, const 
 // Checks every model file in `dir`; throws as read_checked_model does.
 void check_model_files(const std::filesystem::path& dir);
 
+// Reads, checks and parses one model file, for callers that build more than
+// one network from it or read its operators themselves.
+TfliteModel read_model(const std::filesystem::path& dir, const std::string& name);
+
 // Reads, checks, parses and builds the network of one model file.
 TfliteNet load_model(const std::filesystem::path& dir, const std::string& name,
                      const std::vector<std::string>& outputs = {});
