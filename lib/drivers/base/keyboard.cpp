@@ -47,10 +47,7 @@ Key Keyboard::map_key(const Key& key) {
   return key;
 }
 
-std::set<Key> Keyboard::held() const {
-  std::lock_guard lock(mu_);
-  return held_;
-}
+std::set<Key> Keyboard::held() const { return held_.items(); }
 
 std::vector<Keyboard::PressedEntry> Keyboard::pressed_keys() const {
   std::lock_guard lock(mu_);
@@ -68,16 +65,7 @@ void Keyboard::hold(const std::vector<Key>& keys, double duration) {
   std::vector<Key> pressed_now;
   try {
     for (const Key& key : keys) {
-      {
-        std::lock_guard lock(mu_);
-        if (held_.count(key)) continue;
-      }
-      key_down(key);
-      {
-        std::lock_guard lock(mu_);
-        held_.insert(key);
-      }
-      pressed_now.push_back(key);
+      if (held_.press(key, [this](const Key& k) { key_down(k); })) pressed_now.push_back(key);
     }
   } catch (...) {
     // A refused key fails the whole hold: nothing it pressed stays down.
@@ -95,10 +83,7 @@ void Keyboard::hold(const std::vector<Key>& keys, double duration) {
 
 void Keyboard::single_hold(const Key& key, double duration) {
   key_down(key);
-  {
-    std::lock_guard lock(mu_);
-    held_.insert(key);
-  }
+  held_.add(key);
   if (duration > 0) {
     pause(duration);
     release({key});
@@ -106,18 +91,9 @@ void Keyboard::single_hold(const Key& key, double duration) {
 }
 
 void Keyboard::release(const std::vector<Key>& keys) {
-  {
-    std::lock_guard lock(mu_);
-    if (held_.empty()) return;
-  }
   FirstError errors;
   for (const Key& key : keys) {
-    bool was_held;
-    {
-      std::lock_guard lock(mu_);
-      was_held = held_.erase(key) > 0;
-    }
-    if (was_held) errors.attempt([&] { key_up(key); });
+    errors.attempt([&] { held_.release(key, [this](const Key& k) { key_up(k); }); });
   }
   errors.rethrow();
 }
@@ -264,15 +240,12 @@ void Keyboard::stop_scroll() {
 void Keyboard::release_all() {
   FirstError errors;
   errors.attempt([&] { stop_scroll(); });
-  std::vector<Key> keys;
   {
     std::lock_guard lock(mu_);
-    keys.assign(held_.begin(), held_.end());
-    held_.clear();
     pressed_.clear();
   }
   std::optional<Key> toggled = toggle_.take();
-  for (const Key& key : keys) errors.attempt([&] { key_up(key); });
+  held_.release_all([this](const Key& key) { key_up(key); }, errors);
   if (toggled) errors.attempt([&] { key_up(*toggled); });
   errors.rethrow();
 }

@@ -115,8 +115,8 @@ class Keyboard : public Driver {
   // Releases `first`, then every recorded key, and empties the record.
   void release_recorded(const std::vector<Key>& first);
 
-  mutable std::mutex mu_;  // held_, pressed_, scroll_key_
-  std::set<Key> held_;
+  HeldSet<Key> held_;
+  mutable std::mutex mu_;  // pressed_, scroll_key_
   std::vector<PressedEntry> pressed_;
   SharedToggle<Key> toggle_;
 

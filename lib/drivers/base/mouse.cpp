@@ -4,30 +4,17 @@
 
 namespace corvane {
 
-std::set<MouseButton> Mouse::held() const {
-  std::lock_guard lock(mu_);
-  return held_;
-}
+std::set<MouseButton> Mouse::held() const { return held_.items(); }
 
 bool Mouse::toggle_state() const { return toggle_.state(); }
 
-void Mouse::forget_held(const MouseButton& button) {
-  std::lock_guard lock(mu_);
-  held_.erase(button);
-}
+void Mouse::forget_held(const MouseButton& button) { held_.forget(button); }
 
 void Mouse::zoom(const Json&) {}
 
 void Mouse::hold(const MouseButton& button, double duration) {
-  {
-    std::lock_guard lock(mu_);
-    if (held_.count(button)) return;
-  }
-  mouse_down(button);  // a refused button is not recorded and nothing is waited
-  {
-    std::lock_guard lock(mu_);
-    held_.insert(button);
-  }
+  // A refused button is not recorded and nothing is waited.
+  if (!held_.press(button, [this](const MouseButton& b) { mouse_down(b); })) return;
   if (duration > 0) {
     pause(duration);
     release(button);
@@ -35,11 +22,7 @@ void Mouse::hold(const MouseButton& button, double duration) {
 }
 
 void Mouse::release(const MouseButton& button) {
-  {
-    std::lock_guard lock(mu_);
-    if (held_.erase(button) == 0) return;
-  }
-  mouse_up(button);
+  held_.release(button, [this](const MouseButton& b) { mouse_up(b); });
 }
 
 void Mouse::toggle(const MouseButton& button) {
@@ -63,14 +46,9 @@ void Mouse::double_click(const MouseButton& button) {
 }
 
 void Mouse::release_all() {
-  std::set<MouseButton> buttons;
-  {
-    std::lock_guard lock(mu_);
-    buttons.swap(held_);
-  }
   std::optional<MouseButton> toggled = toggle_.take();
   FirstError errors;
-  for (const auto& b : buttons) errors.attempt([&] { mouse_up(b); });
+  held_.release_all([this](const MouseButton& b) { mouse_up(b); }, errors);
   if (toggled) errors.attempt([&] { mouse_up(*toggled); });
   errors.rethrow();
 }

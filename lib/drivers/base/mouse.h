@@ -9,7 +9,6 @@
 // "press" always runs the click defined here, and "combo_click"/"combo_press"
 // the combo defined here, whatever a platform mouse overrides.
 
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -71,8 +70,7 @@ class Mouse : public Driver {
   void forget_held(const MouseButton& button);
 
  private:
-  mutable std::mutex mu_;  // held_
-  std::set<MouseButton> held_;
+  HeldSet<MouseButton> held_;
   SharedToggle<MouseButton> toggle_;
 };
 

@@ -193,6 +193,24 @@ TEST(Keyboard, ReleaseAllLiftsEverythingItHolds) {
   EXPECT_FALSE(kb.toggle_state());
 }
 
+// Poses on several workers holding one key at once, while the platform takes
+// its time: the key goes down once.
+TEST(Keyboard, ConcurrentHoldsOfOneKeyPressItOnce) {
+  class SlowKeyboard : public RecordingKeyboard {
+   public:
+    void key_down(const Key& key) override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      RecordingKeyboard::key_down(key);
+    }
+  };
+  SlowKeyboard kb;
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 4; ++i) workers.emplace_back([&] { call(kb, "hold", {"a"}); });
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(kb.log.entries(), (Log{"down a"}));
+  EXPECT_EQ(kb.held(), (std::set<Key>{text("a")}));
+}
+
 // Waits until `pred` holds, for at most two seconds.
 bool eventually(const std::function<bool()>& pred) {
   for (int i = 0; i < 400; ++i) {

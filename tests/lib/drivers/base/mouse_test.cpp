@@ -2,7 +2,9 @@
 // platform mouse.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "lib/drivers/base/recording_drivers.h"
 
@@ -110,6 +112,22 @@ TEST(Mouse, ReleaseAllLiftsHeldAndToggledButtons) {
   EXPECT_EQ(m.log.entries(), (Log{"up left", "up right"}));
   EXPECT_TRUE(m.held().empty());
   EXPECT_FALSE(m.toggle_state());
+}
+
+TEST(Mouse, ConcurrentHoldsOfOneButtonPressItOnce) {
+  class SlowMouse : public RecordingMouse {
+   public:
+    void mouse_down(const MouseButton& b) override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      RecordingMouse::mouse_down(b);
+    }
+  };
+  SlowMouse m;
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 4; ++i) workers.emplace_back([&] { call(m, "hold", {"left"}); });
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(m.log.entries(), (Log{"down left"}));
+  EXPECT_EQ(m.held(), (std::set<MouseButton>{"left"}));
 }
 
 }  // namespace
