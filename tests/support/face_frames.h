@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -64,6 +65,18 @@ inline std::vector<FaceStep> face_path(cv::Point from, cv::Point to, int count) 
   }
   return steps;
 }
+
+// Paths put together, in order.
+inline std::vector<FaceStep> concat(std::initializer_list<std::vector<FaceStep>> parts) {
+  std::vector<FaceStep> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+// The face resting at `at` (turned by `angle` degrees) for `count` frames.
+inline std::vector<FaceStep> hold(cv::Point at, int count, double angle = 0) {
+  return std::vector<FaceStep>(count, FaceStep{at, true, angle});
+}
+inline std::vector<FaceStep> no_face(int count) { return std::vector<FaceStep>(count, FaceStep{{0, 0}, false}); }
 
 class FaceFrameSource : public CaptureSource {
  public:

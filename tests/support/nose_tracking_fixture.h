@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <string>
 
 #include "lib/drivers/base/args.h"
 #include "lib/drivers/base/display.h"
@@ -43,6 +45,20 @@ class GameMouse : public RecordingMouse {
     return table;
   }
 };
+
+// Answers the expression class a test scripts.
+class ScriptedClassifier : public FacialGestureClassifier {
+ public:
+  int predict(const FacialMetrics&) const override { return label.load(); }
+  std::atomic<int> label{0};  // "resting"
+};
+
+// The classifier's class number of an expression name, -1 for none.
+inline int class_of(const std::string& name) {
+  for (int i = 0; i < GESTURE_CLASS_COUNT; ++i)
+    if (GESTURE_CLASSES[i] == name) return i;
+  return -1;
+}
 
 inline Json tracking_settings() {
   return parse_json(R"({"view": {"width": 640, "height": 480}, "camera": {"width": 640, "height": 480},

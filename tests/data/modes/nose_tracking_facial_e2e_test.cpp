@@ -17,27 +17,6 @@ namespace {
 using namespace corvane::testing;
 using Strings = std::vector<std::string>;
 
-// Answers the expression class a test scripts frame by frame.
-class ScriptedClassifier : public FacialGestureClassifier {
- public:
-  int predict(const FacialMetrics&) const override { return label.load(); }
-  std::atomic<int> label{0};  // resting
-};
-
-int class_of(const std::string& name) {
-  for (int i = 0; i < GESTURE_CLASS_COUNT; ++i)
-    if (GESTURE_CLASSES[i] == name) return i;
-  return -1;
-}
-
-std::vector<FaceStep> concat(std::initializer_list<std::vector<FaceStep>> parts) {
-  std::vector<FaceStep> all;
-  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
-std::vector<FaceStep> hold(cv::Point at, int count) { return face_path(at, at, count); }
-std::vector<FaceStep> no_face(int count) { return std::vector<FaceStep>(count, FaceStep{{0, 0}, false}); }
-
 struct E2E : ::testing::Test {
   std::shared_ptr<GameMouse> mouse = std::make_shared<GameMouse>();
   std::shared_ptr<RecordingKeyboard> keyboard = std::make_shared<RecordingKeyboard>();

@@ -27,16 +27,6 @@ namespace {
 
 using namespace corvane::testing;
 
-std::vector<FaceStep> concat(std::initializer_list<std::vector<FaceStep>> parts) {
-  std::vector<FaceStep> all;
-  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
-std::vector<FaceStep> hold(cv::Point at, int count, double angle = 0) {
-  return std::vector<FaceStep>(count, FaceStep{at, true, angle});
-}
-std::vector<FaceStep> no_face(int count) { return std::vector<FaceStep>(count, FaceStep{{0, 0}, false}); }
-
 struct OnXServer : ::testing::Test {
   ScopedEnv qt{"QT_QPA_PLATFORM", std::string("xcb")};
   std::shared_ptr<platform::X11InputBackend> x = platform::X11InputBackend::open();

@@ -17,19 +17,6 @@ namespace {
 using namespace corvane::testing;
 using plugins::head_pose::HeadPose;
 
-// Answers the expression class the test sets.
-class ScriptedClassifier : public FacialGestureClassifier {
- public:
-  int predict(const FacialMetrics&) const override { return label.load(); }
-  std::atomic<int> label{0};
-};
-
-int class_of(const char* name) {
-  for (int i = 0; i < GESTURE_CLASS_COUNT; ++i)
-    if (std::string(GESTURE_CLASSES[i]) == name) return i;
-  return -1;
-}
-
 struct FacialGesture : DriverTableFixture {
   ScopedCwd cwd{source_dir()};
   std::shared_ptr<ScriptedClassifier> classifier = std::make_shared<ScriptedClassifier>();
