@@ -190,34 +190,10 @@ class Parser {
 
   // Copies one raw UTF-8 sequence, checking that it is well formed.
   void copy_utf8(std::string& out) {
-    auto b0 = static_cast<unsigned char>(s_[pos_]);
-    int len = 0;
-    std::uint32_t cp = 0;
-    if (b0 < 0x80) {
-      out += s_[pos_++];
-      return;
-    } else if ((b0 & 0xE0) == 0xC0) {
-      len = 2;
-      cp = b0 & 0x1F;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      len = 3;
-      cp = b0 & 0x0F;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      len = 4;
-      cp = b0 & 0x07;
-    } else {
-      fail("Invalid UTF-8 byte");
-    }
-    if (pos_ + len > s_.size()) fail("Invalid UTF-8 byte");
-    for (int i = 1; i < len; ++i) {
-      auto b = static_cast<unsigned char>(s_[pos_ + i]);
-      if ((b & 0xC0) != 0x80) fail("Invalid UTF-8 byte");
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF) fail("Invalid UTF-8 byte");
-    out.append(s_.substr(pos_, len));
-    pos_ += len;
+    auto decoded = decode_utf8_at(s_, pos_);
+    if (!decoded) fail("Invalid UTF-8 byte");
+    out.append(s_.substr(pos_, decoded->second));
+    pos_ += decoded->second;
   }
 
   std::string parse_string() {
@@ -396,26 +372,16 @@ std::string py_float_repr(double v) {
 
 namespace {
 
-// Decodes one UTF-8 sequence leniently (the parser has already validated input
-// that came from files; strings built in code are trusted to be UTF-8).
+// The next code point of `s`; a byte that starts no well-formed sequence
+// stands for U+FFFD alone, so malformed text is escaped as replacement
+// characters instead of being decoded into characters it does not hold.
 std::uint32_t next_code_point(std::string_view s, size_t& i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  int len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
+  if (auto decoded = decode_utf8_at(s, i)) {
+    i += decoded->second;
+    return decoded->first;
   }
-  std::uint32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (int k = 1; k < len; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  i += len;
-  return cp;
+  ++i;
+  return 0xFFFD;
 }
 
 void append_u_escape(std::string& out, std::uint32_t unit) {

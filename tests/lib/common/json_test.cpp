@@ -88,6 +88,10 @@ TEST(ConfigJsonLayout, ScalarTexts) {
       {Json("\n\r\t\b\f\x01\x7f"), R"("\n\r\t\b\f\u0001\u007f")"},
       {Json("\xc3\xa9"), R"("\u00e9")"},
       {Json("\xf0\x9f\x98\x80"), R"("\ud83d\ude00")"},
+      // Malformed bytes are written as replacement characters, never as what
+      // an overlong form or an encoded surrogate would spell.
+      {Json("a\xc0\xaf"), R"("a\ufffd\ufffd")"},
+      {Json("\xed\xa0\x80"), R"("\ufffd\ufffd\ufffd")"},
   };
   for (const auto& c : cases) EXPECT_EQ(encode_config_json(c.value), c.expected) << c.expected;
 }
@@ -113,7 +117,7 @@ TEST(JsonReader, AcceptsNonFiniteWordsAndRoundTrips) {
 }
 
 TEST(JsonReader, RejectsMalformedText) {
-  for (const char* bad : {"", "{", "[1,]", "{\"a\" 1}", "nul", "01", "1 2", "\"\x01\"", "\"\xff\"", "[1e]", "NAN", "{a: 1}"}) {
+  for (const char* bad : {"", "{", "[1,]", "{\"a\" 1}", "nul", "01", "1 2", "\"\x01\"", "\"\xff\"", "\"\xed\xa0\x80\"", "\"\xc0\xaf\"", "[1e]", "NAN", "{a: 1}"}) {
     EXPECT_THROW(parse_json(bad), JsonParseError) << bad;
   }
 }
