@@ -14,6 +14,16 @@ const Json& required(const Json& object, const char* key) {
   return *it;
 }
 
+// The list under "args" of an action or a view element object; empty when
+// absent or null. Arguments are passed positionally, so anything but a list is
+// refused here rather than taken apart or refused at the first frame.
+Json positional_args(const Json& object, const char* owner) {
+  auto it = object.find("args");
+  if (it == object.end() || it->is_null()) return Json::array();
+  if (!it->is_array()) throw TypeError(std::string("the \"args\" of ") + owner + " must be a list, not " + py_repr(*it));
+  return *it;
+}
+
 // `text` without its last `count` characters (code points, not bytes).
 std::string drop_last_chars(const std::string& text, size_t count) {
   size_t end = text.size();
@@ -150,12 +160,7 @@ std::pair<BoundOperation, Json> Pose::_get_method_and_args(const Json& entry) {
   if (!action.is_object()) throw TypeError("an \"action\" must be an object with \"class\" and \"method\", not " + py_repr(action));
   const Json& cls = required(action, "class");
   const Json& method = required(action, "method");
-  Json args = Json::array();
-  if (auto a = action.find("args"); a != action.end() && !a->is_null()) {
-    // Arguments are passed positionally; anything but a list would be taken apart or refused at the first frame.
-    if (!a->is_array()) throw TypeError("the \"args\" of an action must be a list, not " + py_repr(*a));
-    args = *a;
-  }
+  Json args = positional_args(action, "an action");
   if (!cls.is_string()) throw KeyError(py_repr(cls));
   DriverPtr driver = find_driver(cls.get<std::string>());
   if (!method.is_string()) throw TypeError("attribute name must be string, not " + py_repr(method));
@@ -170,11 +175,7 @@ ViewElementPtr Pose::_get_view_element(const Json& entry) {
   if (!element.is_object()) throw TypeError("a \"view_element\" must be an object with \"file\" and \"class\", not " + py_repr(element));
   const Json& file = required(element, "file");
   const Json& cls = required(element, "class");
-  Json args = Json::array();
-  if (auto a = element.find("args"); a != element.end() && !a->is_null()) {
-    if (!a->is_array()) throw TypeError("the \"args\" of a view element must be a list, not " + py_repr(*a));
-    args = *a;
-  }
+  const Json args = positional_args(element, "a view element");
   if (!file.is_string()) throw TypeError("the \"file\" of a view element must be a text, not " + py_repr(file));
   if (!cls.is_string()) throw TypeError("the \"class\" of a view element must be a text, not " + py_repr(cls));
   // The unit name is the file name less its three-character plug-in suffix.
