@@ -43,12 +43,9 @@ void GestureDetector::detect_gesture(const PersonPtr& person) {
 }
 
 RecordedGesturePtr GestureDetector::pass_locked() {
-  LandmarkHistory history;
+  const LandmarkHistory history = history_locked();
   std::set<int> focus;
-  for (const auto& [id, buffer] : history_) {
-    history.emplace(id, Trajectory(buffer.begin(), buffer.end()));
-    focus.insert(id);
-  }
+  for (const auto& entry : history) focus.insert(entry.first);
   const std::map<int, Trajectory> processed = process_landmarks(history, focus);
 
   RecordedGesturePtr best;
@@ -103,6 +100,10 @@ bool GestureDetector::buffer_filled() const {
 
 LandmarkHistory GestureDetector::point_history() const {
   std::lock_guard<std::mutex> lock(mu_);
+  return history_locked();
+}
+
+LandmarkHistory GestureDetector::history_locked() const {
   LandmarkHistory out;
   for (const auto& [id, buffer] : history_) out.emplace(id, Trajectory(buffer.begin(), buffer.end()));
   return out;

@@ -54,6 +54,7 @@ class GestureDetector {
   // not continuous. Called with the turn held.
   RecordedGesturePtr pass_locked();
   void clear_locked();
+  LandmarkHistory history_locked() const;
 
   mutable std::mutex mu_;
   std::map<int, std::deque<cv::Point2d>> history_;
