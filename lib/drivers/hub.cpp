@@ -38,6 +38,11 @@ DriverClasses& bound_classes() {
   return classes;
 }
 
+DriverTable table_snapshot() {
+  std::shared_lock lock(table_mutex());
+  return table();
+}
+
 }  // namespace
 
 DriverPtr try_driver(const std::string& name) {
@@ -212,8 +217,7 @@ void setup_drivers(const DriverClasses& given) {
 }
 
 void release_held_input() {
-  for (const auto& name : driver_names()) {
-    DriverPtr driver = try_driver(name);
+  for (const auto& [name, driver] : table_snapshot()) {
     if (!driver) continue;
     try {
       if (auto* k = dynamic_cast<Keyboard*>(driver.get())) {
