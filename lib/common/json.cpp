@@ -4,11 +4,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "lib/common/errors.h"
+#include "lib/common/text.h"
 #include "lib/common/utf8.h"
 
 namespace corvane {
@@ -306,17 +305,9 @@ class Parser {
 Json parse_json(std::string_view text) { return Parser(text).parse_document(); }
 
 Json read_json_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
-    throw FileNotFoundError("No such file or directory: '" + path.string() + "'");
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw OSError("Cannot open file: '" + path.string() + "'");
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) throw OSError("Cannot read file: '" + path.string() + "'");
+  const std::string text = read_file_text(path);
   try {
-    return parse_json(buf.str());
+    return parse_json(text);
   } catch (const JsonParseError& e) {
     throw JsonParseError(path.string() + ": " + e.what(), e.line(), e.column());
   }

@@ -2,6 +2,7 @@
 // Small text helpers shared by units that parse their own formats.
 
 #include <cctype>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
@@ -25,6 +26,11 @@ inline std::vector<std::string> split_at(std::string_view text, char separator) 
     start = found + 1;
   }
 }
+
+// The whole content of the file at `path`. FileNotFoundError when there is
+// none, OSError when it is a folder or cannot be opened or read; every message
+// names the file.
+std::string read_file_text(const std::filesystem::path& path);
 
 // A whole number written in base 10, blanks and a sign allowed around it (as
 // mode entries, recording files and model tables written by hand give counts,

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
@@ -25,18 +24,6 @@ namespace {
 
 using fst::StdArc;
 using Weight = fst::TropicalWeight;
-
-std::string read_text(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    throw FileNotFoundError("No such file or directory: '" + path.string() + "'");
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (!in || in.bad()) throw OSError("Cannot read file: '" + path.string() + "'");
-  return buf.str();
-}
 
 // Lines split at "\n", "\r\n" or "\r"; a final line break adds no empty line.
 std::vector<std::string> split_lines(const std::string& text) {
@@ -70,7 +57,7 @@ StdArc::Label parse_label(const std::string& text) {
 std::map<std::string, std::string> read_relabel(const std::filesystem::path& path) {
   std::map<std::string, std::string> map;
   int number = 0;
-  for (const std::string& line : split_lines(read_text(path))) {
+  for (const std::string& line : split_lines(read_file_text(path))) {
     ++number;
     size_t tab = line.find('\t');
     if (tab == std::string::npos || line.find('\t', tab + 1) != std::string::npos) {
@@ -129,7 +116,7 @@ void update_dysarthric_model_grammar(const std::vector<std::string>& phrases, co
   const std::filesystem::path graph = model_dir / "graph";
   const std::filesystem::path words_path = graph / "words.txt";
   // Read through our own reader so a missing file is a clear error, not a log line.
-  std::istringstream words_text(read_text(words_path));
+  std::istringstream words_text(read_file_text(words_path));
   std::unique_ptr<fst::SymbolTable> words(
       fst::SymbolTable::ReadText(words_text, words_path.string(), fst::SymbolTableTextOptions()));
   if (!words) throw ValueError("Cannot read the symbol table '" + words_path.string() + "'");

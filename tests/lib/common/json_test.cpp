@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "lib/common/errors.h"
+#include "support/temp_dir.h"
 
 namespace corvane {
 namespace {
@@ -120,6 +121,30 @@ TEST(JsonReader, RejectsMalformedText) {
   for (const char* bad : {"", "{", "[1,]", "{\"a\" 1}", "nul", "01", "1 2", "\"\x01\"", "\"\xff\"", "\"\xed\xa0\x80\"", "\"\xc0\xaf\"", "[1e]", "NAN", "{a: 1}"}) {
     EXPECT_THROW(parse_json(bad), JsonParseError) << bad;
   }
+}
+
+TEST(JsonReader, FileErrorsNameTheFileAndKeepTheirKind) {
+  corvane::testing::TempDir dir;
+  corvane::testing::write_file(dir / "ok.json", R"({"a": [1]})");
+  corvane::testing::write_file(dir / "bad.json", "{oops");
+  std::filesystem::create_directories(dir / "folder.json");
+  EXPECT_EQ(read_json_file(dir / "ok.json"), parse_json(R"({"a": [1]})"));
+  auto message_of = [](auto&& read) -> std::string {
+    try {
+      read();
+    } catch (const Error& e) {
+      return e.what();
+    }
+    return "no error";
+  };
+  const auto missing = dir / "missing.json";
+  EXPECT_THROW(read_json_file(missing), FileNotFoundError);
+  EXPECT_NE(message_of([&] { read_json_file(missing); }).find(missing.string()), std::string::npos);
+  // A folder is an error of the system, never taken for an empty or malformed document.
+  EXPECT_THROW(read_json_file(dir / "folder.json"), OSError);
+  EXPECT_NE(message_of([&] { read_json_file(dir / "folder.json"); }).find("folder.json"), std::string::npos);
+  EXPECT_THROW(read_json_file(dir / "bad.json"), JsonParseError);
+  EXPECT_EQ(message_of([&] { read_json_file(dir / "bad.json"); }).rfind((dir / "bad.json").string() + ": ", 0), 0u);
 }
 
 TEST(JsonReader, RepeatedKeyKeepsFirstPlaceAndLastValue) {
