@@ -25,9 +25,8 @@ void GestureDetector::process(const PersonPtr& person) {
       std::deque<cv::Point2d>& buffer = history_[p.id];
       buffer.emplace_back(point ? cv::Point2d((*point)[0], (*point)[1]) : cv::Point2d(0.0, 0.0));
       if (buffer.size() > BUFFER_SIZE) buffer.pop_front();
-      if (!buffer_filled_ && buffer.size() == BUFFER_SIZE) buffer_filled_ = true;
     }
-    if (!buffer_filled_) return;
+    if (!filled_locked()) return;
     fired = pass_locked();
   }
   if (fired) fired->fire(person, action_pool_);
@@ -89,13 +88,18 @@ void GestureDetector::clear_history() {
 }
 
 void GestureDetector::clear_locked() {
-  buffer_filled_ = false;
   for (auto& [id, buffer] : history_) buffer.clear();
 }
 
 bool GestureDetector::buffer_filled() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return buffer_filled_;
+  return filled_locked();
+}
+
+bool GestureDetector::filled_locked() const {
+  // Every buffer takes one sample per call and all are cleared together, so
+  // they fill at the same call.
+  return history_.begin()->second.size() == BUFFER_SIZE;
 }
 
 LandmarkHistory GestureDetector::point_history() const {

@@ -55,10 +55,10 @@ class GestureDetector {
   RecordedGesturePtr pass_locked();
   void clear_locked();
   LandmarkHistory history_locked() const;
+  bool filled_locked() const;
 
   mutable std::mutex mu_;
-  std::map<int, std::deque<cv::Point2d>> history_;
-  bool buffer_filled_ = false;
+  std::map<int, std::deque<cv::Point2d>> history_;  // a buffer for each of the twelve focus points
   ThreadPool* action_pool_;
 };
 
