@@ -66,19 +66,22 @@ double OneEuroFilter::operator()(double t, double x) {
   return x_hat;
 }
 
-OneEuroSmoother::OneEuroSmoother(double min_cutoff, double beta, double d_cutoff, Clock clock)
+OneEuroPair::OneEuroPair(Clock clock, double x0, double min_cutoff, double beta, double d_cutoff)
     : x_filter(0.0, 0.0), y_filter(0.0, 0.0), clock_(or_monotonic(std::move(clock))) {
   double t0 = clock_();
-  x_filter = OneEuroFilter(t0, 0.0, 0.0, min_cutoff, beta, d_cutoff);
-  y_filter = OneEuroFilter(t0, 0.0, 0.0, min_cutoff, beta, d_cutoff);
+  x_filter = OneEuroFilter(t0, x0, 0.0, min_cutoff, beta, d_cutoff);
+  y_filter = OneEuroFilter(t0, x0, 0.0, min_cutoff, beta, d_cutoff);
 }
 
-SmoothedPoint OneEuroSmoother::update(double x, double y) {
+SmoothedPoint OneEuroPair::update(double x, double y) {
   double t = clock_();
   double x_hat = x_filter(t, x);
   double y_hat = y_filter(t, y);
   return {x_hat, y_hat};
 }
+
+OneEuroSmoother::OneEuroSmoother(double min_cutoff, double beta, double d_cutoff, Clock clock)
+    : OneEuroPair(std::move(clock), 0.0, min_cutoff, beta, d_cutoff) {}
 
 // ---------------------------------------------------------- OneEuroFilter1D
 
@@ -217,21 +220,8 @@ double clamp_level(double level) {
 }  // namespace
 
 OneEuroSmootherAdaptive::OneEuroSmootherAdaptive(double smoothing_level, Clock clock)
-    : x_filter(0.0, 0.5), y_filter(0.0, 0.5), clock_(or_monotonic(std::move(clock))) {
-  double level = clamp_level(smoothing_level);
-  double min_cutoff = map_value(level, 3.0, 0.5);
-  double beta = map_value(level, 0.007, 0.0);
-  double t0 = clock_();
-  x_filter = OneEuroFilter(t0, 0.5, 0.0, min_cutoff, beta, 1.0);
-  y_filter = OneEuroFilter(t0, 0.5, 0.0, min_cutoff, beta, 1.0);
-}
-
-SmoothedPoint OneEuroSmootherAdaptive::update(double x, double y) {
-  double t = clock_();
-  double x_hat = x_filter(t, x);
-  double y_hat = y_filter(t, y);
-  return {x_hat, y_hat};
-}
+    : OneEuroPair(std::move(clock), 0.5, map_value(clamp_level(smoothing_level), 3.0, 0.5),
+                  map_value(clamp_level(smoothing_level), 0.007, 0.0), 1.0) {}
 
 // ------------------------------------------------------ ExponentialSmoother
 

@@ -42,16 +42,25 @@ class OneEuroFilter {
   double x_prev, dx_prev, t_prev;
 };
 
-// Two One Euro filters on the monotonic clock, starting at 0.0.
-class OneEuroSmoother : public Smoother {
+// Two One Euro filters, one per axis, both started at the construction time
+// on `clock` (the monotonic clock when empty) at the value x0.
+class OneEuroPair : public Smoother {
  public:
-  explicit OneEuroSmoother(double min_cutoff = 1.0, double beta = 0.0, double d_cutoff = 1.0, Clock clock = {});
   SmoothedPoint update(double x, double y) override;
 
   OneEuroFilter x_filter, y_filter;
 
+ protected:
+  OneEuroPair(Clock clock, double x0, double min_cutoff, double beta, double d_cutoff);
+
  private:
   Clock clock_;
+};
+
+// Two One Euro filters on the monotonic clock, starting at 0.0.
+class OneEuroSmoother : public OneEuroPair {
+ public:
+  explicit OneEuroSmoother(double min_cutoff = 1.0, double beta = 0.0, double d_cutoff = 1.0, Clock clock = {});
 };
 
 // The One Euro filter in its rate form: returns the first sample unchanged and
@@ -103,17 +112,11 @@ class OneEuroSmootherAutoCalibrate : public Smoother {
 
 // Two One Euro filters whose parameters follow from one smoothing level,
 // 0 (least) to 1 (most); levels outside are clamped. They start at 0.5.
-class OneEuroSmootherAdaptive : public Smoother {
+class OneEuroSmootherAdaptive : public OneEuroPair {
  public:
   explicit OneEuroSmootherAdaptive(double smoothing_level = 0.5, Clock clock = {});
-  SmoothedPoint update(double x, double y) override;
 
   static double map_value(double normalized_level, double min_val, double max_val);
-
-  OneEuroFilter x_filter, y_filter;
-
- private:
-  Clock clock_;
 };
 
 // Moves a fixed fraction toward each sample, and holds while the variance of
