@@ -23,15 +23,23 @@ double mean(const std::vector<double>& v) {
   return sum / static_cast<double>(v.size());
 }
 
-// Population variance: the mean of the squared deviations from the mean.
-double variance(const std::vector<double>& v) {
-  double m = mean(v);
+// Population variance of `coordinate` over the items: the mean of the
+// squared deviations from the mean.
+template <class Item, class Coordinate>
+double variance(const std::vector<Item>& items, Coordinate coordinate) {
   double sum = 0.0;
-  for (double x : v) {
-    double d = x - m;
-    sum += d * d;
+  for (const Item& item : items) sum += coordinate(item);
+  const double m = sum / static_cast<double>(items.size());
+  double squares = 0.0;
+  for (const Item& item : items) {
+    double d = coordinate(item) - m;
+    squares += d * d;
   }
-  return sum / static_cast<double>(v.size());
+  return squares / static_cast<double>(items.size());
+}
+
+double variance(const std::vector<double>& v) {
+  return variance(v, [](double x) { return x; });
 }
 
 }  // namespace
@@ -232,21 +240,16 @@ SmoothedPoint ExponentialSmoother::lerp(const SmoothedPoint& start, const Smooth
   return {start.first + alpha * (end.first - start.first), start.second + alpha * (end.second - start.second)};
 }
 
-SmoothedPoint ExponentialSmoother::update(double x, double y) { return update_normal(x, y); }
-
-SmoothedPoint ExponentialSmoother::update_normal(double x, double y) {
+SmoothedPoint ExponentialSmoother::update(double x, double y) {
   // No row to hold the sample: nothing to measure the dead zone on.
   if (history.empty()) return {x, y};
   history.erase(history.begin());
   history.emplace_back(x, y);
-  std::vector<double> xs, ys;
-  xs.reserve(history.size());
-  ys.reserve(history.size());
-  for (const auto& [hx, hy] : history) {
-    xs.push_back(hx);
-    ys.push_back(hy);
+  // Measured in place: this runs for every cursor target.
+  if (variance(history, [](const SmoothedPoint& p) { return p.first; }) < threshold &&
+      variance(history, [](const SmoothedPoint& p) { return p.second; }) < threshold) {
+    return current_position;
   }
-  if (variance(xs) < threshold && variance(ys) < threshold) return current_position;
   if (current_position.first == 0.0 && current_position.second == 0.0) {
     current_position = {x, y};
   } else {

@@ -132,9 +132,6 @@ class ExponentialSmoother : public Smoother {
   double threshold;
   SmoothedPoint current_position{0.0, 0.0};
   std::vector<SmoothedPoint> history;  // oldest first
-
- private:
-  SmoothedPoint update_normal(double x, double y);
 };
 
 // A ring of the last smoothing_frames samples of one signal. The first N calls
