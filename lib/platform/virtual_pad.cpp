@@ -43,18 +43,19 @@ PadBusResult PadRecorder::check(PadTargetId target, PadType type) const {
   return fail_with_;
 }
 
-PadBusResult PadRecorder::update(PadTargetId target, const XusbReport& report) {
+PadBusResult PadRecorder::record(PadTargetId target, PadType type, std::variant<XusbReport, Ds4Report> report) {
   std::lock_guard lock(mu_);
-  PadBusResult r = check(target, PadType::X360);
-  if (r == PadBusResult::None) sent_.push_back(Sent{target, report});
+  PadBusResult r = check(target, type);
+  if (r == PadBusResult::None) sent_.push_back(Sent{target, std::move(report)});
   return r;
 }
 
+PadBusResult PadRecorder::update(PadTargetId target, const XusbReport& report) {
+  return record(target, PadType::X360, report);
+}
+
 PadBusResult PadRecorder::update(PadTargetId target, const Ds4Report& report) {
-  std::lock_guard lock(mu_);
-  PadBusResult r = check(target, PadType::DS4);
-  if (r == PadBusResult::None) sent_.push_back(Sent{target, report});
-  return r;
+  return record(target, PadType::DS4, report);
 }
 
 void PadRecorder::remove_target(PadTargetId target) {
@@ -78,23 +79,18 @@ std::vector<PadRecorder::Sent> PadRecorder::sent() const {
   return sent_;
 }
 
-std::vector<XusbReport> PadRecorder::x360_reports(PadTargetId target) const {
+template <class Report>
+std::vector<Report> PadRecorder::reports(PadTargetId target) const {
   std::lock_guard lock(mu_);
-  std::vector<XusbReport> out;
+  std::vector<Report> out;
   for (const Sent& s : sent_)
-    if (s.target == target && std::holds_alternative<XusbReport>(s.report))
-      out.push_back(std::get<XusbReport>(s.report));
+    if (s.target == target && std::holds_alternative<Report>(s.report)) out.push_back(std::get<Report>(s.report));
   return out;
 }
 
-std::vector<Ds4Report> PadRecorder::ds4_reports(PadTargetId target) const {
-  std::lock_guard lock(mu_);
-  std::vector<Ds4Report> out;
-  for (const Sent& s : sent_)
-    if (s.target == target && std::holds_alternative<Ds4Report>(s.report))
-      out.push_back(std::get<Ds4Report>(s.report));
-  return out;
-}
+std::vector<XusbReport> PadRecorder::x360_reports(PadTargetId target) const { return reports<XusbReport>(target); }
+
+std::vector<Ds4Report> PadRecorder::ds4_reports(PadTargetId target) const { return reports<Ds4Report>(target); }
 
 void PadRecorder::clear_sent() {
   std::lock_guard lock(mu_);

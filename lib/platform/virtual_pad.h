@@ -156,6 +156,10 @@ class PadRecorder : public PadBus {
 
  private:
   PadBusResult check(PadTargetId target, PadType type) const;
+  // Keeps `report` when check() lets it through.
+  PadBusResult record(PadTargetId target, PadType type, std::variant<XusbReport, Ds4Report> report);
+  template <class Report>
+  std::vector<Report> reports(PadTargetId target) const;
 
   mutable std::mutex mu_;
   std::map<PadTargetId, PadType> targets_;
