@@ -67,24 +67,23 @@ class FrameWidget : public QWidget {
   FrameWidget() { setFocusPolicy(Qt::StrongFocus); setMouseTracking(true); }
 
   void set_frame(const cv::Mat& frame) {
-    cv::Mat rgb;
+    // The frame is converted once, into a buffer of the widget's own that the
+    // image only points at: no second copy of every frame, and no new buffer
+    // while the frame size stays.
+    image_ = QImage();
+    QImage::Format format = QImage::Format_RGBA8888;
     if (colour_key_ && frame.channels() == 3) {
       // Pixels of the key colour become fully transparent.
-      cv::Mat key_mask;
-      cv::inRange(frame, *colour_key_, *colour_key_, key_mask);
-      cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGBA);
-      rgb.setTo(cv::Scalar(0, 0, 0, 0), key_mask);
-      image_ = QImage(rgb.data, rgb.cols, rgb.rows, static_cast<int>(rgb.step), QImage::Format_RGBA8888).copy();
+      cv::inRange(frame, *colour_key_, *colour_key_, key_mask_);
+      cv::cvtColor(frame, pixels_, cv::COLOR_BGR2RGBA);
+      pixels_.setTo(cv::Scalar(0, 0, 0, 0), key_mask_);
     } else if (frame.channels() == 4) {
-      cv::cvtColor(frame, rgb, cv::COLOR_BGRA2RGBA);
-      image_ = QImage(rgb.data, rgb.cols, rgb.rows, static_cast<int>(rgb.step), QImage::Format_RGBA8888).copy();
-    } else if (frame.channels() == 1) {
-      cv::cvtColor(frame, rgb, cv::COLOR_GRAY2RGB);
-      image_ = QImage(rgb.data, rgb.cols, rgb.rows, static_cast<int>(rgb.step), QImage::Format_RGB888).copy();
+      cv::cvtColor(frame, pixels_, cv::COLOR_BGRA2RGBA);
     } else {
-      cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
-      image_ = QImage(rgb.data, rgb.cols, rgb.rows, static_cast<int>(rgb.step), QImage::Format_RGB888).copy();
+      cv::cvtColor(frame, pixels_, frame.channels() == 1 ? cv::COLOR_GRAY2RGB : cv::COLOR_BGR2RGB);
+      format = QImage::Format_RGB888;
     }
+    image_ = QImage(pixels_.data, pixels_.cols, pixels_.rows, static_cast<int>(pixels_.step), format);
     if (!sized_) {
       QWidget::resize(image_.width(), image_.height());
       sized_ = true;
@@ -150,6 +149,8 @@ class FrameWidget : public QWidget {
             static_cast<int>(static_cast<long long>(pos.y()) * image_.height() / height())};
   }
 
+  cv::Mat pixels_;    // what image_ shows
+  cv::Mat key_mask_;  // reused from frame to frame
   QImage image_;
   bool sized_ = false;
   std::optional<cv::Scalar> colour_key_;
