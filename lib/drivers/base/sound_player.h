@@ -77,6 +77,9 @@ class SoundPlayer : public Driver {
   double last_trigger_time() const;
 
  protected:
+  // Reports through the player's one log.
+  void log(Level level, const std::string& message) const { log_(level, message); }
+
   // Starts playing the buffer at `samplerate` and returns without waiting for
   // the end. Calls never overlap (play_sound serialises them), so an
   // implementation that stops and closes the previous stream here closes each

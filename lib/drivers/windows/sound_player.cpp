@@ -27,15 +27,21 @@ platform::SampleFormat format_of(AudioData::SampleType type) {
   return platform::SampleFormat::Int16;
 }
 
+// Every message of the player, loading the sounds included, goes to one log.
+SoundPlayer::Options with_unit_logger(SoundPlayer::Options options) {
+  if (!options.log) options.log = log_to_unit_logger;
+  return options;
+}
+
 }  // namespace
 
 WindowsSoundPlayer::WindowsSoundPlayer() : WindowsSoundPlayer(Options{}) {}
 
 WindowsSoundPlayer::WindowsSoundPlayer(Options options, OutputFactory open_output)
-    : SoundPlayer(options), log_(options.log ? options.log : Log(log_to_unit_logger)) {
+    : SoundPlayer(with_unit_logger(std::move(options))) {
   std::string reason;
   output_ = open_output ? open_output(reason) : platform::open_default_audio_output(reason);
-  if (!output_) log_(Level::Warning, "Sound is off: " + reason + ". Sounds will not be played.");
+  if (!output_) log(Level::Warning, "Sound is off: " + reason + ". Sounds will not be played.");
 }
 
 void WindowsSoundPlayer::play_audio_data(const AudioData& data, int samplerate) {
@@ -44,7 +50,7 @@ void WindowsSoundPlayer::play_audio_data(const AudioData& data, int samplerate) 
     output_->play(
         platform::AudioClip{data.bytes.data(), data.frames, data.channels, format_of(data.type), samplerate});
   } catch (const std::exception& e) {
-    log_(Level::Error, std::string("Failed to play audio data: ") + e.what());
+    log(Level::Error, std::string("Failed to play audio data: ") + e.what());
   }
 }
 

@@ -24,7 +24,8 @@ class WindowsSoundPlayer : public SoundPlayer {
 
   // The default output device, and the sounds of "data/assets/sounds".
   WindowsSoundPlayer();
-  // `options` as for SoundPlayer; `open_output` empty means the default device.
+  // `options` as for SoundPlayer, but an empty log means this unit's logger;
+  // `open_output` empty means the default device.
   explicit WindowsSoundPlayer(Options options, OutputFactory open_output = {});
   std::string class_name() const override { return "WindowsSoundPlayer"; }
 
@@ -36,7 +37,6 @@ class WindowsSoundPlayer : public SoundPlayer {
   void play_audio_data(const AudioData& data, int samplerate) override;
 
  private:
-  Log log_;
   std::unique_ptr<platform::AudioOutput> output_;
 };
 

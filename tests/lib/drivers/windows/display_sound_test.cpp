@@ -10,6 +10,7 @@
 #include "lib/drivers/mac/display.h"
 #include "lib/drivers/windows/display.h"
 #include "lib/drivers/windows/sound_player.h"
+#include "lib/logger.h"
 #include "lib/platform/input_recorder.h"
 #include "support/temp_dir.h"
 #include "support/wav.h"
@@ -133,6 +134,36 @@ TEST_F(SoundFiles, AFailedStartIsLoggedAndNotRaised) {
   EXPECT_EQ(logged[0].second, "Failed to play audio data: Invalid sample rate");
   player.play_sound("mono");  // the hold-off applies as if it had played
   EXPECT_EQ(logged.size(), 1u);
+}
+
+// Without a log of the caller's, every message of the player, from loading the
+// sounds to the missing device, goes through the unit's logger, so a log file
+// set up for the engine gets them all.
+TEST(SoundLog, WithoutALogEveryMessageGoesThroughTheUnitLogger) {
+  class Recorder : public LogHandler {
+   public:
+    void emit(LogLevel, const std::string& logger, const std::string& message) override {
+      lines.push_back(logger + ": " + message);
+    }
+    std::vector<std::string> lines;
+  };
+  auto recorder = std::make_shared<Recorder>();
+  engine_logger().add_handler(recorder);
+  corvane::testing::TempDir dir;
+  SoundPlayer::Options options;
+  options.folder = dir / "missing";
+  WindowsSoundPlayer player(options, [](std::string& reason) -> std::unique_ptr<platform::AudioOutput> {
+    reason = "no audio output device";
+    return nullptr;
+  });
+  player.play_sound("beep");
+  logger_config();  // back to no handlers
+  const std::string unit = "corvane.lib.drivers.windows.sound_player: ";
+  EXPECT_EQ(recorder->lines, (std::vector<std::string>{
+                                 unit + "Sound directory not found: " + (dir / "missing").string(),
+                                 unit + "Sound is off: no audio output device. Sounds will not be played.",
+                                 unit + "Unknown sound name: beep",
+                             }));
 }
 
 TEST(AudioOutput, TheRealLibraryStartsQuietlyWithOrWithoutADevice) {
