@@ -19,12 +19,9 @@ namespace corvane::platform {
 namespace {
 
 // Protocol errors of our requests (a refused key mapping, say) must not end
-// the process, which Xlib's default handler does.
-std::atomic<int> g_last_x_error{0};
-int record_x_error(Display*, XErrorEvent* event) {
-  g_last_x_error.store(event->error_code);
-  return 0;
-}
+// the process, which Xlib's default handler does; the request simply had no
+// effect.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
 // Media keys of the XFree86 keysym set.
 constexpr KeySym XF86_AUDIO_LOWER_VOLUME = 0x1008FF11;
@@ -324,7 +321,7 @@ struct X11InputBackend::Impl {
 
 std::shared_ptr<X11InputBackend> X11InputBackend::open(const char* display_name) {
   static std::once_flag handler_once;
-  std::call_once(handler_once, [] { XSetErrorHandler(record_x_error); });
+  std::call_once(handler_once, [] { XSetErrorHandler(ignore_x_error); });
   Display* dpy = XOpenDisplay(display_name);
   if (dpy == nullptr) return nullptr;
   int event_base = 0, error_base = 0, major = 0, minor = 0;
