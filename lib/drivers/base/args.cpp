@@ -5,7 +5,7 @@
 
 namespace corvane {
 
-std::string py_type_name(const Json& value) {
+std::string type_name_of(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null: return "NoneType";
     case Json::value_t::boolean: return "bool";
@@ -26,7 +26,7 @@ ArgReader::ArgReader(std::string label, const Json& args) : label_(std::move(lab
   if (args.is_null()) {
     args_ = &empty_;
   } else if (!args.is_array()) {
-    throw TypeError(label_ + " arguments must be a list, not '" + py_type_name(args) + "'");
+    throw TypeError(label_ + " arguments must be a list, not '" + type_name_of(args) + "'");
   }
 }
 
@@ -39,7 +39,7 @@ const Json* ArgReader::next(const char* name, bool required) {
 }
 
 void ArgReader::type_error(const char* name, const char* expected, const Json& got) const {
-  throw TypeError(label_ + " argument '" + name + "' must be " + expected + ", not '" + py_type_name(got) + "'");
+  throw TypeError(label_ + " argument '" + name + "' must be " + expected + ", not '" + type_name_of(got) + "'");
 }
 
 const Json& ArgReader::value(const char* name) { return *next(name, true); }
@@ -101,7 +101,7 @@ std::vector<std::string> ArgReader::texts(const char* name) {
     const Json& v = (*args_)[pos_];
     if (!v.is_string()) {
       throw TypeError(label_ + " argument " + std::to_string(pos_ + 1) + " ('" + name + "') must be str, not '" +
-                      py_type_name(v) + "'");
+                      type_name_of(v) + "'");
     }
     out.push_back(v.get<std::string>());
   }

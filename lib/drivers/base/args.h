@@ -22,7 +22,7 @@ class Driver;
 
 // The type name of a value as the engine's messages show it:
 // 'NoneType', 'bool', 'int', 'float', 'str', 'list', 'dict'.
-std::string py_type_name(const Json& value);
+std::string type_name_of(const Json& value);
 
 class ArgReader {
  public:

@@ -98,7 +98,7 @@ void Driver::sleep(double seconds) {
 
 void Driver::chain(const Json& actions, double interval) {
   const std::string label = class_name() + ".chain()";
-  if (!actions.is_array()) throw TypeError(label + " expects a list of actions, not '" + py_type_name(actions) + "'");
+  if (!actions.is_array()) throw TypeError(label + " expects a list of actions, not '" + type_name_of(actions) + "'");
   // Resolve every step first: a chain that names a missing operation must not
   // leave its first steps done (a key held with nothing to release it).
   std::vector<std::vector<BoundCall>> steps;
@@ -107,14 +107,14 @@ void Driver::chain(const Json& actions, double interval) {
     const Json& action = actions[i];
     if (!action.is_object()) {
       throw TypeError(label + " step " + std::to_string(i + 1) +
-                      " must be an object of operation name to argument list, not '" + py_type_name(action) + "'");
+                      " must be an object of operation name to argument list, not '" + type_name_of(action) + "'");
     }
     std::vector<BoundCall> calls;
     for (auto it = action.begin(); it != action.end(); ++it) {
       const Json& args = it.value();
       if (!args.is_array() && !args.is_null()) {
         throw TypeError(label + " step " + std::to_string(i + 1) + ": the arguments of '" + it.key() +
-                        "' must be a list, not '" + py_type_name(args) + "'");
+                        "' must be a list, not '" + type_name_of(args) + "'");
       }
       if (operations().find(it.key()) == nullptr) {
         throw MissingMemberError(it.key(), label + " step " + std::to_string(i + 1) + ": '" + class_name() +

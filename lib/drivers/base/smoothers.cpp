@@ -14,8 +14,8 @@ Clock or_monotonic(Clock clock) { return clock ? std::move(clock) : Clock(monoto
 
 // min and max where the first argument wins ties and NaN, so that a NaN
 // input stays NaN instead of being clamped away.
-double py_min(double a, double b) { return b < a ? b : a; }
-double py_max(double a, double b) { return b > a ? b : a; }
+double min_first_wins(double a, double b) { return b < a ? b : a; }
+double max_first_wins(double a, double b) { return b > a ? b : a; }
 
 double mean(const std::vector<double>& v) {
   double sum = 0.0;
@@ -197,11 +197,11 @@ double OneEuroSmootherAutoCalibrate::estimate_max_speed(const std::vector<Smooth
 }
 
 double OneEuroSmootherAutoCalibrate::calculate_mincutoff(double noise_level) {
-  return py_max(0.5, py_min(5.0, noise_level * 1.0));
+  return max_first_wins(0.5, min_first_wins(5.0, noise_level * 1.0));
 }
 
 double OneEuroSmootherAutoCalibrate::calculate_beta(double max_speed) {
-  return py_max(0.0, py_min(1.0, 0.1 / (max_speed + 1e-05)));
+  return max_first_wins(0.0, min_first_wins(1.0, 0.1 / (max_speed + 1e-05)));
 }
 
 void OneEuroSmootherAutoCalibrate::calibrate() {
