@@ -140,7 +140,7 @@ bool Camera::check() {
     sources_.push_back(std::to_string(index));
     list.push_back(std::to_string(index));
   }
-  print_line("Detected sources: " + py_repr(list));
+  print_line("Detected sources: " + repr_text(list));
   config().set("camera/suggested_sources", list);
   draw_camera_sources();
   return false;

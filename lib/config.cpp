@@ -117,7 +117,7 @@ std::string quoted_list(const std::vector<std::string>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
-    out += py_repr(Json(items[i]));
+    out += repr_text(Json(items[i]));
   }
   return out + "]";
 }
@@ -407,7 +407,7 @@ void check_required_settings(const Config& store, const std::vector<RequiredSett
         break;
     }
     if (expected != nullptr) {
-      throw ValueError("The setting \"" + std::string(s.path) + "\" must be " + expected + ", not " + py_repr(v) + where);
+      throw ValueError("The setting \"" + std::string(s.path) + "\" must be " + expected + ", not " + repr_text(v) + where);
     }
   }
 }

@@ -188,7 +188,7 @@ void Corvane::handle_key(int key) {
   } else if (key == 82) {
     config().load();
     Json mode = config().get("mode");
-    if (!mode.is_string()) throw ValueError("The setting \"mode\" must name a mode, not " + py_repr(mode));
+    if (!mode.is_string()) throw ValueError("The setting \"mode\" must name a mode, not " + repr_text(mode));
     mode_controller().swap_mode(mode.get<std::string>(), false);
   } else if (key == 99) {
     system_driver().open_path(config().path());

@@ -135,7 +135,7 @@ ModuleMap Processor::load_modules() {
   }
 
   std::string line = "Loaded modules: [";
-  for (size_t i = 0; i < result.size(); ++i) line += (i ? ", " : "") + py_repr(Json(result[i].first));
+  for (size_t i = 0; i < result.size(); ++i) line += (i ? ", " : "") + repr_text(Json(result[i].first));
   print_line(line + "]");
 
   bool only_speech = result.size() == 1 && result[0].first == "speech" &&

@@ -315,7 +315,7 @@ Json read_json_file(const std::filesystem::path& path) {
 
 // ---------------------------------------------------------------- writing
 
-std::string py_float_repr(double v) {
+std::string float_text(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
   if (v == 0.0) return std::signbit(v) ? "-0.0" : "0.0";
@@ -422,7 +422,7 @@ std::string simple_text(const Json& v) {
     case Json::value_t::boolean: return v.get<bool>() ? "true" : "false";
     case Json::value_t::number_integer: return std::to_string(v.get<std::int64_t>());
     case Json::value_t::number_unsigned: return std::to_string(v.get<std::uint64_t>());
-    case Json::value_t::number_float: return py_float_repr(v.get<double>());
+    case Json::value_t::number_float: return float_text(v.get<double>());
     case Json::value_t::string: return json_ascii_string(v.get_ref<const std::string&>());
     default: throw TypeError("Object of this kind is not JSON serializable");
   }
@@ -494,7 +494,7 @@ double as_double(const Json& v) {
   if (v.is_number_unsigned()) return static_cast<double>(v.get<std::uint64_t>());
   if (v.is_number_integer()) return static_cast<double>(v.get<std::int64_t>());
   if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
-  throw TypeError("expected a number, got " + py_repr(v));
+  throw TypeError("expected a number, got " + repr_text(v));
 }
 
 long long as_int(const Json& v) {
@@ -509,7 +509,7 @@ long long as_int(const Json& v) {
     double d = v.get<double>();
     if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9.2e18) return static_cast<long long>(d);
   }
-  throw TypeError("expected an integer, got " + py_repr(v));
+  throw TypeError("expected an integer, got " + repr_text(v));
 }
 
 namespace {
@@ -563,7 +563,7 @@ bool deep_equal(const Json& a, const Json& b) {
 
 namespace {
 
-std::string py_str_repr(const std::string& s) {
+std::string quoted_text(const std::string& s) {
   bool has_single = s.find('\'') != std::string::npos;
   bool has_double = s.find('"') != std::string::npos;
   char q = (has_single && !has_double) ? '"' : '\'';
@@ -588,7 +588,7 @@ std::string py_str_repr(const std::string& s) {
 
 }  // namespace
 
-std::string py_repr(const Json& v) {
+std::string repr_text(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null: return "None";
     case Json::value_t::boolean: return v.get<bool>() ? "True" : "False";
@@ -598,16 +598,16 @@ std::string py_repr(const Json& v) {
       double d = v.get<double>();
       if (std::isnan(d)) return "nan";
       if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-      return py_float_repr(d);
+      return float_text(d);
     }
-    case Json::value_t::string: return py_str_repr(v.get_ref<const std::string&>());
+    case Json::value_t::string: return quoted_text(v.get_ref<const std::string&>());
     case Json::value_t::array: {
       std::string out = "[";
       bool first = true;
       for (const auto& e : v) {
         if (!first) out += ", ";
         first = false;
-        out += py_repr(e);
+        out += repr_text(e);
       }
       return out + "]";
     }
@@ -617,7 +617,7 @@ std::string py_repr(const Json& v) {
       for (auto it = v.begin(); it != v.end(); ++it) {
         if (!first) out += ", ";
         first = false;
-        out += py_str_repr(it.key()) + ": " + py_repr(it.value());
+        out += quoted_text(it.key()) + ": " + repr_text(it.value());
       }
       return out + "}";
     }

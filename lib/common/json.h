@@ -30,7 +30,7 @@ Json read_json_file(const std::filesystem::path& path);
 
 // The configuration file layout: objects and lists holding objects or lists
 // spread one entry a line; lists of simple values on one line; ASCII escapes;
-// floats as py_float_repr writes them; no trailing newline. `indent` of nullopt writes no line
+// floats as float_text writes them; no trailing newline. `indent` of nullopt writes no line
 // breaks at all.
 std::string encode_config_json(const Json& value, std::optional<int> indent = 2);
 
@@ -40,7 +40,7 @@ bool is_simple_json(const Json& value);
 // Shortest text that reads back as the same double: positional with at least
 // one fractional digit from 1e-4 up to 1e16, else exponent form with a signed
 // two-digit exponent (2.0, 0.0001, 1e-05, 1e+16, nan -> "NaN", inf -> "Infinity").
-std::string py_float_repr(double value);
+std::string float_text(double value);
 
 // A JSON string literal with every character outside printable ASCII escaped.
 std::string json_ascii_string(std::string_view utf8);
@@ -53,7 +53,7 @@ bool deep_equal(const Json& a, const Json& b);
 
 // The text form of a value that the engine's messages use (and that users
 // know from its console lines): 'text', [1, 2.0], {'a': True}, None.
-std::string py_repr(const Json& value);
+std::string repr_text(const Json& value);
 
 // Number helpers that accept integers and fractional numbers alike.
 bool is_number(const Json& value);           // integer or float, not bool

@@ -49,7 +49,7 @@ StdArc::Label parse_label(const std::string& text) {
   std::optional<long long> value = parse_int_text(text);
   if (!value || *value < std::numeric_limits<StdArc::Label>::min() ||
       *value > std::numeric_limits<StdArc::Label>::max()) {
-    throw ValueError("invalid literal for int() with base 10: " + py_repr(Json(text)));
+    throw ValueError("invalid literal for int() with base 10: " + repr_text(Json(text)));
   }
   return static_cast<StdArc::Label>(*value);
 }
@@ -62,7 +62,7 @@ std::map<std::string, std::string> read_relabel(const std::filesystem::path& pat
     size_t tab = line.find('\t');
     if (tab == std::string::npos || line.find('\t', tab + 1) != std::string::npos) {
       throw ValueError("Line " + std::to_string(number) + " of '" + path.string() +
-                       "' must hold exactly one tab between two labels: " + py_repr(Json(line)));
+                       "' must hold exactly one tab between two labels: " + repr_text(Json(line)));
     }
     map[line.substr(0, tab)] = line.substr(tab + 1);
   }

@@ -66,17 +66,17 @@ Json entry_list(const Json& data, const std::string& type) {
   if (!data.is_object()) return Json::array();
   auto it = data.find(type);
   if (it == data.end() || !truthy(*it)) return Json::array();
-  if (!it->is_array()) throw TypeError("The \"" + type + "\" of a mode must be a list of entries, not " + py_repr(*it));
+  if (!it->is_array()) throw TypeError("The \"" + type + "\" of a mode must be a list of entries, not " + repr_text(*it));
   return *it;
 }
 
 // The "file" of entry `index` of `type`.
 std::string entry_file(const Json& entry, const std::string& type, size_t index) {
   std::string where = "Entry " + std::to_string(index + 1) + " of \"" + type + "\"";
-  if (!entry.is_object()) throw TypeError(where + " must be an object, not " + py_repr(entry));
+  if (!entry.is_object()) throw TypeError(where + " must be an object, not " + repr_text(entry));
   auto it = entry.find("file");
-  if (it == entry.end()) throw KeyError("file", where + " has no \"file\": " + py_repr(entry));
-  if (!it->is_string()) throw TypeError(where + " has a \"file\" that is not a text: " + py_repr(*it));
+  if (it == entry.end()) throw KeyError("file", where + " has no \"file\": " + repr_text(entry));
+  if (!it->is_string()) throw TypeError(where + " has a \"file\" that is not a text: " + repr_text(*it));
   return it->get<std::string>();
 }
 
@@ -125,7 +125,7 @@ ModeController::ModeController(Options options)
       sources_(with_defaults(std::move(options.sources))),
       main_thread_(std::this_thread::get_id()) {
   Json mode = config().get("mode");
-  if (!mode.is_string()) throw ValueError("The setting \"mode\" must name a mode, not " + py_repr(mode));
+  if (!mode.is_string()) throw ValueError("The setting \"mode\" must name a mode, not " + repr_text(mode));
   set_mode(mode.get<std::string>());
 }
 
@@ -183,7 +183,7 @@ Json ModeController::get(const std::string& key, const Json& default_value) cons
 std::string ModeController::mode_file(const std::filesystem::path& data_dir, const std::string& mode) {
   if (mode.empty() || mode == "." || mode == ".." || mode.find('/') != std::string::npos ||
       mode.find('\\') != std::string::npos || mode.find('\0') != std::string::npos) {
-    throw ValueError("The mode name " + py_repr(Json(mode)) +
+    throw ValueError("The mode name " + repr_text(Json(mode)) +
                      " must be a bare file name (no folder, no \"..\"); it names a file of '" +
                      (data_dir / "modes").string() + "'");
   }
@@ -202,7 +202,7 @@ Json& merge_into(Json& d, const Json& u, const std::string& path) {
   if (u.empty()) return d;
   if (!d.is_object()) {
     throw TypeError("The mode's settings give an object for \"" + path + "\", where the configuration holds " +
-                    py_repr(d));
+                    repr_text(d));
   }
   for (auto it = u.begin(); it != u.end(); ++it) {
     const Json& v = it.value();
@@ -226,17 +226,17 @@ Json& merge_into(Json& d, const Json& u, const std::string& path) {
 }  // namespace
 
 Json& ModeController::recursively_update(Json& d, const Json& u) {
-  if (!u.is_object()) throw TypeError("Settings to merge must be an object, not " + py_repr(u));
+  if (!u.is_object()) throw TypeError("Settings to merge must be an object, not " + repr_text(u));
   return merge_into(d, u, "");
 }
 
 ModeController::ParsedMode ModeController::read_mode(const std::string& mode) const {
   const std::string path = mode_file(data_dir_, mode);
   Json data = read_json_file(path);
-  if (!data.is_object()) throw TypeError("The mode file '" + path + "' must hold a JSON object, not " + py_repr(data));
+  if (!data.is_object()) throw TypeError("The mode file '" + path + "' must hold a JSON object, not " + repr_text(data));
   Json settings = data.value("config", Json());
   if (truthy(settings) && !settings.is_object()) {
-    throw TypeError("The \"config\" of the mode file '" + path + "' must be an object, not " + py_repr(settings));
+    throw TypeError("The \"config\" of the mode file '" + path + "' must be an object, not " + repr_text(settings));
   }
   return ParsedMode{mode, std::move(data), std::move(settings)};
 }
@@ -301,10 +301,10 @@ void ModeController::swap_now(const std::string& mode, bool cache) {
   try {
     swap_transaction(mode, cache);
   } catch (const std::exception& e) {
-    print_line("Could not switch to the mode " + py_repr(Json(mode)) + ": " + e.what() + " (the mode " +
-               py_repr(Json(this->mode())) + " stays active)");
+    print_line("Could not switch to the mode " + repr_text(Json(mode)) + ": " + e.what() + " (the mode " +
+               repr_text(Json(this->mode())) + " stays active)");
   } catch (...) {
-    print_line("Could not switch to the mode " + py_repr(Json(mode)) + " (the mode " + py_repr(Json(this->mode())) +
+    print_line("Could not switch to the mode " + repr_text(Json(mode)) + " (the mode " + repr_text(Json(this->mode())) +
                " stays active)");
   }
 }
@@ -345,7 +345,7 @@ void ModeController::swap_transaction(const std::string& mode, bool cache) {
       refresh_speaker_bypass(processor->speech_commands);
       if (view != nullptr) view->load_elements(*processor);
     } catch (const std::exception& e) {
-      print_line("Could not restore the mode " + py_repr(Json(before.mode)) + ": " + e.what());
+      print_line("Could not restore the mode " + repr_text(Json(before.mode)) + ": " + e.what());
     }
     throw;
   }
@@ -367,7 +367,7 @@ void ModeController::deactivate_and_release(const std::vector<EventPtr>& outgoin
     try {
       event->deactivate();
     } catch (const std::exception& e) {
-      print_line("Could not release what " + py_repr(Json(event->event_name())) + " holds: " + e.what());
+      print_line("Could not release what " + repr_text(Json(event->event_name())) + " holds: " + e.what());
     }
   }
   release_held_input();
@@ -445,7 +445,7 @@ std::vector<EventPtr> ModeController::load_gui_elements() {
     try {
       built.push_back(chosen->make(kwargs));
     } catch (const PoseEmptyError& e) {
-      print_line("Skipping the on-screen control " + py_repr(Json(file)) + ": " + e.what());
+      print_line("Skipping the on-screen control " + repr_text(Json(file)) + ": " + e.what());
     }
   }
   return built;
@@ -457,7 +457,7 @@ std::vector<EventPtr> ModeController::load_speech_commands() {
   const Json speech = get("speech");
   if (!truthy(speech)) return {};
   if (!speech.is_object()) {
-    throw TypeError("The \"speech\" of a mode must be an object from phrase to entry, not " + py_repr(speech));
+    throw TypeError("The \"speech\" of a mode must be an object from phrase to entry, not " + repr_text(speech));
   }
   PaluController& controller = palu();
   std::vector<EventPtr> built;
@@ -465,8 +465,8 @@ std::vector<EventPtr> ModeController::load_speech_commands() {
   for (auto it = speech.begin(); it != speech.end(); ++it) {
     const std::string& phrase = it.key();
     if (!it.value().is_object()) {
-      throw TypeError("The speech command " + py_repr(Json(phrase)) + " must be an object, not " +
-                      py_repr(it.value()));
+      throw TypeError("The speech command " + repr_text(Json(phrase)) + " must be an object, not " +
+                      repr_text(it.value()));
     }
     Json kwargs = it.value();
     add_keyword(kwargs, "name", phrase);
@@ -511,7 +511,7 @@ void ModeController::load_speech_submodes() {
   load_plugin_speech_submodes();
   const Json names = get("enabled_submodes");
   if (!truthy(names)) return;
-  if (!names.is_array()) throw TypeError("The \"enabled_submodes\" of a mode must be a list, not " + py_repr(names));
+  if (!names.is_array()) throw TypeError("The \"enabled_submodes\" of a mode must be a list, not " + repr_text(names));
   std::vector<std::string> listed;
   for (const Json& name : names)
     if (name.is_string()) listed.push_back(name.get<std::string>());
@@ -531,7 +531,7 @@ void ModeController::load_json_speech_submodes() {
     Json content = read_json_file(entry.path());
     if (!content.is_object()) {
       throw TypeError("The speech sub-mode file '" + entry.path().string() + "' must hold a JSON object, not " +
-                      py_repr(content));
+                      repr_text(content));
     }
     auto table = [&](const char* key) {
       auto found = content.find(key);

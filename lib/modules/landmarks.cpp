@@ -107,7 +107,7 @@ std::string Landmarks::str() const {
   for (const auto& [name, p] : points_) {
     if (!first) out += ", ";
     first = false;
-    out += "'" + name + "': (" + py_float_repr(p[0]) + ", " + py_float_repr(p[1]) + ", " + py_float_repr(p[2]) + ")";
+    out += "'" + name + "': (" + float_text(p[0]) + ", " + float_text(p[1]) + ", " + float_text(p[2]) + ")";
   }
   return out + "})";
 }
@@ -115,11 +115,11 @@ std::string Landmarks::str() const {
 PointMap Landmarks::points_from_json(const Json& data) {
   PointMap out;
   if (data.is_null()) return out;
-  if (!data.is_object()) throw TypeError("landmark data must be a mapping of name to point, got " + py_repr(data));
+  if (!data.is_object()) throw TypeError("landmark data must be a mapping of name to point, got " + repr_text(data));
   for (auto it = data.begin(); it != data.end(); ++it) {
     const Json& v = it.value();
     if (!v.is_array() || v.size() != 3) {
-      throw TypeError("point '" + it.key() + "' must be a list of three numbers, got " + py_repr(v));
+      throw TypeError("point '" + it.key() + "' must be a list of three numbers, got " + repr_text(v));
     }
     out.emplace_back(it.key(), Point(as_double(v[0]), as_double(v[1]), as_double(v[2])));
   }

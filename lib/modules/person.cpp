@@ -81,7 +81,7 @@ Person Person::from_dict(const Json& data, const Json& named) {
   Json entries = Json::object();
   for (const Json* source : {&data, &named}) {
     if (source->is_null()) continue;
-    if (!source->is_object()) throw TypeError("person data must be a mapping, got " + py_repr(*source));
+    if (!source->is_object()) throw TypeError("person data must be a mapping, got " + repr_text(*source));
     for (auto it = source->begin(); it != source->end(); ++it) entries[it.key()] = it.value();
   }
   Person person;
@@ -108,7 +108,7 @@ Person Person::from_dict(const Json& data, const Json& named) {
         person.set_head(v.is_null() ? nullptr : std::make_shared<Head>(Head::from_dict(v)));
         break;
       case Field::speech:
-        if (!v.is_string()) throw TypeError("speech must be a text, got " + py_repr(v));
+        if (!v.is_string()) throw TypeError("speech must be a text, got " + repr_text(v));
         person.set_speech(v.get<std::string>());
         break;
       case Field::mask:

@@ -30,14 +30,14 @@ int window_side(const char* path, const char* camera_path, int fallback) {
     if (v.is_null()) continue;
     if (!v.is_number_integer() || as_int(v) <= 0 || as_int(v) > 100000) {
       throw ValueError(std::string("The setting \"") + p + "\" must be a positive whole number of pixels, not " +
-                       py_repr(v));
+                       repr_text(v));
     }
     return static_cast<int>(as_int(v));
   }
   return fallback;
 }
 
-std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : py_repr(v); }
+std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>() : repr_text(v); }
 
 // "view/window_name" + " v" + "version"; a missing part is left out.
 std::string window_title() {

@@ -35,8 +35,8 @@ class GameMouse : public RecordingMouse {
           double y = a.number("y");
           bool smoothing = truthy(a.value("smoothing", true));
           a.done();
-          static_cast<GameMouse&>(self).log.add(std::string(name) + " " + py_float_repr(x) + " " +
-                                                py_float_repr(y) + (smoothing ? " True" : " False"));
+          static_cast<GameMouse&>(self).log.add(std::string(name) + " " + float_text(x) + " " +
+                                                float_text(y) + (smoothing ? " True" : " False"));
           return Json();
         });
       }

@@ -113,7 +113,7 @@ std::shared_ptr<HeadPose> HeadPose::from_kwargs(const Json& entry) {
   if (!method) throw PoseEmptyError("No method provided for head pose.");
   auto it = entry.find("pose");
   if (it == entry.end() || !it->is_string()) {
-    throw TypeError("A facial gesture needs a \"pose\" text, not " + (it == entry.end() ? std::string("nothing") : py_repr(*it)));
+    throw TypeError("A facial gesture needs a \"pose\" text, not " + (it == entry.end() ? std::string("nothing") : repr_text(*it)));
   }
   return std::make_shared<HeadPose>(it->get<std::string>(), method, std::move(args));
 }

@@ -20,7 +20,7 @@ double read_threshold(const char* key) {
   const std::string where = " in the configuration file '" + config().path() + "'";
   if (v.is_null()) throw ValueError("The setting \"" + std::string(key) + "\" is missing" + where);
   if (!is_number(v) || !std::isfinite(as_double(v))) {
-    throw ValueError("The setting \"" + std::string(key) + "\" must be a number, not " + py_repr(v) + where);
+    throw ValueError("The setting \"" + std::string(key) + "\" must be a number, not " + repr_text(v) + where);
   }
   return as_double(v);
 }
@@ -28,7 +28,7 @@ double read_threshold(const char* key) {
 std::optional<std::string> flag_name(const Json& entry, const char* key) {
   auto it = entry.find(key);
   if (it == entry.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) throw TypeError("The head tilt \"" + std::string(key) + "\" must name a flag, not " + py_repr(*it));
+  if (!it->is_string()) throw TypeError("The head tilt \"" + std::string(key) + "\" must name a flag, not " + repr_text(*it));
   if (it->get<std::string>().empty()) return std::nullopt;
   return it->get<std::string>();
 }

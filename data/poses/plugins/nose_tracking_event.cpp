@@ -32,7 +32,7 @@ bool is_mouse_mode(NoseTrackingMode mode) {
 double number_setting(const Json& entry, const char* key, double fallback) {
   auto it = entry.find(key);
   if (it == entry.end()) return fallback;
-  if (!is_number(*it)) throw TypeError("The nose tracking \"" + std::string(key) + "\" must be a number, not " + py_repr(*it));
+  if (!is_number(*it)) throw TypeError("The nose tracking \"" + std::string(key) + "\" must be a number, not " + repr_text(*it));
   return as_double(*it);
 }
 
@@ -65,7 +65,7 @@ Json first_argument(const ActionRecord& action) {
 
 NoseTrackingMode nose_tracking_mode_from_name(const Json& name) {
   if (!name.is_string()) {
-    throw TypeError("\"nose_tracking_mode\" must be a text naming a mode, not " + py_repr(name));
+    throw TypeError("\"nose_tracking_mode\" must be a text naming a mode, not " + repr_text(name));
   }
   std::string upper = name.get<std::string>();
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -109,7 +109,7 @@ NoseTrackingEvent::NoseTrackingEvent(Settings s)
   }
   std::vector<ViewElementPtr> elements = {nose_view_element_};
   if (equals_number(s.facial_overlay, 1) || equals_number(s.facial_overlay, 2)) {
-    logger().warning("The nose tracking face overlay " + py_repr(s.facial_overlay) +
+    logger().warning("The nose tracking face overlay " + repr_text(s.facial_overlay) +
                      " is not available; the face is not drawn.");
   }
   if (show_arrows_) {
@@ -153,13 +153,13 @@ std::shared_ptr<NoseTrackingEvent> NoseTrackingEvent::from_kwargs(const Json& en
 
 GamingActions NoseTrackingEvent::_get_gaming_actions(const Json& gaming_keys) {
   if (!gaming_keys.is_object()) {
-    throw TypeError("\"gaming_keys\" must be an object of directions, not " + py_repr(gaming_keys));
+    throw TypeError("\"gaming_keys\" must be an object of directions, not " + repr_text(gaming_keys));
   }
   GamingActions actions;
   for (const auto& [direction, value] : gaming_keys.items()) {
     if (std::find_if(DIRECTIONS.begin(), DIRECTIONS.end(), [&](const char* d) { return direction == d; }) ==
         DIRECTIONS.end()) {
-      logger().warning("\"gaming_keys\" names the direction " + py_repr(Json(direction)) +
+      logger().warning("\"gaming_keys\" names the direction " + repr_text(Json(direction)) +
                        ", which nose tracking does not have (up, down, left, right); it is left out.");
       continue;
     }

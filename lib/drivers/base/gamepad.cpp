@@ -22,9 +22,9 @@ double number_of(const PadArg& arg) {
 }
 
 std::string repr(const PadArg& arg) {
-  if (const std::string* s = std::get_if<std::string>(&arg)) return py_repr(Json(*s));
+  if (const std::string* s = std::get_if<std::string>(&arg)) return repr_text(Json(*s));
   if (const long long* i = std::get_if<long long>(&arg)) return std::to_string(*i);
-  return py_repr(Json(std::get<double>(arg)));
+  return repr_text(Json(std::get<double>(arg)));
 }
 
 // The buttons of an argument list after its trailing number was taken off.

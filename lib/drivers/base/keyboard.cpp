@@ -7,7 +7,7 @@
 
 namespace corvane {
 
-std::string Key::repr() const { return special ? "Key." + name : py_repr(Json(name)); }
+std::string Key::repr() const { return special ? "Key." + name : repr_text(Json(name)); }
 
 namespace {
 
@@ -184,7 +184,7 @@ void Keyboard::start_scroll(const std::string& direction) {
     // scroll, or the idle state, exactly as it was.
     std::string known;
     for (const auto& entry : key_map_table()) known += (known.empty() ? "" : ", ") + entry.first;
-    throw KeyError(direction, class_name() + ".start_scroll(): unknown direction " + py_repr(Json(direction)) +
+    throw KeyError(direction, class_name() + ".start_scroll(): unknown direction " + repr_text(Json(direction)) +
                                   " (one of " + known + ")");
   }
   std::thread finished;

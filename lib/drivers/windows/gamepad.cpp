@@ -52,7 +52,7 @@ ButtonValue lookup(const std::string& pad, const std::map<std::string, ButtonVal
   if (const std::string* name = std::get_if<std::string>(&button)) {
     auto it = mapping.find(lower(*name));
     if (it != mapping.end()) return it->second;
-    throw ValueError("Invalid button for the " + pad + " pad: " + py_repr(Json(*name)));
+    throw ValueError("Invalid button for the " + pad + " pad: " + repr_text(Json(*name)));
   }
   long long n = std::get<long long>(button);
   if (n < 0 || (n & ~plain_bits) != 0) {

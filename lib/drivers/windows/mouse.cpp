@@ -122,7 +122,7 @@ void WindowsMouse::move_to_directinput(double x, double y, bool smoothing) {
 void WindowsMouse::scroll(double dx, double dy) {
   if (!scroll_multiplier_) {
     throw TypeError("WindowsMouse.scroll(): the scroll multiplier, setting \"handlers/scroll/speed\", is " +
-                    (scroll_setting_.is_null() ? std::string("not set") : "not a number: " + py_repr(scroll_setting_)));
+                    (scroll_setting_.is_null() ? std::string("not set") : "not a number: " + repr_text(scroll_setting_)));
   }
   double mx = dx * *scroll_multiplier_;
   double my = dy * *scroll_multiplier_;

@@ -9,7 +9,7 @@ namespace corvane {
 std::optional<Side> HandPose::_get_hand(const Json& entry) {
   auto it = entry.find("hand");
   if (it == entry.end() || !truthy(*it)) return std::nullopt;
-  if (!it->is_string()) throw TypeError("\"hand\" must be \"left\" or \"right\", not " + py_repr(*it));
+  if (!it->is_string()) throw TypeError("\"hand\" must be \"left\" or \"right\", not " + repr_text(*it));
   std::string upper = it->get<std::string>();
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return side_from_name(upper);

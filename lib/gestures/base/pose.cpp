@@ -20,7 +20,7 @@ const Json& required(const Json& object, const char* key) {
 Json positional_args(const Json& object, const char* owner) {
   auto it = object.find("args");
   if (it == object.end() || it->is_null()) return Json::array();
-  if (!it->is_array()) throw TypeError(std::string("the \"args\" of ") + owner + " must be a list, not " + py_repr(*it));
+  if (!it->is_array()) throw TypeError(std::string("the \"args\" of ") + owner + " must be a list, not " + repr_text(*it));
   return *it;
 }
 
@@ -150,20 +150,20 @@ std::optional<std::string> Pose::entry_name(const Json& entry) {
   auto it = entry.find("name");
   if (it == entry.end() || it->is_null()) return std::nullopt;
   if (it->is_string()) return it->get<std::string>();
-  return py_repr(*it);
+  return repr_text(*it);
 }
 
 std::pair<BoundOperation, Json> Pose::_get_method_and_args(const Json& entry) {
   auto it = entry.find("action");
   if (it == entry.end() || !truthy(*it)) return {BoundOperation{}, nullptr};
   const Json& action = *it;
-  if (!action.is_object()) throw TypeError("an \"action\" must be an object with \"class\" and \"method\", not " + py_repr(action));
+  if (!action.is_object()) throw TypeError("an \"action\" must be an object with \"class\" and \"method\", not " + repr_text(action));
   const Json& cls = required(action, "class");
   const Json& method = required(action, "method");
   Json args = positional_args(action, "an action");
-  if (!cls.is_string()) throw KeyError(py_repr(cls));
+  if (!cls.is_string()) throw KeyError(repr_text(cls));
   DriverPtr driver = find_driver(cls.get<std::string>());
-  if (!method.is_string()) throw TypeError("attribute name must be string, not " + py_repr(method));
+  if (!method.is_string()) throw TypeError("attribute name must be string, not " + repr_text(method));
   BoundOperation op = driver->bind(method.get<std::string>());
   return {op, std::move(args)};
 }
@@ -172,12 +172,12 @@ ViewElementPtr Pose::_get_view_element(const Json& entry) {
   auto it = entry.find("view_element");
   if (it == entry.end() || !truthy(*it)) return nullptr;
   const Json& element = *it;
-  if (!element.is_object()) throw TypeError("a \"view_element\" must be an object with \"file\" and \"class\", not " + py_repr(element));
+  if (!element.is_object()) throw TypeError("a \"view_element\" must be an object with \"file\" and \"class\", not " + repr_text(element));
   const Json& file = required(element, "file");
   const Json& cls = required(element, "class");
   const Json args = positional_args(element, "a view element");
-  if (!file.is_string()) throw TypeError("the \"file\" of a view element must be a text, not " + py_repr(file));
-  if (!cls.is_string()) throw TypeError("the \"class\" of a view element must be a text, not " + py_repr(cls));
+  if (!file.is_string()) throw TypeError("the \"file\" of a view element must be a text, not " + repr_text(file));
+  if (!cls.is_string()) throw TypeError("the \"class\" of a view element must be a text, not " + repr_text(cls));
   // The unit name is the file name less its three-character plug-in suffix.
   ViewElementPtr built = make_view_element(drop_last_chars(file.get<std::string>(), 3), cls.get<std::string>(), args);
   built->set_pose(entry_name(entry));

@@ -31,7 +31,7 @@ RecordedGesture::RecordedGesture(std::string name, GestureRecording ratios, Boun
 
 GestureRecording RecordedGesture::recording_from_json(const Json& recording) {
   if (!recording.is_object()) {
-    throw ValueError("it must hold an object of landmark ids to point lists, not " + py_repr(recording));
+    throw ValueError("it must hold an object of landmark ids to point lists, not " + repr_text(recording));
   }
   GestureRecording out;
   for (auto it = recording.begin(); it != recording.end(); ++it) {
@@ -54,7 +54,7 @@ GestureRecording RecordedGesture::recording_from_json(const Json& recording) {
       for (size_t k = 0; ok && k < 2; ++k) ok = p[k].is_number() && std::isfinite(p[k].get<double>());
       if (!ok) {
         throw ValueError("point " + std::to_string(i + 1) + " of landmark " + std::to_string(id) +
-                         " is not a pair of finite numbers: " + py_repr(p));
+                         " is not a pair of finite numbers: " + repr_text(p));
       }
       points.emplace_back(p[0].get<double>(), p[1].get<double>());
     }

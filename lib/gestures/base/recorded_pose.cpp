@@ -20,7 +20,7 @@ RecordedPose::RecordedPose(std::string name, std::vector<double> ratios, BoundOp
 }
 
 std::vector<double> RecordedPose::ratios_from_json(const Json& recording) {
-  if (!recording.is_array()) throw ValueError("it must hold a list of 21 numbers, not " + py_repr(recording));
+  if (!recording.is_array()) throw ValueError("it must hold a list of 21 numbers, not " + repr_text(recording));
   if (recording.size() != RATIO_COUNT) {
     throw ValueError("it must hold a list of 21 numbers, not " + std::to_string(recording.size()));
   }
@@ -28,7 +28,7 @@ std::vector<double> RecordedPose::ratios_from_json(const Json& recording) {
   for (size_t i = 0; i < recording.size(); ++i) {
     const Json& v = recording[i];
     if (!v.is_number() || !std::isfinite(v.get<double>())) {
-      throw ValueError("value " + std::to_string(i + 1) + " of its 21 is not a finite number: " + py_repr(v));
+      throw ValueError("value " + std::to_string(i + 1) + " of its 21 is not a finite number: " + repr_text(v));
     }
     ratios.push_back(v.get<double>());
   }
@@ -40,7 +40,7 @@ std::shared_ptr<RecordedPose> RecordedPose::from_kwargs(const Json& entry) {
   std::optional<std::string> hand;
   if (auto it = entry.find("hand"); it != entry.end() && !it->is_null()) {
     // A value other than "left" or "right" is kept: such a recording is never offered.
-    hand = it->is_string() ? it->get<std::string>() : py_repr(*it);
+    hand = it->is_string() ? it->get<std::string>() : repr_text(*it);
   }
   double lenience = 0.3;
   if (auto it = entry.find("lenience"); it != entry.end()) lenience = as_double(*it);

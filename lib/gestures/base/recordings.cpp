@@ -36,7 +36,7 @@ std::vector<std::shared_ptr<T>> load_recorded(Json& mode_data, const char* type,
     if (!entry.is_object()) throw TypeError(std::string("an entry of \"") + type + "\" must be an object");
     auto file_it = entry.find("file");
     if (file_it == entry.end()) throw KeyError("file");
-    if (!file_it->is_string()) throw TypeError("the \"file\" of an entry must be a text, not " + py_repr(*file_it));
+    if (!file_it->is_string()) throw TypeError("the \"file\" of an entry must be a text, not " + repr_text(*file_it));
     const std::string file = file_it->get<std::string>();
     if (!file.ends_with(".json")) continue;
     if (auto enabled = entry.find("enabled"); enabled != entry.end() && !truthy(*enabled)) continue;

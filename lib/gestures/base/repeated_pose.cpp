@@ -18,7 +18,7 @@ std::optional<long long> read_count(const Json& entry, const char* key, const st
   } else if (v.is_string()) {
     if (auto parsed = parse_int_text(v.get<std::string>())) return parsed;
   }
-  throw ValueError(owner + "\"" + key + "\" must be a whole number, not " + py_repr(v));
+  throw ValueError(owner + "\"" + key + "\" must be a whole number, not " + repr_text(v));
 }
 
 std::pair<long long, long long> require_counts(const Json& entry) {

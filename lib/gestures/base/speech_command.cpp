@@ -18,7 +18,7 @@ std::shared_ptr<SpeechCommand> SpeechCommand::from_kwargs(const Json& entry) {
   if (auto it = entry.find("ignore"); it != entry.end() && !it->is_null()) {
     if (!it->is_string()) {
       throw ValueError("Speech command '" + entry_name(entry).value_or("") + "': \"ignore\" must be a text, not " +
-                       py_repr(*it));
+                       repr_text(*it));
     }
     ignore = it->get<std::string>();
   }

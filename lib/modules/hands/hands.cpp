@@ -185,7 +185,7 @@ Hands::Hands(std::optional<Side> dominant, HandPtr left, HandPtr right)
       right_(right ? std::move(right) : std::make_shared<Hand>(Side::RIGHT)) {}
 
 Hands Hands::from_dict(const Json& data) {
-  if (!data.is_null() && !data.is_object()) throw TypeError("hands data must be a mapping, got " + py_repr(data));
+  if (!data.is_null() && !data.is_object()) throw TypeError("hands data must be a mapping, got " + repr_text(data));
   auto points = [&](const char* side) -> PointMap {
     if (data.is_null() || !data.contains(side)) return {};
     return Landmarks::points_from_json(data.at(side));

@@ -16,7 +16,7 @@ namespace corvane {
 
 ElementArgs::ElementArgs(std::string cls, const Json& args) : cls_(std::move(cls)) {
   if (args.is_null()) return;
-  if (!args.is_array()) throw TypeError(cls_ + "() arguments must be a list, not " + py_repr(args));
+  if (!args.is_array()) throw TypeError(cls_ + "() arguments must be a list, not " + repr_text(args));
   for (const Json& a : args) args_.push_back(a);
 }
 

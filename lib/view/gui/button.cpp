@@ -23,21 +23,21 @@ const Json* find_key(const Json& entry, const char* key) {
 int entry_int(const Json& entry, const char* key, int fallback) {
   const Json* v = find_key(entry, key);
   if (v == nullptr) return fallback;
-  if (!is_number(*v)) throw TypeError(std::string("the \"") + key + "\" of an on-screen button must be a number, not " + py_repr(*v));
+  if (!is_number(*v)) throw TypeError(std::string("the \"") + key + "\" of an on-screen button must be a number, not " + repr_text(*v));
   return truncate_pixel(as_double(*v));
 }
 
 double entry_double(const Json& entry, const char* key, double fallback) {
   const Json* v = find_key(entry, key);
   if (v == nullptr) return fallback;
-  if (!is_number(*v)) throw TypeError(std::string("the \"") + key + "\" of an on-screen button must be a number, not " + py_repr(*v));
+  if (!is_number(*v)) throw TypeError(std::string("the \"") + key + "\" of an on-screen button must be a number, not " + repr_text(*v));
   return as_double(*v);
 }
 
 std::optional<std::string> entry_text(const Json& entry, const char* key) {
   const Json* v = find_key(entry, key);
   if (v == nullptr) return std::nullopt;
-  if (!v->is_string()) throw TypeError(std::string("the \"") + key + "\" of an on-screen button must be a text, not " + py_repr(*v));
+  if (!v->is_string()) throw TypeError(std::string("the \"") + key + "\" of an on-screen button must be a text, not " + repr_text(*v));
   return v->get<std::string>();
 }
 
@@ -58,11 +58,11 @@ ButtonElement::Options ButtonElement::options_from_entry(const Json& entry) {
   const Json* pos = find_key(entry, "pos");
   if (pos == nullptr) throw TypeError("an on-screen button needs \"pos\", its centre [x, y] on the view");
   if (!pos->is_array() || pos->size() > 2) {
-    throw TypeError("the \"pos\" of an on-screen button must be [x, y], not " + py_repr(*pos));
+    throw TypeError("the \"pos\" of an on-screen button must be [x, y], not " + repr_text(*pos));
   }
   // Missing coordinates stay at the element's default 0.
   for (size_t i = 0; i < pos->size(); ++i) {
-    if (!is_number((*pos)[i])) throw TypeError("the \"pos\" of an on-screen button must be [x, y], not " + py_repr(*pos));
+    if (!is_number((*pos)[i])) throw TypeError("the \"pos\" of an on-screen button must be [x, y], not " + repr_text(*pos));
     (i == 0 ? o.pos.x : o.pos.y) = truncate_pixel(as_double((*pos)[i]));
   }
   if (auto skin = entry_text(entry, "skin")) o.skin = *skin;

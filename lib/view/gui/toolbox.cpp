@@ -22,11 +22,11 @@ Toolbox::Toolbox(cv::Point pos, const std::string& skin, std::optional<std::stri
                  double opacity, const Json& elements)
     : ButtonElement(own_options(pos, skin, std::move(triggered_skin), radius, opacity)) {
   if (!elements.is_null() && !elements.is_array()) {
-    throw TypeError("the \"elements\" of a toolbox must be a list of button entries, not " + py_repr(elements));
+    throw TypeError("the \"elements\" of a toolbox must be a list of button entries, not " + repr_text(elements));
   }
   if (elements.is_array() && !elements.empty()) {
     for (const Json& entry : elements) {
-      if (!entry.is_object()) throw TypeError("a toolbox element must be a button entry, not " + py_repr(entry));
+      if (!entry.is_object()) throw TypeError("a toolbox element must be a button entry, not " + repr_text(entry));
       elements_.push_back(ButtonElement::from_kwargs(entry));
     }
     set_visible(false);

@@ -166,8 +166,8 @@ TEST(JsonValues, TruthAndEquality) {
 }
 
 TEST(JsonValues, MessageTextForm) {
-  EXPECT_EQ(py_repr(parse_json(R"(["0", "2"])")), "['0', '2']");
-  EXPECT_EQ(py_repr(parse_json(R"({"a": [true, null, 2.0]})")), "{'a': [True, None, 2.0]}");
+  EXPECT_EQ(repr_text(parse_json(R"(["0", "2"])")), "['0', '2']");
+  EXPECT_EQ(repr_text(parse_json(R"({"a": [true, null, 2.0]})")), "{'a': [True, None, 2.0]}");
 }
 
 }  // namespace

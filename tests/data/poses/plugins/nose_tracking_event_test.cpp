@@ -95,7 +95,7 @@ TEST_F(NoseTracking, ModeNamesAreMemberNamesInAnyCase) {
 TEST_F(NoseTracking, SmoothingGivesAWindowOfAtLeastOneFrame) {
   const std::pair<double, long long> cases[] = {{0.05, 1}, {0.1, 1}, {0.29, 2}, {0.5, 5}, {0.7, 6}, {1.0, 6}};
   for (auto [smoothing, window] : cases) {
-    auto pose = make(R"({"smoothing": )" + py_float_repr(smoothing) + "}");
+    auto pose = make(R"({"smoothing": )" + float_text(smoothing) + "}");
     EXPECT_EQ(pose->smoother_count(), 2u) << smoothing;
     EXPECT_EQ(pose->contracture_window(), window) << smoothing;
   }
@@ -263,7 +263,7 @@ TEST_F(NoseTracking, DirectMapsTheBoxOntoTheScreenAndClamps) {
 
   for (auto [smoothing, driver_smoothing] : {std::pair{0.7, "False"}, std::pair{0.71, "True"}}) {
     mouse->log.clear();
-    auto p = make(R"({"nose_tracking_mode": "MOUSE_DIRECT", "smoothing": )" + py_float_repr(smoothing) + "}");
+    auto p = make(R"({"nose_tracking_mode": "MOUSE_DIRECT", "smoothing": )" + float_text(smoothing) + "}");
     draw(*p);
     frame(*p, person_with_nose(0.5, 0.5));
     ASSERT_EQ(mouse->log.entries().size(), 1u);

@@ -41,7 +41,7 @@ class CallLog {
   std::vector<std::string> entries_;
 };
 
-inline std::string seconds_text(double s) { return py_float_repr(s); }
+inline std::string seconds_text(double s) { return float_text(s); }
 
 class RecordingKeyboard : public Keyboard {
  public:
