@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "lib/common/arith.h"
 #include "lib/common/json.h"
 #include "lib/config.h"
 #include "lib/logger.h"
@@ -33,8 +34,6 @@ class OpenCVCapture : public Capture {
 
 std::mutex g_source_mu;
 std::shared_ptr<CaptureSource> g_source;
-
-int floor_div(int a, int b) { return static_cast<int>(std::floor(static_cast<double>(a) / b)); }
 
 int setting_int(const char* key) {
   Json v = config().get(key);

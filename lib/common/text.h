@@ -11,6 +11,14 @@
 
 namespace corvane {
 
+// `text` with ASCII letters lower-cased; other bytes (UTF-8 included) kept.
+inline std::string ascii_lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
 // `text` split at every `separator`: n separators give n + 1 parts, so two in a
 // row, or one at either end, give an empty part.
 inline std::vector<std::string> split_at(std::string_view text, char separator) {

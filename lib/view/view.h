@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/common/arith.h"
 #include "lib/modules/person.h"
 #include "lib/platform/window.h"
 #include "lib/view/elements/view_element.h"
@@ -128,7 +129,7 @@ class View {
 
 // Half of `v` rounded toward minus infinity, for centring a window that may be
 // wider than the screen (an excess of 5 pixels puts its left edge at -3).
-inline int floor_half(int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
+inline int floor_half(int v) { return floor_div(v, 2); }
 
 // Builds the view the configuration asks for: the overlay form when
 // "view/mode" is "overlay", else the view window.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "lib/common/arith.h"
 #include "lib/common/errors.h"
 #include "lib/config.h"
 #include "lib/drivers/hub.h"
@@ -18,9 +19,6 @@ std::vector<HeadPose*> g_instances;
 
 std::mutex g_width_mu;
 std::optional<int> g_view_width;
-
-// Python's floor division of integers.
-int floor_div(int a, int b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 int read_view_width() {
   for (const char* key : {"view/width", "camera/width"}) {

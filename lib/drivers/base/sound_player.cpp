@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "lib/common/errors.h"
+#include "lib/common/text.h"
 #include "lib/drivers/base/args.h"
 
 namespace corvane {
@@ -83,9 +84,7 @@ std::shared_ptr<const AudioData> decode(const fs::path& path, int& samplerate) {
 
 bool ends_with_wav(const std::string& name) {
   if (name.size() < 4) return false;
-  std::string tail = name.substr(name.size() - 4);
-  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return tail == ".wav";
+  return ascii_lower(name.substr(name.size() - 4)) == ".wav";
 }
 
 }  // namespace

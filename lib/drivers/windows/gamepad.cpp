@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "lib/common/errors.h"
+#include "lib/common/text.h"
 
 namespace corvane {
 
@@ -41,16 +42,10 @@ PadTargetId plug_in(PadBus& bus, PadType type) {
   return target;
 }
 
-std::string lower(const std::string& s) {
-  std::string out = s;
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 ButtonValue lookup(const std::string& pad, const std::map<std::string, ButtonValue>& mapping,
                    const ButtonName& button, long long plain_bits) {
   if (const std::string* name = std::get_if<std::string>(&button)) {
-    auto it = mapping.find(lower(*name));
+    auto it = mapping.find(ascii_lower(*name));
     if (it != mapping.end()) return it->second;
     throw ValueError("Invalid button for the " + pad + " pad: " + repr_text(Json(*name)));
   }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "lib/common/arith.h"
 #include "lib/common/errors.h"
 #include "lib/config.h"
 #include "lib/drivers/base/args.h"
@@ -43,15 +44,6 @@ std::int32_t to_int(double v, const char* what) {
   double t = std::trunc(v);
   if (t < -2147483648.0 || t > 2147483647.0) throw ValueError(std::string(what) + " is out of range");
   return static_cast<std::int32_t>(t);
-}
-
-// Floor division of integers: rounds toward minus infinity, also for targets
-// left of or above the screen.
-long long floor_div(long long a, long long b) {
-  if (b == 0) throw ZeroDivisionError("integer division or modulo by zero");
-  long long q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
 }
 
 }  // namespace

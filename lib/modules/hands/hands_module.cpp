@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "lib/common/text.h"
 #include "lib/modules/hands/hands.h"
 
 namespace corvane {
@@ -24,10 +25,6 @@ vision::HandsOptions module_options() {
   return options;
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 }  // namespace
 
 HandsModule::HandsModule() : hands_(vision::make_hands(module_options())) {}
@@ -41,7 +38,7 @@ std::vector<PersonPtr> HandsModule::process(const cv::Mat& image) {
   size_t count = std::min(result.multi_handedness.size(), result.multi_hand_landmarks.size());
   for (size_t i = 0; i < count; ++i) {
     if (result.multi_handedness[i].empty()) continue;
-    std::string label = lower(result.multi_handedness[i][0].label);
+    std::string label = ascii_lower(result.multi_handedness[i][0].label);
     auto same = std::find_if(mapping.begin(), mapping.end(), [&](const auto& e) { return e.first == label; });
     // A second hand with the same label replaces the first, in its place.
     if (same != mapping.end()) {
