@@ -47,7 +47,9 @@ void GuiCalls::run_queued(std::function<void()> fn) {
   std::unique_lock<std::mutex> lock(mu_);
   if (shut_) throw RuntimeError("the window system has shut down");
   queue_.push_back(call);
-  cv_.wait(lock, [&] { return call->done || shut_; });
+  // A call the GUI thread already started uses this frame's data, so the
+  // shutdown releases only calls that have not started.
+  cv_.wait(lock, [&] { return call->done || (shut_ && !call->taken); });
   if (!call->done) {
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {
       if (*it == call) {
@@ -87,6 +89,12 @@ void GuiCalls::run_pending() {
     calls.swap(queue_);
   }
   for (auto& call : calls) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      // After a shutdown the waiters have been released (or are about to be).
+      if (shut_) continue;
+      call->taken = true;
+    }
     try {
       call->fn();
     } catch (...) {
@@ -96,8 +104,8 @@ void GuiCalls::run_pending() {
       std::lock_guard<std::mutex> lock(mu_);
       call->done = true;
     }
+    cv_.notify_all();
   }
-  if (!calls.empty()) cv_.notify_all();
 }
 
 void GuiCalls::shut_down() {

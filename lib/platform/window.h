@@ -148,6 +148,7 @@ class GuiCalls {
     std::function<void()> fn;
     bool done = false;
     bool posted = false;  // nobody waits for it
+    bool taken = false;   // the GUI thread has started it; its waiter must see it through
     std::exception_ptr error;
   };
   bool direct() const;

@@ -197,6 +197,24 @@ TEST(GuiCalls, OtherThreadsAreServedByTheKeyPollAndReleasedAtShutdown) {
   gui_calls().reopen();
 }
 
+// A shutdown while the GUI thread runs a call must not release that call's
+// waiter: the call still writes into the waiter's frame.
+TEST(GuiCalls, AShutdownDuringARunningCallWaitsForIt) {
+  gui_calls().reopen();
+  auto backend = std::make_shared<FakeWindowBackend>();
+  Window window("running", {}, backend);
+  auto waiter = std::async(std::launch::async, [&] {
+    return gui_calls().invoke([] {
+      gui_calls().shut_down();
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));  // room for a wrongly released waiter
+      return 7;
+    });
+  });
+  while (waiter.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) window.poll_key(1);
+  EXPECT_EQ(waiter.get(), 7);
+  gui_calls().reopen();
+}
+
 TEST(FakeWindow, ScriptsKeysClosingAndMouse) {
   auto backend = std::make_shared<FakeWindowBackend>();
   Window window("fake", {.frameless = true, .topmost = true}, backend);
