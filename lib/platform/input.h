@@ -19,10 +19,6 @@
 // input_backend() chooses once per process: the recorder when the environment
 // variable CORVANE_INPUT_BACKEND is "recorder", X11 when it is "x11" or unset
 // and a display can be opened, the recorder otherwise.
-//
-// Pen and touch injection will add their own record kinds and calls to
-// InputBackend beside these; a backend that cannot carry them will refuse
-// them, as X11 refuses nothing here.
 
 #include <cstdint>
 #include <memory>
