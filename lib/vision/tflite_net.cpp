@@ -131,6 +131,16 @@ class Builder {
     return std::max((out - 1) * stride + kernel - in, 0) / 2;
   }
 
+  // The fused activation of `op` for the layers that apply it in their own kernel.
+  kernels::Act fused_kernel_activation(const tfl::Operator& op) const {
+    switch (op.activation) {
+      case tfl::ACT_NONE: return kernels::Act::NONE;
+      case tfl::ACT_RELU: return kernels::Act::RELU;
+      case tfl::ACT_RELU6: return kernels::Act::RELU6;
+      default: fail(op, "unsupported fused activation " + std::to_string(op.activation));
+    }
+  }
+
   // A PRELU that is the only reader of `tensor`, fused into the layer making it.
   const tfl::Operator* sole_prelu_reader(int tensor) const {
     auto it = readers_.find(tensor);
@@ -188,13 +198,7 @@ class Builder {
       if (static_cast<int>(b.size()) != out_c) fail(op, "bias size does not match the output channels");
       bias = cv::Mat(1, out_c, CV_32F, const_cast<float*>(b.data())).clone();
     }
-    kernels::Act act;
-    switch (op.activation) {
-      case tfl::ACT_NONE: act = kernels::Act::NONE; break;
-      case tfl::ACT_RELU: act = kernels::Act::RELU; break;
-      case tfl::ACT_RELU6: act = kernels::Act::RELU6; break;
-      default: fail(op, "unsupported fused activation " + std::to_string(op.activation));
-    }
+    kernels::Act act = fused_kernel_activation(op);
     cv::Mat alpha;
     const tfl::Operator* prelu = act == kernels::Act::NONE ? sole_prelu_reader(op.outputs[0]) : nullptr;
     if (prelu) {
@@ -271,13 +275,7 @@ class Builder {
     if (shape(op.inputs[0]) != shape(op.inputs[1]) || !same_but_channels(sa) || !same_but_channels(sb)) {
       fail(op, "broadcasting between computed tensors is not supported");
     }
-    kernels::Act act;
-    switch (op.activation) {
-      case tfl::ACT_NONE: act = kernels::Act::NONE; break;
-      case tfl::ACT_RELU: act = kernels::Act::RELU; break;
-      case tfl::ACT_RELU6: act = kernels::Act::RELU6; break;
-      default: fail(op, "unsupported fused activation " + std::to_string(op.activation));
-    }
+    kernels::Act act = fused_kernel_activation(op);
     LayerParams p;
     p.set("out_shape", int_list(out_s));
     const tfl::Operator* prelu = act == kernels::Act::NONE ? sole_prelu_reader(op.outputs[0]) : nullptr;
