@@ -53,6 +53,16 @@ cv::Point2d nose_of(const Head& head) {
   return {p[0], p[1]};
 }
 
+// A nose point the box and the cursor can work with: finite, and not absurdly
+// far off the frame (a face mesh point lies on or near it). A landmark model
+// can give NaN or a wild value for a frame; that frame counts as one without a
+// face rather than moving the box, the cursor or a key, or ending the frame loop.
+bool usable(const cv::Point2d& nose) {
+  constexpr double FAR_OFF_FRAME = 10.0;  // frame sizes
+  return std::isfinite(nose.x) && std::isfinite(nose.y) && std::abs(nose.x) <= FAR_OFF_FRAME &&
+         std::abs(nose.y) <= FAR_OFF_FRAME;
+}
+
 // The first argument of a key or button action.
 Json first_argument(const ActionRecord& action) {
   if (!action.args.is_array() || action.args.empty()) {
@@ -229,6 +239,7 @@ bool NoseTrackingEvent::test(const PersonPtr& person) {
   const HeadPtr& head = person->head();
   if (!head || head->empty() || !head->contains("nose-tip")) return false;
   const cv::Point2d nose = nose_of(*head);
+  if (!usable(nose)) return false;
   if (!_handle_flags(nose)) return false;
   nose_view_element_->update_nose_point(nose);
   const NoseBoxElement::Box box = nose_view_element_->box();
@@ -274,7 +285,9 @@ std::optional<NoseTrackingEvent::Decision> NoseTrackingEvent::take_decision(cons
   if (!person) return std::nullopt;
   const HeadPtr& head = person->head();
   if (!head || !head->contains("nose-tip")) return std::nullopt;
-  return Decision{nose_of(*head), nose_view_element_->box()};
+  const cv::Point2d nose = nose_of(*head);
+  if (!usable(nose)) return std::nullopt;
+  return Decision{nose, nose_view_element_->box()};
 }
 
 std::shared_ptr<NoseTrackingEvent> NoseTrackingEvent::self() {

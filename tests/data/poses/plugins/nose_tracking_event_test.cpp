@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <limits>
 #include <thread>
 
 #include "lib/common/errors.h"
@@ -197,6 +198,36 @@ TEST_F(NoseTracking, BeforeTheBoxIsDrawnTheMouseModesWaitAndTheKeyModesAct) {
   auto probe = std::make_shared<Person>();
   probe->remove(Person::Field::head);
   EXPECT_THROW(joystick->check(probe), MissingMemberError) << "the module probe learns the face is needed";
+}
+
+TEST_F(NoseTracking, ANoseThatIsNoNumberCountsAsNoFace) {
+  // A landmark model can give NaN, an infinity or a wild value for one frame;
+  // the frame loop must go on, and neither the box nor the cursor may follow it.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<double, double> bad[] = {{nan, 0.5}, {0.5, nan}, {inf, 0.5}, {0.5, -inf}, {1e300, 0.5}};
+  for (const char* mode : {"MOUSE_JOYSTICK", "MOUSE_DIRECT", "KEYBOARD_HOLD"}) {
+    auto fresh = make(std::string(R"({"nose_tracking_mode": ")") + mode + "\", \"smoothing\": 0.8, " + KEYS + "}");
+    draw(*fresh);
+    for (auto [x, y] : bad) {
+      EXPECT_NO_THROW(EXPECT_FALSE(frame(*fresh, person_with_nose(x, y)))) << mode << " " << x << "," << y;
+    }
+    EXPECT_FALSE(fresh->found_nose()) << mode << ": a bad first nose centres nothing";
+    // With a box in place: still no output, and the box stays where the first good nose put it.
+    frame(*fresh, person_with_nose(0.5, 0.5));
+    for (auto [x, y] : bad) EXPECT_NO_THROW(frame(*fresh, person_with_nose(x, y))) << mode;
+    EXPECT_EQ(*fresh->nose_view_element()->nose_box_centre(), cv::Point2d(0.5, 0.5)) << mode;
+    flags->set("reset_nose_box", true);
+    EXPECT_NO_THROW(frame(*fresh, person_with_nose(nan, nan))) << mode;
+    EXPECT_EQ(*fresh->nose_view_element()->nose_box_centre(), cv::Point2d(0.5, 0.5)) << mode;
+    EXPECT_TRUE(flags->is_set("reset_nose_box")) << mode << ": the request waits for a usable nose";
+    flags->set("reset_nose_box", false);
+  }
+  for (const std::string& entry : mouse->log.entries()) {
+    EXPECT_EQ(entry.find("nan"), std::string::npos) << entry;
+    EXPECT_EQ(entry.find("inf"), std::string::npos) << entry;
+  }
+  EXPECT_TRUE(keyboard->log.entries().empty());
 }
 
 // ---------------------------------------------------------------- cursor output
