@@ -142,7 +142,15 @@ DriverClasses platform_driver_classes(const std::string& platform) {
   // desktop here lacks.
   c.display = [] { return std::make_shared<WindowsDisplay>(); };
   c.keyboard = [] { return std::make_shared<WindowsKeyboard>(); };
-  c.mouse = [] { return std::make_shared<WindowsMouse>(); };
+  c.mouse = [] {
+    // Where the pen driver is built, its creation switches the game path's
+    // corner fail-safe off for the whole run. It is not built here; with the
+    // fail-safe on, a cursor that a tracking pose steered into the top-left
+    // corner would refuse every later game-path move, and these users have no
+    // other mouse to move it out.
+    WindowsMouse::set_fail_safe(false);
+    return std::make_shared<WindowsMouse>();
+  };
   c.sound_player = [] { return std::make_shared<WindowsSoundPlayer>(); };
   c.system = [] { return std::make_shared<WindowsSystem>(); };
   c.gamepad_step = [] { platform::connect_pad_bus(); };

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "lib/drivers/hub.h"
+#include "lib/drivers/windows/mouse.h"
 #include "lib/platform/input_recorder.h"
 #include "lib/platform/virtual_pad.h"
 #include "support/scoped_config.h"
@@ -31,6 +32,7 @@ struct LinuxStart : ::testing::Test {
   }
   ~LinuxStart() override {
     reset_drivers();
+    WindowsMouse::set_fail_safe(true);  // the process-wide default, which starting the drivers switches off
     platform::install_pad_bus(nullptr);
     platform::install_input_backend(nullptr);
     std::filesystem::current_path(old_cwd);
@@ -69,6 +71,20 @@ TEST_F(LinuxStart, ModeActionsReachTheRecorder) {
 
   release_held_input();
   EXPECT_TRUE(input->keys_down().empty());
+}
+
+TEST_F(LinuxStart, ACursorDrivenIntoTheTopLeftCornerCanBeMovedOutAgain) {
+  // Tracking poses steer the cursor by the game-path moves; one that ran into
+  // the corner must not lock every later move out (the user has no other mouse).
+  ScopedEnv no_bus("CORVANE_PAD_BUS", "none");
+  start();
+  find_driver("mouse")->bind("move_directinput")(Json{-5000, -5000});
+  ASSERT_EQ(*input->cursor_position(), (platform::CursorPoint{0, 0}));
+  EXPECT_NO_THROW(find_driver("mouse")->bind("move_directinput")(Json{5, 5}));
+  EXPECT_EQ(*input->cursor_position(), (platform::CursorPoint{5, 5}));
+  find_driver("mouse")->bind("move_to_directinput")(Json{0, 0, false});
+  EXPECT_NO_THROW(find_driver("mouse")->bind("move_to_directinput")(Json{960, 540, false}));
+  EXPECT_NE(*input->cursor_position(), (platform::CursorPoint{0, 0}));
 }
 
 TEST_F(LinuxStart, WithoutAControllerBusThePadsAreAbsent) {
