@@ -176,6 +176,9 @@ People Processor::process(const cv::Mat& image, View* view) {
     std::vector<EventPtr> pass;
     for (const auto* list : {&poses, &gestures, &speech_commands}) pass.insert(pass.end(), list->begin(), list->end());
     for (const auto& event : pass) execute_event(event, person, view);
+    std::vector<EventPtr> current;
+    for (const auto* list : {&poses, &gestures, &speech_commands}) current.insert(current.end(), list->begin(), list->end());
+    release_left_behind(pass, current);
     if (gesture_detector && !gesture_detector->gestures.empty()) {
       auto detector = gesture_detector;
       gesture_executor_->post([detector, person] { detector->process(person); });
@@ -187,7 +190,25 @@ People Processor::process(const cv::Mat& image, View* view) {
   }
   std::vector<EventPtr> controls = gui_elements;
   for (const auto& control : controls) execute_event(control, nullptr, view);
+  release_left_behind(controls, gui_elements);
   return people;
+}
+
+void Processor::release_left_behind(const std::vector<EventPtr>& pass, const std::vector<EventPtr>& current) {
+  if (pass == current) return;
+  // The switch has already let go of what the outgoing events held, but the
+  // rest of the pass still gave them their turn: whatever they took then would
+  // stay held, since they are not looked at again. Their falling edge queues
+  // the release behind their own actions.
+  for (const EventPtr& event : pass) {
+    if (std::find(current.begin(), current.end(), event) != current.end() || !event->is_active()) continue;
+    try {
+      event->deactivate();
+    } catch (const std::exception& e) {
+      get_logger("processor").warning("Could not release what " + repr_text(Json(event->event_name())) +
+                                      " holds after a mode switch: " + e.what());
+    }
+  }
 }
 
 void Processor::execute_event(const EventPtr& event, const PersonPtr& person, View* view) {

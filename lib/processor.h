@@ -82,6 +82,9 @@ class Processor {
   // Lets go of every key or button that a recorded pose of the current pose
   // detector holds (before the detector is replaced and when closing).
   void release_recorded_poses();
+  // Deactivates the events of a finished pass that a mode switch during it
+  // took out of the mode and that became active again after the switch.
+  void release_left_behind(const std::vector<EventPtr>& pass, const std::vector<EventPtr>& current);
 
   ModuleFactory factory_;
   std::atomic<bool> requires_camera_{true};

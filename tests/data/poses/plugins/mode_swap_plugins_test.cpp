@@ -19,10 +19,15 @@ using namespace corvane::testing;
 using plugins::head_pose::HeadPose;
 using plugins::nose_tracking_event::NoseTrackingEvent;
 
-class NoModule : public Module {
+// Finds the persons a test puts in `persons` (none by default).
+class ScriptedModule : public Module {
  public:
-  std::vector<PersonPtr> process(const cv::Mat&) override { return {}; }
+  explicit ScriptedModule(std::shared_ptr<std::vector<PersonPtr>> persons) : persons_(std::move(persons)) {}
+  std::vector<PersonPtr> process(const cv::Mat&) override { return *persons_; }
   void close() override {}
+
+ private:
+  std::shared_ptr<std::vector<PersonPtr>> persons_;
 };
 
 const char* GESTURE = R"({"file": "head_pose.py", "pose": "%s", "action": {"class": "mouse", "method": "click", "args": ["left"]}})";
@@ -37,6 +42,7 @@ struct PluginSwaps : DriverTableFixture {
   TempDir data;
   std::shared_ptr<ModeController> controller;
   std::unique_ptr<Processor> processor;
+  std::shared_ptr<std::vector<PersonPtr>> seen = std::make_shared<std::vector<PersonPtr>>();
 
   PluginSwaps() {
     HeadPose::set_view_width(std::nullopt);
@@ -52,7 +58,8 @@ struct PluginSwaps : DriverTableFixture {
     options.data_dir = data.path();
     controller = std::make_shared<ModeController>(options);
     install_mode_controller(controller);
-    processor = std::make_unique<Processor>([](const std::string&) -> ModulePtr { return std::make_shared<NoModule>(); });
+    processor = std::make_unique<Processor>(
+        [this](const std::string&) -> ModulePtr { return std::make_shared<ScriptedModule>(seen); });
     controller->processor = processor.get();
   }
   ~PluginSwaps() override {
@@ -94,6 +101,37 @@ TEST_F(PluginSwaps, ASwapLetsGoOfTheDirectionKeyEvenAfterTheFaceWasLost) {
   controller->swap_mode("keys", true);
   EXPECT_EQ(nose(), pose) << "the cached pose comes back";
   hold_left(*pose);  // and holds again from a clean state
+}
+
+TEST_F(PluginSwaps, AKeyTheOutgoingModeTakesAfterASwapInTheSameFrameIsLetGo) {
+  // A smile switches modes on the frame thread; the rest of the outgoing mode
+  // still has its turn in that frame, and the nose beyond the box holds its key.
+  // Those poses are never looked at again, so nothing else would let it go.
+  auto classifier = std::make_shared<ScriptedClassifier>();
+  auto previous = Head::classifier();
+  Head::set_classifier(classifier);
+  write_file(data / "modes/switcher.json",
+             R"({"poses": [{"file": "head_pose.py", "pose": "smile",
+                            "action": {"class": "mode_controller", "method": "swap_mode", "args": ["two", false]}},
+                           {"file": "nose_tracking_event.py", "nose_tracking_mode": "KEYBOARD_HOLD",
+                            "gaming_keys": {"left": {"action": {"class": "keyboard", "method": "hold", "args": ["a"]}}}}]})");
+  controller->swap_mode("switcher", false);
+  ASSERT_EQ(controller->mode(), "switcher");
+  auto pose = std::dynamic_pointer_cast<NoseTrackingEvent>(processor->poses.at(1));
+  ASSERT_TRUE(pose);
+  cv::Mat image(480, 640, CV_8UC3, cv::Scalar(0, 0, 0));
+  for (const auto& e : pose->view_elements()) e->update(image);
+
+  *seen = {person_with_nose(0.5, 0.5)};  // the first nose centres the box
+  processor->process(image, nullptr);
+  classifier->label = class_of("smiling");
+  *seen = {person_with_nose(0.4, 0.5)};  // a smile, and the nose beyond the left side
+  processor->process(image, nullptr);
+  EXPECT_EQ(controller->mode(), "two");
+  processor->close();  // every queued action has run
+  EXPECT_EQ(keyboard->log.entries(), (std::vector<std::string>{"down a", "up a"}));
+  EXPECT_EQ(keyboard->held(), std::set<Key>{});
+  Head::set_classifier(previous);
 }
 
 TEST_F(PluginSwaps, TheCurrentModesIconsAreLaidOutAloneBesideTheCachedOnes) {
