@@ -156,6 +156,15 @@ std::int16_t vk_key_scan(char16_t ch) {
   return -1;
 }
 
+char16_t us_layout_character(std::uint16_t key, bool shift) {
+  if (key >= 'A' && key <= 'Z') return shift ? key : static_cast<char16_t>(key - 'A' + 'a');
+  if (key >= '0' && key <= '9') return shift ? static_cast<char16_t>(SHIFTED_DIGITS[key - '0']) : key;
+  if (key == vk::SPACE) return u' ';
+  for (const auto& p : PUNCTUATION)
+    if (key == p.key) return static_cast<char16_t>(shift ? p.shifted : p.plain);
+  return 0;
+}
+
 // --- Backend choice --------------------------------------------------------
 
 namespace {

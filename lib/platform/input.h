@@ -213,6 +213,9 @@ class InputBackend {
 // key of the layout types it.
 std::uint16_t map_virtual_key_to_scan(std::uint16_t vk);
 std::int16_t vk_key_scan(char16_t ch);
+// The character a letter, digit, space or punctuation key of the layout types,
+// with or without Shift; 0 for any other key.
+char16_t us_layout_character(std::uint16_t vk, bool shift);
 
 // The process's backend, chosen on first use (see above).
 std::shared_ptr<InputBackend> input_backend();

@@ -11,27 +11,6 @@ namespace {
 
 constexpr std::uint32_t UNICODE_KEY = 0x10000;
 
-// The character a virtual key of the US layout types, with and without Shift.
-char16_t us_character(std::uint16_t key, bool shift) {
-  if (key >= 'A' && key <= 'Z') return shift ? key : static_cast<char16_t>(key - 'A' + 'a');
-  if (key >= '0' && key <= '9') return shift ? static_cast<char16_t>(")!@#$%^&*("[key - '0']) : key;
-  switch (key) {
-    case vk::SPACE: return u' ';
-    case vk::OEM_1: return shift ? u':' : u';';
-    case vk::OEM_PLUS: return shift ? u'+' : u'=';
-    case vk::OEM_COMMA: return shift ? u'<' : u',';
-    case vk::OEM_MINUS: return shift ? u'_' : u'-';
-    case vk::OEM_PERIOD: return shift ? u'>' : u'.';
-    case vk::OEM_2: return shift ? u'?' : u'/';
-    case vk::OEM_3: return shift ? u'~' : u'`';
-    case vk::OEM_4: return shift ? u'{' : u'[';
-    case vk::OEM_5: return shift ? u'|' : u'\\';
-    case vk::OEM_6: return shift ? u'}' : u']';
-    case vk::OEM_7: return shift ? u'"' : u'\'';
-    default: return 0;
-  }
-}
-
 }  // namespace
 
 InputRecorder::InputRecorder() = default;
@@ -123,7 +102,7 @@ void InputRecorder::type_key(std::uint16_t key) {
   } else {
     bool ctrl = keys_.count(vk::CONTROL) || keys_.count(vk::LCONTROL) || keys_.count(vk::RCONTROL);
     bool shift = keys_.count(vk::SHIFT) || keys_.count(vk::LSHIFT) || keys_.count(vk::RSHIFT);
-    char16_t c = ctrl ? 0 : us_character(key, shift);
+    char16_t c = ctrl ? 0 : us_layout_character(key, shift);
     if (c != 0) typed_ += c;
   }
 }

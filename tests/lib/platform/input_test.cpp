@@ -29,6 +29,16 @@ TEST(KeyboardLayout, CharactersAndScanCodes) {
   };
   for (const auto& c : cases) EXPECT_EQ(vk_key_scan(c.ch), c.expected) << static_cast<int>(c.ch);
 
+  // Every printable ASCII character comes back from the key and Shift state
+  // the layout gives for it; keys that type nothing give 0.
+  for (char16_t ch = u' '; ch <= u'~'; ++ch) {
+    std::int16_t scan = vk_key_scan(ch);
+    ASSERT_GE(scan, 0) << static_cast<int>(ch);
+    EXPECT_EQ(us_layout_character(scan & 0xFF, (scan & 0x100) != 0), ch) << static_cast<int>(ch);
+  }
+  EXPECT_EQ(us_layout_character(vk::RETURN, false), 0);
+  EXPECT_EQ(us_layout_character(vk::F1, true), 0);
+
   EXPECT_EQ(map_virtual_key_to_scan('A'), 0x1E);
   EXPECT_EQ(map_virtual_key_to_scan('I'), 0x17);
   EXPECT_EQ(map_virtual_key_to_scan(vk::LSHIFT), 0x2A);
