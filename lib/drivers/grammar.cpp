@@ -134,23 +134,16 @@ void update_dysarthric_model_grammar(const std::vector<std::string>& phrases, co
     std::vector<std::string> parts = split_at(phrase, ' ');  // an empty word where blanks double
     StdArc::StateId current = 0;
     bool rejected = false;
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    for (size_t i = 0; i < parts.size(); ++i) {
       StdArc::Label label = id(parts[i]);
       if (label == fst::kNoSymbol) {
         rejected = true;
         break;
       }
-      StdArc::StateId next = grammar.AddState();
+      // The last word leads to the one final state.
+      StdArc::StateId next = i + 1 < parts.size() ? grammar.AddState() : 1;
       grammar.AddArc(current, StdArc(label, label, Weight::One(), next));
       current = next;
-    }
-    if (!rejected) {
-      StdArc::Label label = id(parts.back());
-      if (label == fst::kNoSymbol) {
-        rejected = true;
-      } else {
-        grammar.AddArc(current, StdArc(label, label, Weight::One(), 1));
-      }
     }
     if (rejected) {
       print_line("The phrase \"" + phrase + "\" contains words the dysarthric speech model can't recognise. Skipping...");
