@@ -15,6 +15,7 @@
 
 #include "lib/common/clock.h"
 #include "lib/drivers/base/driver.h"
+#include "lib/platform/audio_output.h"
 
 namespace corvane {
 
@@ -23,7 +24,8 @@ inline constexpr double MIN_SOUND_TIMEOUT = 0.5;
 // Decoded samples in the file's own sample type: frames in file order, one
 // value per channel in each frame, native byte order.
 struct AudioData {
-  enum class SampleType { UInt8, Int16, Int32, Float32, Float64 };
+  // The sample types of the sound output, so a buffer goes to it as decoded.
+  using SampleType = platform::SampleFormat;
   SampleType type = SampleType::Int16;
   int channels = 1;
   std::size_t frames = 0;

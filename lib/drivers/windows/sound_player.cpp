@@ -15,18 +15,6 @@ void log_to_unit_logger(SoundPlayer::Level level, const std::string& message) {
   }
 }
 
-platform::SampleFormat format_of(AudioData::SampleType type) {
-  using T = AudioData::SampleType;
-  switch (type) {
-    case T::UInt8: return platform::SampleFormat::UInt8;
-    case T::Int16: return platform::SampleFormat::Int16;
-    case T::Int32: return platform::SampleFormat::Int32;
-    case T::Float32: return platform::SampleFormat::Float32;
-    case T::Float64: return platform::SampleFormat::Float64;
-  }
-  return platform::SampleFormat::Int16;
-}
-
 // Every message of the player, loading the sounds included, goes to one log.
 SoundPlayer::Options with_unit_logger(SoundPlayer::Options options) {
   if (!options.log) options.log = log_to_unit_logger;
@@ -48,7 +36,7 @@ void WindowsSoundPlayer::play_audio_data(const AudioData& data, int samplerate) 
   if (!output_) return;
   try {
     output_->play(
-        platform::AudioClip{data.bytes.data(), data.frames, data.channels, format_of(data.type), samplerate});
+        platform::AudioClip{data.bytes.data(), data.frames, data.channels, data.type, samplerate});
   } catch (const std::exception& e) {
     log(Level::Error, std::string("Failed to play audio data: ") + e.what());
   }
