@@ -1,17 +1,15 @@
 #pragma once
-// The macOS display driver: the main screen's frame size, each side truncated
-// to whole pixels, read once when the driver is made.
+// The macOS display driver: the desktop display driver unchanged (the main
+// screen's frame size, each side truncated to whole pixels, read once when
+// the driver is made).
 
-#include <memory>
-
-#include "lib/drivers/base/display.h"
-#include "lib/platform/input.h"
+#include "lib/drivers/windows/display.h"
 
 namespace corvane {
 
-class MacDisplay : public Display {
+class MacDisplay : public WindowsDisplay {
  public:
-  explicit MacDisplay(std::shared_ptr<platform::InputBackend> input = nullptr);
+  using WindowsDisplay::WindowsDisplay;
   std::string class_name() const override { return "MacDisplay"; }
 };
 
