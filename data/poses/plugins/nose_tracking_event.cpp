@@ -48,19 +48,22 @@ std::shared_ptr<Flags> flags_driver() {
   return flags;
 }
 
-cv::Point2d nose_of(const Head& head) {
-  const Point& p = head.at("nose-tip");
-  return {p[0], p[1]};
-}
-
-// A nose point the box and the cursor can work with: finite, and not absurdly
-// far off the frame (a face mesh point lies on or near it). A landmark model
-// can give NaN or a wild value for a frame; that frame counts as one without a
-// face rather than moving the box, the cursor or a key, or ending the frame loop.
-bool usable(const cv::Point2d& nose) {
+// The head's nose tip, when it is a point the box and the cursor can work
+// with: finite, and not absurdly far off the frame (a face mesh point lies on
+// or near it). A landmark model can give NaN or a wild value for a frame; that
+// frame counts as one without a face rather than moving the box, the cursor or
+// a key, or ending the frame loop.
+std::optional<cv::Point2d> usable_nose(const HeadPtr& head) {
+  if (!head) return std::nullopt;
+  const std::optional<Point> tip = head->get("nose-tip");
+  if (!tip) return std::nullopt;
+  const cv::Point2d nose((*tip)[0], (*tip)[1]);
   constexpr double FAR_OFF_FRAME = 10.0;  // frame sizes
-  return std::isfinite(nose.x) && std::isfinite(nose.y) && std::abs(nose.x) <= FAR_OFF_FRAME &&
-         std::abs(nose.y) <= FAR_OFF_FRAME;
+  if (!std::isfinite(nose.x) || !std::isfinite(nose.y) || std::abs(nose.x) > FAR_OFF_FRAME ||
+      std::abs(nose.y) > FAR_OFF_FRAME) {
+    return std::nullopt;
+  }
+  return nose;
 }
 
 // The first argument of a key or button action.
@@ -236,10 +239,9 @@ bool NoseTrackingEvent::_is_within_nose_box(const cv::Point2d& nose_position) co
 // ------------------------------------------------------------------ per frame
 
 bool NoseTrackingEvent::test(const PersonPtr& person) {
-  const HeadPtr& head = person->head();
-  if (!head || head->empty() || !head->contains("nose-tip")) return false;
-  const cv::Point2d nose = nose_of(*head);
-  if (!usable(nose)) return false;
+  const std::optional<cv::Point2d> found = usable_nose(person->head());
+  if (!found) return false;
+  const cv::Point2d nose = *found;
   if (!_handle_flags(nose)) return false;
   nose_view_element_->update_nose_point(nose);
   const NoseBoxElement::Box box = nose_view_element_->box();
@@ -283,11 +285,9 @@ std::optional<NoseTrackingEvent::Decision> NoseTrackingEvent::take_decision(cons
   }
   // Called without a check of its own: judge the person's nose against the box as it stands.
   if (!person) return std::nullopt;
-  const HeadPtr& head = person->head();
-  if (!head || !head->contains("nose-tip")) return std::nullopt;
-  const cv::Point2d nose = nose_of(*head);
-  if (!usable(nose)) return std::nullopt;
-  return Decision{nose, nose_view_element_->box()};
+  const std::optional<cv::Point2d> nose = usable_nose(person->head());
+  if (!nose) return std::nullopt;
+  return Decision{*nose, nose_view_element_->box()};
 }
 
 std::shared_ptr<NoseTrackingEvent> NoseTrackingEvent::self() {
