@@ -41,6 +41,7 @@ class Module {
   static PointMap process_landmarks(const DetectorList& landmarks, const LabelMap& label_map,
                                     std::optional<double> threshold = std::nullopt) {
     PointMap out;
+    out.reserve(label_map.size());  // built every frame: one allocation, not a regrowth per doubling
     for (const auto& [index, name] : label_map) {
       if (index < 0 || static_cast<size_t>(index) >= landmarks.size()) throw IndexError("list index out of range");
       const auto& point = landmarks[static_cast<size_t>(index)];
