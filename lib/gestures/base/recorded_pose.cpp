@@ -63,7 +63,7 @@ bool RecordedPose::check(const std::vector<double>& live) {
     const double deviation = std::fabs(live[i] - ratios_[i]);
     total += deviation;
     // NaN fails the comparison, as it should.
-    if (!(std::fabs(ratios_[i] - live[i]) <= lenience_ + 0.00001 * std::fabs(live[i]))) passes = false;
+    if (!(deviation <= lenience_ + 0.00001 * std::fabs(live[i]))) passes = false;
   }
   set_score(1.0 - total / static_cast<double>(live.size()));
   return passes;
