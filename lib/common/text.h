@@ -19,6 +19,14 @@ inline std::string ascii_lower(std::string text) {
   return text;
 }
 
+// `text` with ASCII letters upper-cased; other bytes (UTF-8 included) kept.
+inline std::string ascii_upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
 // `text` split at every `separator`: n separators give n + 1 parts, so two in a
 // row, or one at either end, give an empty part.
 inline std::vector<std::string> split_at(std::string_view text, char separator) {

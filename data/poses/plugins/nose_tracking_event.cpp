@@ -1,10 +1,10 @@
 #include "data/poses/plugins/nose_tracking_event.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 #include "lib/common/errors.h"
+#include "lib/common/text.h"
 #include "lib/common/thread_pool.h"
 #include "lib/config.h"
 #include "lib/drivers/hub.h"
@@ -80,8 +80,7 @@ NoseTrackingMode nose_tracking_mode_from_name(const Json& name) {
   if (!name.is_string()) {
     throw TypeError("\"nose_tracking_mode\" must be a text naming a mode, not " + repr_text(name));
   }
-  std::string upper = name.get<std::string>();
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  const std::string upper = ascii_upper(name.get<std::string>());
   for (const auto& [text, mode] : MODE_NAMES)
     if (upper == text) return mode;
   throw KeyError(upper, "'" + upper + "' is not a nose tracking mode (MOUSE_JOYSTICK, MOUSE_DIRECT, KEYBOARD_PRESS or KEYBOARD_HOLD)");

@@ -1,8 +1,7 @@
 #include "lib/gestures/base/hand_pose.h"
 
-#include <cctype>
-
 #include "lib/common/errors.h"
+#include "lib/common/text.h"
 
 namespace corvane {
 
@@ -10,9 +9,7 @@ std::optional<Side> HandPose::_get_hand(const Json& entry) {
   auto it = entry.find("hand");
   if (it == entry.end() || !truthy(*it)) return std::nullopt;
   if (!it->is_string()) throw TypeError("\"hand\" must be \"left\" or \"right\", not " + repr_text(*it));
-  std::string upper = it->get<std::string>();
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return side_from_name(upper);
+  return side_from_name(ascii_upper(it->get<std::string>()));
 }
 
 Side HandPose::require_hand(const Json& entry) {

@@ -23,5 +23,10 @@ TEST(AsciiLower, LowersOnlyAsciiLetters) {
   EXPECT_EQ(ascii_lower("\xC3\x84Z"), "\xC3\x84z");  // UTF-8 bytes stay as they are
 }
 
+TEST(AsciiUpper, UppersOnlyAsciiLetters) {
+  EXPECT_EQ(ascii_upper("Mouse_direct"), "MOUSE_DIRECT");
+  EXPECT_EQ(ascii_upper("\xC3\xA4z"), "\xC3\xA4Z");  // UTF-8 bytes stay as they are
+}
+
 }  // namespace
 }  // namespace corvane
