@@ -45,7 +45,13 @@ RecordedGesturePtr GestureDetector::pass_locked() {
   const LandmarkHistory history = history_locked();
   std::set<int> focus;
   for (const auto& entry : history) focus.insert(entry.first);
-  const std::map<int, Trajectory> processed = process_landmarks(history, focus);
+  // Only the landmarks some gesture was recorded with are filtered and
+  // simplified: the rest would be thrown away every frame. Every landmark still
+  // counts towards the common scale the trajectories are normalised by.
+  std::set<int> unused = focus;
+  for (const auto& gesture : gestures)
+    for (int id : gesture->landmark_ids()) unused.erase(id);
+  const std::map<int, Trajectory> processed = process_landmarks(history, focus, unused);
 
   RecordedGesturePtr best;
   double best_mean = 0.0;
