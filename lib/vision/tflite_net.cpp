@@ -164,11 +164,9 @@ class Builder {
     const int kh = w_s[1], kw = w_s[2], in_c = in_s[3], out_c = out_s[3];
     // A spatial padding before this layer is done by the layer itself.
     int extra_top = 0, extra_left = 0;
-    std::vector<int> real_in_s = in_s;
     if (auto it = folded_pads_.find(op.inputs[0]); it != folded_pads_.end()) {
       extra_top = it->second.top;
       extra_left = it->second.left;
-      real_in_s = it->second.source_shape;
     }
     LayerParams p;
     cv::Mat packed, transposed;
@@ -189,7 +187,6 @@ class Builder {
     p.set("stride_w", op.stride_w);
     p.set("pad_top", pad_before(in_s[1], out_s[1], op.stride_h, kh, op.padding) + extra_top);
     p.set("pad_left", pad_before(in_s[2], out_s[2], op.stride_w, kw, op.padding) + extra_left);
-    (void)real_in_s;
     p.set("depthwise", depthwise);
     p.set("out_shape", int_list(out_s));
     cv::Mat bias;
