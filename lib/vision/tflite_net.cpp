@@ -50,7 +50,13 @@ class Builder {
       for (int t : m_.operators[i].inputs) readers_[t].push_back(static_cast<int>(i));
     }
     for (size_t i = 0; i < m_.operators.size(); ++i) {
-      if (used[i] && !fused_.count(&m_.operators[i])) add_operator(m_.operators[i]);
+      if (!used[i]) continue;
+      const tfl::Operator& op = m_.operators[i];
+      if (fused_.count(&op)) {
+        refs_[op.outputs.at(0)] = refs_.at(op.inputs.at(0));  // the layer making its input did it
+      } else {
+        add_operator(op);
+      }
     }
     for (int out : outputs_) {
       if (!refs_.count(out)) fail_model("output '" + m_.tensors[out].name + "' is not computed");
@@ -153,6 +159,20 @@ class Builder {
     return std::find(outputs_.begin(), outputs_.end(), tensor) != outputs_.end();
   }
 
+  // Takes the sole PRELU reader of `op`'s output into the layer making it, when
+  // `op` has no activation of its own and the PRELU has one constant slope per
+  // channel: `act` becomes PRELU and the slopes are returned (empty otherwise).
+  cv::Mat fuse_prelu(const tfl::Operator& op, int channels, kernels::Act& act) {
+    if (act != kernels::Act::NONE) return {};
+    const tfl::Operator* prelu = sole_prelu_reader(op.outputs[0]);
+    if (!prelu) return {};
+    const std::vector<float>* a = constant(prelu->inputs[1]);
+    if (!a || static_cast<int>(a->size()) != channels) return {};
+    act = kernels::Act::PRELU;
+    fused_.insert(prelu);
+    return cv::Mat(1, channels, CV_32F, const_cast<float*>(a->data())).clone();
+  }
+
   void conv(const tfl::Operator& op, bool depthwise) {
     const auto& in_s = shape(op.inputs.at(0));
     const auto& w_s = shape(op.inputs.at(1));
@@ -196,21 +216,10 @@ class Builder {
       bias = cv::Mat(1, out_c, CV_32F, const_cast<float*>(b.data())).clone();
     }
     kernels::Act act = fused_kernel_activation(op);
-    cv::Mat alpha;
-    const tfl::Operator* prelu = act == kernels::Act::NONE ? sole_prelu_reader(op.outputs[0]) : nullptr;
-    if (prelu) {
-      const std::vector<float>* a = constant(prelu->inputs[1]);
-      if (a && static_cast<int>(a->size()) == out_c) {
-        alpha = cv::Mat(1, out_c, CV_32F, const_cast<float*>(a->data())).clone();
-        act = kernels::Act::PRELU;
-        fused_.insert(prelu);
-      }
-    }
+    cv::Mat alpha = fuse_prelu(op, out_c, act);
     p.set("act", static_cast<int>(act));
     p.blobs = {packed, transposed, bias, alpha};
-    const Ref r = add1(CONV_LAYER, p, input(op, 0));
-    set_output(op, r);
-    if (act == kernels::Act::PRELU) refs_[prelu->outputs.at(0)] = r;
+    set_output(op, add1(CONV_LAYER, p, input(op, 0)));
   }
 
   void pool(const tfl::Operator& op) {
@@ -275,19 +284,9 @@ class Builder {
     kernels::Act act = fused_kernel_activation(op);
     LayerParams p;
     p.set("out_shape", int_list(out_s));
-    const tfl::Operator* prelu = act == kernels::Act::NONE ? sole_prelu_reader(op.outputs[0]) : nullptr;
-    if (prelu) {
-      const std::vector<float>* a = constant(prelu->inputs[1]);
-      if (a && static_cast<int>(a->size()) == out_s.back()) {
-        p.blobs.push_back(cv::Mat(1, out_s.back(), CV_32F, const_cast<float*>(a->data())).clone());
-        act = kernels::Act::PRELU;
-        fused_.insert(prelu);
-      }
-    }
+    if (cv::Mat alpha = fuse_prelu(op, out_s.back(), act); !alpha.empty()) p.blobs.push_back(alpha);
     p.set("act", static_cast<int>(act));
-    const Ref r = add(ADD_LAYER, p, {input(op, 0), input(op, 1)});
-    set_output(op, r);
-    if (act == kernels::Act::PRELU) refs_[prelu->outputs.at(0)] = r;
+    set_output(op, add(ADD_LAYER, p, {input(op, 0), input(op, 1)}));
   }
 
   void prelu(const tfl::Operator& op) {
