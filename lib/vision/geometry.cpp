@@ -159,13 +159,17 @@ cv::Matx23f roi_to_frame(const Roi& roi, int size) {
   return cv::Matx23f(c, -s, roi.center.x - c * half + s * half, s, c, roi.center.y - s * half - c * half);
 }
 
-cv::Mat crop_input(const cv::Mat& rgb, const Roi& roi, int size, float lo, float hi) {
+cv::Matx23f roi_to_frame_pixels(const Roi& roi, int size) {
   cv::Matx23f m = roi_to_frame(roi, size);
   // Pixel centres: frame_px + 0.5 = M * (model_px + 0.5).
   m(0, 2) += 0.5f * (m(0, 0) + m(0, 1)) - 0.5f;
   m(1, 2) += 0.5f * (m(1, 0) + m(1, 1)) - 0.5f;
+  return m;
+}
+
+cv::Mat crop_input(const cv::Mat& rgb, const Roi& roi, int size, float lo, float hi) {
   cv::Mat crop;
-  cv::warpAffine(rgb, crop, cv::Mat(m), cv::Size(size, size), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
+  cv::warpAffine(rgb, crop, cv::Mat(roi_to_frame_pixels(roi, size)), cv::Size(size, size), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
                  cv::BORDER_CONSTANT, cv::Scalar::all(0));
   cv::Mat out;
   crop.convertTo(out, CV_32F, (hi - lo) / 255.0, lo);

@@ -65,6 +65,8 @@ Roi roi_around(const std::vector<cv::Point2f>& points, float rotation, float sca
 
 // Affine map from model input pixels (0..size) to frame pixels for a crop.
 cv::Matx23f roi_to_frame(const Roi& roi, int size);
+// The same map between pixel indices (centres at +0.5), as image warps take it.
+cv::Matx23f roi_to_frame_pixels(const Roi& roi, int size);
 // Size x size CV_32FC3 crop of the frame under `roi`, values mapped to lo..hi.
 cv::Mat crop_input(const cv::Mat& rgb, const Roi& roi, int size, float lo, float hi);
 

@@ -165,11 +165,8 @@ class Pose final : public PoseSolution {
     cv::Mat crop(LANDMARK_SIZE, LANDMARK_SIZE, CV_32F);
     float* p = crop.ptr<float>();
     for (size_t i = 0; i < crop.total(); ++i) p[i] = sigmoid(logits.at(i));
-    cv::Matx23f m = roi_to_frame(roi, LANDMARK_SIZE);
-    m(0, 2) += 0.5f * (m(0, 0) + m(0, 1)) - 0.5f;
-    m(1, 2) += 0.5f * (m(1, 0) + m(1, 1)) - 0.5f;
     cv::Mat out;
-    cv::warpAffine(crop, out, cv::Mat(m), frame, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
+    cv::warpAffine(crop, out, cv::Mat(roi_to_frame_pixels(roi, LANDMARK_SIZE)), frame, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
     if (video && options_.smooth_segmentation) {
       if (previous_mask_.size() == out.size()) {
         for (int y = 0; y < out.rows; ++y) {
