@@ -4,34 +4,29 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <random>
 
 #include "lib/common/errors.h"
 #include "lib/vision/model_files.h"
 #include "lib/vision/solutions.h"
 #include "lib/vision/tflite_net.h"
+#include "support/temp_dir.h"
 
 namespace corvane::vision {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+std::vector<uint8_t> read_bytes(const fs::path& p) {
+  const std::string bytes = testing::read_file(p);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 class TempModelDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("corvane_models_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   void copy(const std::string& name) { fs::copy_file(default_model_dir() / name, dir_ / name); }
-  fs::path dir_;
+  testing::TempDir tmp_;
+  const fs::path dir_ = tmp_.path();
 };
 
 template <class E, class F>
@@ -60,10 +55,9 @@ TEST_F(TempModelDir, MissingFileNamesItAndTheSetupCommand) {
 TEST_F(TempModelDir, CorruptFileIsRefusedByItsChecksum) {
   copy("palm_detection_full.tflite");
   copy("handedness.txt");
-  std::vector<uint8_t> bytes = read_file(default_model_dir() / "hand_landmark_full.tflite");
+  std::string bytes = testing::read_file(default_model_dir() / "hand_landmark_full.tflite");
   bytes[bytes.size() / 2] ^= 1;
-  std::ofstream(dir_ / "hand_landmark_full.tflite", std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  testing::write_file(dir_ / "hand_landmark_full.tflite", bytes);
   const std::string message = error_of<ValueError>([&] {
     HandsOptions options;
     options.model_dir = dir_;
@@ -77,7 +71,7 @@ TEST_F(TempModelDir, CorruptFileIsRefusedByItsChecksum) {
 TEST(ModelFiles, InstalledFilesPassTheStartCheck) { EXPECT_NO_THROW(check_model_files(default_model_dir())); }
 
 TEST(ModelReader, TruncatedOrDamagedModelsGiveErrorsNotCrashes) {
-  const std::vector<uint8_t> good = read_file(default_model_dir() / "face_detection_short_range.tflite");
+  const std::vector<uint8_t> good = read_bytes(default_model_dir() / "face_detection_short_range.tflite");
   ASSERT_FALSE(good.empty()) << "run: bash scripts/setup.sh";
   for (size_t keep : {size_t{0}, size_t{7}, size_t{64}, good.size() / 3, good.size() - 100}) {
     const std::string message = error_of<ValueError>(
