@@ -166,13 +166,7 @@ class FaceMesh final : public FaceMeshSolution {
   }
 
   static NormalizedLandmarkList project_xy(const std::vector<float>& values, int count, const Roi& roi, cv::Size frame) {
-    std::vector<float> xyz;
-    for (int i = 0; i < count; ++i) {
-      xyz.push_back(values.at(2 * i));
-      xyz.push_back(values.at(2 * i + 1));
-      xyz.push_back(0.f);
-    }
-    return project_landmarks(xyz, 3, count, roi, LANDMARK_SIZE, frame, nullptr);
+    return project_landmarks(values, 2, count, roi, LANDMARK_SIZE, frame, nullptr);
   }
 
   FaceMeshOptions options_;

@@ -24,7 +24,7 @@ NormalizedLandmarkList project_landmarks(const std::vector<float>& values, int s
     const cv::Point2f p = apply(m, v[0], v[1]);
     out[i].x = p.x / frame.width;
     out[i].y = p.y / frame.height;
-    out[i].z = v[2] * z_scale;
+    if (stride > 2) out[i].z = v[2] * z_scale;
     if (pixels) (*pixels)[i] = p;
   }
   return out;

@@ -17,7 +17,8 @@ void prepare(TfliteNet& net, int threads);
 
 // Landmarks of a crop model (`count` points of `stride` values x, y, z, ... in
 // model pixels) projected to normalised frame coordinates. `pixels`, when
-// given, receives the frame-pixel positions. z is scaled like x.
+// given, receives the frame-pixel positions. z is scaled like x; points of two
+// values (x, y) get z 0.
 NormalizedLandmarkList project_landmarks(const std::vector<float>& values, int stride, int count, const Roi& roi,
                                          int model_size, cv::Size frame, std::vector<cv::Point2f>* pixels);
 
