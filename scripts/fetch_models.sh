@@ -41,18 +41,18 @@ fail() { echo "fetch_models: $*" >&2; exit 1; }
 sum_of() { sha256sum "$1" | cut -d' ' -f1; }
 
 version_of() {
-  local entry
+  local name="$1" entry
   for entry in "${PACKAGES[@]}"; do
     set -- $entry
-    [[ "$1" == "$PACKAGE_QUERY" ]] && { echo "$2"; return; }
+    [[ "$1" == "$name" ]] && { echo "$2"; return; }
   done
-  fail "no pinned version for package $PACKAGE_QUERY"
+  fail "no pinned version for package $name"
 }
 
 # Unpacks a package (downloading its tarball once) and prints its folder.
 unpack() {
   local name="$1" version tarball dir
-  PACKAGE_QUERY="$name" version="$(version_of)"
+  version="$(version_of "$name")"
   tarball="$CACHE/${name}-${version}.tgz"
   dir="$WORK/$name"
   if [[ ! -d "$dir" ]]; then
