@@ -142,20 +142,6 @@ const ConnectionStyle& HAND_CONNECTIONS_STYLE() {
 
 namespace {
 
-const std::string& name_of(const LabelMap& map, int index) {
-  for (const auto& [i, name] : map) {
-    if (i == index) return name;
-  }
-  throw KeyError(std::to_string(index));
-}
-
-int index_of(const LabelMap& map, const std::string& name) {
-  for (const auto& [i, n] : map) {
-    if (n == name) return i;
-  }
-  throw KeyError(name);
-}
-
 cv::Point pixel(const Point& p) { return {truncate_pixel(p[0]), truncate_pixel(p[1])}; }
 
 }  // namespace
@@ -165,9 +151,9 @@ void draw_landmarks(cv::Mat& image, const Landmarks& landmarks, const LabelMap& 
                     const LineSpec& connection_drawing_spec) {
   if (!connections.empty() && !std::holds_alternative<std::monostate>(connection_drawing_spec)) {
     for (const Connection& pair : connections) {
-      auto start = landmarks.get(name_of(landmark_mapping, pair.first));
+      auto start = landmarks.get(label_name(landmark_mapping, pair.first));
       if (!start) continue;
-      auto end = landmarks.get(name_of(landmark_mapping, pair.second));
+      auto end = landmarks.get(label_name(landmark_mapping, pair.second));
       if (!end) continue;
       const DrawingSpec* spec = std::get_if<DrawingSpec>(&connection_drawing_spec);
       if (spec == nullptr) {
@@ -184,7 +170,7 @@ void draw_landmarks(cv::Mat& image, const Landmarks& landmarks, const LabelMap& 
     const DrawingSpec* spec = std::get_if<DrawingSpec>(&landmark_drawing_spec);
     if (spec == nullptr) {
       const auto& table = std::get<LandmarkStyle>(landmark_drawing_spec);
-      int index = index_of(landmark_mapping, name);
+      int index = label_index(landmark_mapping, name);
       auto it = table.find(index);
       if (it == table.end()) throw KeyError(std::to_string(index));
       spec = &it->second;
