@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lib/common/arith.h"
+
 namespace corvane {
 
 NoseCircleElement::NoseCircleElement(cv::Scalar box_colour, cv::Scalar inner_box_colour, cv::Scalar nose_dot_colour,
@@ -24,9 +26,8 @@ int NoseCircleElement::outer_radius_of(const Box& b) {
 }
 
 int NoseCircleElement::inner_radius_of(const Box& b) {
-  const int outer = outer_radius_of(b);
   // Floor division: an unset radius (-1) stays -1.
-  return outer >= 0 ? outer / 2 : -((-outer + 1) / 2);
+  return floor_div(outer_radius_of(b), 2);
 }
 
 cv::Point NoseCircleElement::centre_of(const Box& b) {
