@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "lib/common/errors.h"
+#include "lib/common/text.h"
 
 namespace corvane {
 
@@ -15,14 +16,8 @@ std::string asset_path(std::string_view relative) {
   if (name.empty()) throw refuse("the name is empty");
   if (name.front() == '/') throw refuse("absolute paths are not allowed");
   if (name.find('\\') != std::string::npos) throw refuse("use '/' as separator");
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find('/', start);
-    if (end == std::string::npos) end = name.size();
-    if (name.compare(start, end - start, "..") == 0 && end - start == 2) {
-      throw refuse("'..' is not allowed");
-    }
-    start = end + 1;
+  for (const std::string& step : split_at(name, '/')) {
+    if (step == "..") throw refuse("'..' is not allowed");
   }
   return std::string(ASSET_DIRECTORY) + "/" + name;
 }
