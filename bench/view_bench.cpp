@@ -12,6 +12,7 @@
 #include "lib/modules/hands/hands_module.h"
 #include "lib/platform/fake_window.h"
 #include "lib/view/elements/fps.h"
+#include "lib/view/elements/nose_circle.h"
 #include "lib/view/elements/utils.h"
 #include "lib/view/gui/button.h"
 #include "lib/view/view.h"
@@ -40,6 +41,21 @@ void BM_PressedLook(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(utils::create_triggered_variant(look).data);
 }
 BENCHMARK(BM_PressedLook);
+
+// The joystick nose marker on a 640 x 480 frame: two half-transparent circles
+// and the nose crosshair.
+void BM_NoseCircle(benchmark::State& state) {
+  NoseCircleElement circle(cv::Scalar(255, 0, 0), cv::Scalar(0, 255, 0), cv::Scalar(0, 0, 255),
+                           cv::Scalar(0, 255, 255));
+  circle.update_nose_box({0.06, 0.06}, cv::Point2d(0.5, 0.5));
+  circle.update_nose_point(cv::Point2d(0.52, 0.5));
+  cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(90, 120, 150));
+  for (auto _ : state) {
+    circle.update(frame);
+    benchmark::DoNotOptimize(frame.data);
+  }
+}
+BENCHMARK(BM_NoseCircle)->Unit(benchmark::kMicrosecond);
 
 // 640 x 480 frame, frame rate, five buttons, one body and one hand drawn.
 void BM_ViewUpdate(benchmark::State& state) {

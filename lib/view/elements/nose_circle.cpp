@@ -9,6 +9,12 @@
 
 namespace corvane {
 
+namespace {
+// How far beyond its radius a two-pixel smoothed circle may colour pixels (up
+// to three), with a spare pixel.
+constexpr int LINE_REACH = 4;
+}  // namespace
+
 NoseCircleElement::NoseCircleElement(cv::Scalar box_colour, cv::Scalar inner_box_colour, cv::Scalar nose_dot_colour,
                                      cv::Scalar nose_dot_triggered_colour)
     : NoseBoxElement(box_colour, nose_dot_colour, nose_dot_triggered_colour),
@@ -58,12 +64,25 @@ void NoseCircleElement::update(cv::Mat& frame) {
   if (!b.set()) return;
   const cv::Point c = centre_of(b);
   const int outer = outer_radius_of(b);
-  const int inner = inner_radius_of(b);
-  cv::Mat overlay = frame.clone();
-  // OpenCV refuses negative radii; a circle too small to draw is left out.
-  if (outer >= 0) cv::circle(overlay, c, outer, box_colour, 2, cv::LINE_AA);
-  if (inner >= 0) cv::circle(overlay, c, inner, inner_box_colour, 2, cv::LINE_AA);
-  cv::addWeighted(overlay, 0.5, frame, 0.5, 0, frame);
+  // OpenCV refuses negative radii; a circle too small to draw is left out (the
+  // inner radius is negative exactly when the outer one is).
+  if (outer >= 0) {
+    // Only the square about the outer circle (with room for the line width and
+    // its smoothed edge) is kept and blended back: per frame, the rest of the
+    // picture needs neither a copy nor a blend.
+    const long long reach = static_cast<long long>(outer) + LINE_REACH;
+    const long long left = std::max<long long>(0, c.x - reach), top = std::max<long long>(0, c.y - reach);
+    const long long right = std::min<long long>(frame.cols, c.x + reach + 1);
+    const long long bottom = std::min<long long>(frame.rows, c.y + reach + 1);
+    if (left < right && top < bottom) {
+      cv::Mat window = frame(cv::Rect(static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+                                      static_cast<int>(bottom - top)));
+      const cv::Mat before = window.clone();
+      cv::circle(frame, c, outer, box_colour, 2, cv::LINE_AA);
+      cv::circle(frame, c, inner_radius_of(b), inner_box_colour, 2, cv::LINE_AA);
+      cv::addWeighted(window, 0.5, before, 0.5, 0, window);
+    }
+  }
   if (!b.nose_point) return;
   const cv::Point scaled = scale_point(*b.nose_point, frame.cols, frame.rows);
   draw_crosshair(frame, scaled, box_contains(b, scaled) ? nose_dot_triggered_colour : nose_dot_colour);

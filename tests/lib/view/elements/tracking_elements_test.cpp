@@ -222,6 +222,32 @@ TEST(NoseCircle, HeightGovernsAndCirclesAreHalfTransparent) {
   EXPECT_EQ(cv::countNonZero(hidden.reshape(1)), 0);
 }
 
+TEST(NoseCircle, BlendsBothCirclesAtHalfStrengthWhereverTheyLie) {
+  // Circles in the middle, cut by each edge, mostly off the frame and larger
+  // than it: each looks as if the whole frame were blended with a copy that
+  // has the circles drawn on it. (A smoothed outer circle of radius 15 colours
+  // pixels three beyond its radius.)
+  struct Case {
+    cv::Point2d centre;
+    double size;
+  };
+  const Case cases[] = {{{0.5, 0.5}, 0.06}, {{0.5, 0.5}, 1.0 / 64}, {{0.03, 0.04}, 0.1}, {{0.97, 0.95}, 0.1},
+                        {{1.08, 0.5}, 0.1}, {{0.5, -0.2}, 0.2},      {{0.4, 0.6}, 0.6},   {{-0.3, 1.2}, 0.3}};
+  const cv::Scalar outer_colour(200, 30, 0), inner_colour(0, 220, 40);
+  for (const Case& c : cases) {
+    cv::Mat frame(480, 640, CV_8UC3);
+    cv::randu(frame, 0, 256);
+    NoseCircleElement circle(outer_colour, inner_colour, GREY, RED);
+    circle.update_nose_box({c.size, c.size}, c.centre);
+    cv::Mat expected = frame.clone(), overlay = frame.clone();
+    circle.update(frame);
+    cv::circle(overlay, circle.centre(), circle.outer_radius(), outer_colour, 2, cv::LINE_AA);
+    cv::circle(overlay, circle.centre(), circle.inner_radius(), inner_colour, 2, cv::LINE_AA);
+    cv::addWeighted(overlay, 0.5, expected, 0.5, 0, expected);
+    EXPECT_EQ(cv::norm(frame, expected, cv::NORM_INF), 0) << c.centre << " " << c.size;
+  }
+}
+
 // ---------------------------------------------------------------- single arrow
 
 TEST(Arrow, LengthIsAShareOfTheSmallerSideAndEndsTruncate) {
