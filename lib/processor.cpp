@@ -54,9 +54,14 @@ void Processor::load(const ModeContent& cached) {
   if (speech_module_enabled) controller.load_speech_submodes();
 }
 
-std::vector<EventPtr> Processor::events() const {
+std::vector<EventPtr> Processor::mode_events() const {
   std::vector<EventPtr> out;
   for (const auto* list : {&poses, &gestures, &speech_commands}) out.insert(out.end(), list->begin(), list->end());
+  return out;
+}
+
+std::vector<EventPtr> Processor::events() const {
+  std::vector<EventPtr> out = mode_events();
   if (gesture_detector) out.insert(out.end(), gesture_detector->gestures.begin(), gesture_detector->gestures.end());
   if (pose_detector) out.insert(out.end(), pose_detector->poses.begin(), pose_detector->poses.end());
   return out;
@@ -78,19 +83,17 @@ ModuleMap Processor::load_modules() {
   if (gesture_detector && !gesture_detector->gestures.empty()) mark("body");
   if (pose_detector && !pose_detector->poses.empty()) mark("hands");
 
-  for (const auto* list : {&poses, &gestures, &speech_commands}) {
-    for (const auto& event : *list) {
-      for (const auto& name : event->force_load_modules()) mark(name);
-      for (auto& [name, needed] : use) {
-        if (needed) continue;
-        auto probe = std::make_shared<Person>();
-        probe->remove(name);
-        try {
-          event->check(probe);
-        } catch (const MissingMemberError&) {
-          needed = true;
-          if (name == "speech") speech_module_enabled = true;
-        }
+  for (const auto& event : mode_events()) {
+    for (const auto& name : event->force_load_modules()) mark(name);
+    for (auto& [name, needed] : use) {
+      if (needed) continue;
+      auto probe = std::make_shared<Person>();
+      probe->remove(name);
+      try {
+        event->check(probe);
+      } catch (const MissingMemberError&) {
+        needed = true;
+        if (name == "speech") speech_module_enabled = true;
       }
     }
   }
@@ -173,12 +176,9 @@ People Processor::process(const cv::Mat& image, View* view) {
   People people = process_modules(image);
   for (const auto& [key, person] : people) {
     // The lists of this pass: a mode switch during it does not cut it short.
-    std::vector<EventPtr> pass;
-    for (const auto* list : {&poses, &gestures, &speech_commands}) pass.insert(pass.end(), list->begin(), list->end());
+    const std::vector<EventPtr> pass = mode_events();
     for (const auto& event : pass) execute_event(event, person, view);
-    std::vector<EventPtr> current;
-    for (const auto* list : {&poses, &gestures, &speech_commands}) current.insert(current.end(), list->begin(), list->end());
-    release_left_behind(pass, current);
+    release_left_behind(pass, mode_events());
     if (gesture_detector && !gesture_detector->gestures.empty()) {
       auto detector = gesture_detector;
       gesture_executor_->post([detector, person] { detector->process(person); });

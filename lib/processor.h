@@ -79,6 +79,8 @@ class Processor {
   bool speech_module_enabled = false;
 
  private:
+  // The mode's own events: poses, gestures, speech commands (a copy).
+  std::vector<EventPtr> mode_events() const;
   // Lets go of every key or button that a recorded pose of the current pose
   // detector holds (before the detector is replaced and when closing).
   void release_recorded_poses();
