@@ -113,15 +113,6 @@ void differences(const Json& base, const Json& current, KeyPath& prefix, std::ve
   }
 }
 
-std::string quoted_list(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    out += repr_text(Json(items[i]));
-  }
-  return out + "]";
-}
-
 }  // namespace
 
 Config::Config(std::string path, std::string local_path) : path_(std::move(path)), local_path_(std::move(local_path)) {}
@@ -323,7 +314,7 @@ void Config::commit_changes(const Context& context) {
       set_in(change.path, change.new_value, current);
     }
   }
-  if (!conflicts.empty()) throw RuntimeError("Configuration conflict detected on paths: " + quoted_list(conflicts));
+  if (!conflicts.empty()) throw RuntimeError("Configuration conflict detected on paths: " + repr_text(Json(conflicts)));
 
   std::string text = encode_config_json(current, indent());
   try {

@@ -137,9 +137,9 @@ ModuleMap Processor::load_modules() {
     if (!kept) old_module->close();
   }
 
-  std::string line = "Loaded modules: [";
-  for (size_t i = 0; i < result.size(); ++i) line += (i ? ", " : "") + repr_text(Json(result[i].first));
-  print_line(line + "]");
+  Json loaded = Json::array();
+  for (const auto& [name, module] : result) loaded.push_back(name);
+  print_line("Loaded modules: " + repr_text(loaded));
 
   bool only_speech = result.size() == 1 && result[0].first == "speech" &&
                      dynamic_cast<SpeechModule*>(result[0].second.get()) != nullptr;
