@@ -7,6 +7,7 @@
 #include "lib/platform/fake_window.h"
 #include "support/fake_events.h"
 #include "support/scoped_config.h"
+#include "support/scoped_cwd.h"
 #include "support/scripted_capture.h"
 
 namespace corvane {
@@ -16,14 +17,13 @@ using namespace corvane::testing;
 
 struct FrameLoop : ::testing::Test {
   ScopedConfig settings{engine_settings()};
-  std::filesystem::path old_cwd = std::filesystem::current_path();
+  ScopedCwd cwd{settings.dir().path()};
   std::shared_ptr<ScriptedCaptureSource> capture = std::make_shared<ScriptedCaptureSource>();
   std::shared_ptr<platform::FakeWindowBackend> window = std::make_shared<platform::FakeWindowBackend>();
   std::shared_ptr<TestModeController> controller = std::make_shared<TestModeController>();
   std::shared_ptr<RecordingSystem> system = std::make_shared<RecordingSystem>();
 
   FrameLoop() {
-    std::filesystem::current_path(settings.dir().path());
     write_file(settings.dir() / "data/modes/nose_tracking_facial.json", R"({"config": {}})");
     install_mode_controller(controller);
     install_system_driver(system);
@@ -31,7 +31,6 @@ struct FrameLoop : ::testing::Test {
   ~FrameLoop() override {
     install_mode_controller(nullptr);
     install_system_driver(nullptr);
-    std::filesystem::current_path(old_cwd);
   }
 
   // Builds the engine, scripts `keys`, runs the loop until it ends by itself.
