@@ -3,13 +3,7 @@
 #include <clocale>
 #include <cstdlib>
 
-#if defined(__SANITIZE_ADDRESS__)
-// Allocations that system libraries keep for the process's whole life
-// (fontconfig's caches, Qt's globals) are not leaks of ours.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\nleak:libQt5\nleak:libglib\nleak:libdbus\n";
-}
-#endif
+#include "lib/common/leak_suppressions.h"
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C");
