@@ -9,16 +9,12 @@
 
 #include "lib/vision/model_files.h"
 #include "lib/vision/solutions.h"
+#include "tests/support/photos.h"
 
 namespace corvane::vision {
 namespace {
 
-cv::Mat photo(const std::string& name) {
-  cv::Mat bgr = cv::imread(std::string(CORVANE_SOURCE_DIR) + "/tests/fixtures/photos/" + name), rgb;
-  if (bgr.empty()) throw std::runtime_error("missing photo " + name);
-  cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
-  return rgb;
-}
+using testing::photo;
 
 // 640 x 480 frames like a webcam's.
 cv::Mat webcam(const cv::Mat& picture) {

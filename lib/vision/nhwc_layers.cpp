@@ -1,8 +1,9 @@
 // OpenCV DNN layers of our own that compute in the models' channels-last
 // (NHWC) layout: convolution (pointwise, general and depthwise, with bias and
-// activation fused), max pooling, bilinear resize, spatial mean and PReLU.
-// OpenCV's own layers cover the layout-free steps (add, reshape, concat,
-// padding, activations); together they run a model without transposes.
+// activation fused), max pooling, bilinear resize, spatial mean, PReLU,
+// depth-to-space and addition (activation fused). OpenCV's own layers cover
+// the layout-free steps (reshape, concat, padding, activations); together they
+// run a model without transposes.
 #include <opencv2/core/utility.hpp>
 #include <opencv2/dnn.hpp>
 #include <opencv2/dnn/layer.details.hpp>
