@@ -10,6 +10,7 @@
 #include "support/fake_drivers.h"
 #include "support/fake_events.h"
 #include "support/scoped_config.h"
+#include "support/scoped_cwd.h"
 #include "support/temp_dir.h"
 
 namespace corvane {
@@ -33,14 +34,13 @@ struct HubStart : ::testing::Test {
                              {"handlers", {{"mouse", {{"sensitivity", 1}}}}},
                              {"speech", {{"speaker", {{"locked", "alice"}}}}}}};
   TempDir dir;
-  std::filesystem::path old_cwd = std::filesystem::current_path();
+  ScopedCwd cwd{dir.path()};
   std::vector<std::string> order;
   Json sensitivity_seen;
   DriverClasses classes;
 
   HubStart() {
     write_file(dir / "data" / "modes" / "start.json", R"({"config": {"handlers": {"mouse": {"sensitivity": 7}}}})");
-    std::filesystem::current_path(dir.path());
     auto made = [this](const char* name) {
       order.push_back(name);
       // Every driver is made after the three units, with the start mode merged.
@@ -61,10 +61,7 @@ struct HubStart : ::testing::Test {
     classes.x360_gamepad = [=] { made("x360_gamepad"); return std::make_shared<RecordingPad>(); };
     classes.gamepad_step = [] {};
   }
-  ~HubStart() override {
-    reset_drivers();
-    std::filesystem::current_path(old_cwd);
-  }
+  ~HubStart() override { reset_drivers(); }
 
   std::string start(const DriverClasses& c) {
     ::testing::internal::CaptureStdout();

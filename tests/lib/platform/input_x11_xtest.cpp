@@ -16,6 +16,7 @@
 #include "lib/drivers/windows/keyboard.h"
 #include "lib/drivers/hub.h"
 #include "lib/drivers/windows/mouse.h"
+#include "support/scoped_cwd.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/scoped_config.h"
@@ -224,8 +225,7 @@ TEST(X11Input, TheEnginesDriversDriveTheRealDesktop) {
   corvane::testing::ScopedConfig settings(Json{{"mode", "start"}});
   corvane::testing::TempDir dir;
   corvane::testing::write_file(dir / "data" / "modes" / "start.json", "{}");
-  auto old_cwd = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
+  corvane::testing::ScopedCwd cwd(dir.path());
   TestWindow window;
   ASSERT_TRUE(window.ok());
   ::testing::internal::CaptureStdout();
@@ -241,7 +241,6 @@ TEST(X11Input, TheEnginesDriversDriveTheRealDesktop) {
 
   reset_drivers();
   platform::install_input_backend(nullptr);
-  std::filesystem::current_path(old_cwd);
 }
 
 TEST(X11Input, TypedTextArrivesInAToolkitTextField) {

@@ -16,6 +16,7 @@
 #include "lib/view/gui/toolbox.h"
 #include "lib/view/view.h"
 #include "support/scoped_config.h"
+#include "support/scoped_cwd.h"
 #include "support/temp_dir.h"
 #include "support/x11.h"
 
@@ -43,8 +44,7 @@ TEST(ViewOnXServer, ShowsThePictureWithLandmarksAndButtonsTakesFullKeyCodesAndNo
   std::filesystem::create_directories(dir / "data");
   std::filesystem::copy(std::filesystem::path(CORVANE_SOURCE_DIR) / "data/assets", dir / "data/assets",
                         std::filesystem::copy_options::recursive);
-  std::filesystem::path old_cwd = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
+  ScopedCwd cwd(dir.path());
   {
     Json settings = engine_settings();
     settings["version"] = "1";
@@ -133,7 +133,6 @@ TEST(ViewOnXServer, ShowsThePictureWithLandmarksAndButtonsTakesFullKeyCodesAndNo
     EXPECT_TRUE(closed) << "closing the window sets closed";
     view.close();
   }
-  std::filesystem::current_path(old_cwd);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "lib/platform/input_recorder.h"
 #include "lib/platform/virtual_pad.h"
 #include "support/scoped_config.h"
+#include "support/scoped_cwd.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -21,12 +22,11 @@ using namespace corvane::testing;
 struct LinuxStart : ::testing::Test {
   ScopedConfig settings{Json{{"mode", "start"}, {"handlers", {{"scroll", {{"speed", 1}}}}}}};
   TempDir dir;
-  std::filesystem::path old_cwd = std::filesystem::current_path();
+  ScopedCwd cwd{dir.path()};
   std::shared_ptr<platform::InputRecorder> input = std::make_shared<platform::InputRecorder>();
 
   LinuxStart() {
     write_file(dir / "data" / "modes" / "start.json", "{}");
-    std::filesystem::current_path(dir.path());
     platform::install_input_backend(input);
     platform::install_pad_bus(nullptr);
   }
@@ -35,7 +35,6 @@ struct LinuxStart : ::testing::Test {
     WindowsMouse::set_fail_safe(true);  // the process-wide default, which starting the drivers switches off
     platform::install_pad_bus(nullptr);
     platform::install_input_backend(nullptr);
-    std::filesystem::current_path(old_cwd);
   }
 
   std::string start(const std::string& platform = "linux") {
