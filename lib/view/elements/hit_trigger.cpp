@@ -4,7 +4,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 
@@ -37,10 +36,6 @@ Animation animation_from_value(long long value) {
   throw ValueError(std::to_string(value) + " is not a valid Animation");
 }
 
-double wall_clock_seconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 HitTriggerElement::HitTriggerElement(cv::Point pos) : HitTriggerElement(pos, Options{}) {}
 
 HitTriggerElement::HitTriggerElement(cv::Point pos, Options o)
@@ -52,7 +47,7 @@ HitTriggerElement::HitTriggerElement(cv::Point pos, Options o)
       text_(std::move(o.text)),
       method_(o.method),
       args_(std::move(o.args)),
-      clock_(o.clock ? std::move(o.clock) : Clock(wall_clock_seconds)),
+      clock_(o.clock ? std::move(o.clock) : Clock(monotonic_seconds)),
       radius_(o.radius),
       prev_radius_(o.radius),
       default_color_(o.color),

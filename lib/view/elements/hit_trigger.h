@@ -35,9 +35,6 @@ enum class Animation { ARC = 1, BLOOM = 2 };
 // The member of that value; ValueError for another number.
 Animation animation_from_value(long long value);
 
-// Seconds on the system's wall clock.
-double wall_clock_seconds();
-
 class HitTriggerElement : public ViewElement {
  public:
   struct Options {
@@ -52,7 +49,7 @@ class HitTriggerElement : public ViewElement {
     bool toggle = false;  // shortens the hold of the triggered picture
     BoundOperation method{};
     Json args = nullptr;
-    Clock clock = wall_clock_seconds;
+    Clock clock = monotonic_seconds;  // a dwell measured on the wall clock would jump with it
   };
 
   // Reads and prepares the pictures of a skin: FileNotFoundError naming the
