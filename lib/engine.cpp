@@ -8,6 +8,7 @@
 #include <iostream>
 #include <thread>
 
+#include "lib/camera_replay.h"
 #include "lib/common/errors.h"
 #include "lib/config.h"
 #include "lib/drivers/hub.h"
@@ -297,6 +298,8 @@ int run_engine(int argc, char** argv) {
   if (auto status = parse_arguments(argc, argv, config_arg)) return *status;
 
   namespace fs = std::filesystem;
+  // A relative replay source is named from the folder the engine was started in.
+  const std::optional<fs::path> replay = camera_replay_path();
   try {
     fs::current_path(fs::read_symlink("/proc/self/exe").parent_path());
     if (!config_arg.empty()) config().set_path(fs::absolute(config_arg).lexically_normal().string());
@@ -308,6 +311,7 @@ int run_engine(int argc, char** argv) {
 
   try {
     check_required_settings(config());
+    if (replay) install_camera_replay(*replay);
     // A missing or damaged landmark model stops the start with its name and
     // the set-up command, before any window opens.
     vision::check_model_files(vision::default_model_dir());

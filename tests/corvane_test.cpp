@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include "support/subprocess.h"
 
 namespace corvane {
@@ -141,6 +143,50 @@ TEST_F(EngineProgram, RelativeConfigIsFoundBesideTheProgramAndCtrlCStopsCleanly)
   EXPECT_NE(text.find("close: window destroyed\nInterrupt detected. Stopping...\n[CX Stopped]\n[Logger Stopped]\n"),
             std::string::npos)
       << text;
+}
+
+TEST_F(EngineProgram, ACameraReplaySourceItCannotReadEndsWithStatusOneAndWritesNothing) {
+  engine.write_data(GOOD_CONFIG);
+  TempDir start;
+  std::filesystem::create_directories(start / "empty");
+  write_file(start / "notes.txt", "not a video");
+  const std::pair<const char*, const char*> cases[] = {
+      {"missing.mkv", "does not exist"},
+      {"empty", "is a folder without pictures"},
+      {"notes.txt", "is not a video that can be read"},
+  };
+  for (const auto& [name, message] : cases) {
+    const auto before = listing();
+    // Named relative to the folder the program is started in.
+    Child child(engine.bin() / "corvane", {}, start.path(),
+                {"QT_QPA_PLATFORM=offscreen", std::string("CORVANE_CAMERA_SOURCE=") + name}, out.path());
+    EXPECT_EQ(child.wait(), 1) << name;
+    const std::string err = child.err();
+    EXPECT_NE(err.find("Error: The camera replay source '" + (start / name).string() + "' (CORVANE_CAMERA_SOURCE) " +
+                       message),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(child.out().find("[CX Started]"), std::string::npos) << child.out();
+    EXPECT_EQ(listing(), before) << "nothing is written";
+  }
+}
+
+TEST_F(EngineProgram, ACameraReplayFolderReplacesTheCamera) {
+  engine.write_data(GOOD_CONFIG);
+  TempDir start;
+  std::filesystem::create_directories(start / "frames");
+  ASSERT_TRUE(cv::imwrite((start / "frames" / "0001.png").string(), cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(90))));
+  Child child(engine.bin() / "corvane", {}, start.path(),
+              {"QT_QPA_PLATFORM=offscreen", "CORVANE_CAMERA_SOURCE=frames"}, out.path());
+  ASSERT_TRUE(child.wait_for_output("[CX Started]\n")) << child.out() << child.err();
+  child.signal(SIGINT);
+  EXPECT_EQ(child.wait(), 0) << child.err();
+  const std::string text = child.out();
+  EXPECT_NE(text.find("Replaying '" + (start / "frames").string() +
+                      "' instead of the camera: 1 picture(s) at 30 frames per second\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Successfully read camera 0 at startup\n"), std::string::npos) << text;
 }
 
 TEST_F(EngineProgram, MissingLandmarkModelStopsTheStartWithTheFileAndTheSetupCommand) {

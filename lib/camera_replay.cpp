@@ -1,0 +1,224 @@
+#include "lib/camera_replay.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include "lib/common/errors.h"
+#include "lib/common/json.h"
+#include "lib/config.h"
+#include "lib/logger.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SteadyReplayClock : public ReplayClock {
+ public:
+  time_point now() override { return std::chrono::steady_clock::now(); }
+  void sleep_until(time_point when) override { std::this_thread::sleep_until(when); }
+};
+
+// A video, read front to back; frames that are not asked for are decoded and
+// dropped, and the end starts the file over.
+class VideoFrames : public ReplayFrames {
+ public:
+  explicit VideoFrames(fs::path path) : path_(std::move(path)) { cap_.open(path_.string(), cv::CAP_FFMPEG); }
+
+  bool read(long long number, cv::Mat& frame) override {
+    for (; next_ < number; ++next_)
+      if (!grab()) return false;
+    if (!grab()) return false;
+    ++next_;
+    return cap_.retrieve(frame);
+  }
+
+ private:
+  bool grab() {
+    if (cap_.isOpened() && cap_.grab()) return true;
+    cap_.open(path_.string(), cv::CAP_FFMPEG);
+    return cap_.isOpened() && cap_.grab();
+  }
+
+  fs::path path_;
+  cv::VideoCapture cap_;
+  long long next_ = 0;  // the number of the frame the next grab gives
+};
+
+// Pictures read when their turn comes; only the frames handed out are decoded.
+class PictureFrames : public ReplayFrames {
+ public:
+  explicit PictureFrames(std::vector<fs::path> pictures) : pictures_(std::move(pictures)) {}
+
+  bool read(long long number, cv::Mat& frame) override {
+    frame = cv::imread(pictures_[static_cast<size_t>(number) % pictures_.size()].string(), cv::IMREAD_COLOR);
+    return !frame.empty();
+  }
+
+ private:
+  std::vector<fs::path> pictures_;
+};
+
+class ReplayCapture : public Capture {
+ public:
+  ReplayCapture(std::unique_ptr<ReplayFrames> frames, std::shared_ptr<ReplayClock> clock, double fps, cv::Size size)
+      : frames_(std::move(frames)), clock_(std::move(clock)), fps_(fps), size_(size) {}
+
+  bool is_opened() const override { return frames_ != nullptr; }
+
+  bool read(cv::Mat& frame) override {
+    if (!frames_) return false;
+    const ReplayClock::time_point now = clock_->now();
+    long long number = 0;
+    if (!start_) {
+      start_ = now;  // the first read gets the first frame at once
+    } else {
+      // The frame due now, or the next one when it was already handed out.
+      number = std::max(last_ + 1, due_at(now));
+      clock_->sleep_until(due(number));
+    }
+    last_ = number;
+    if (!frames_->read(number, frame) || frame.empty()) return false;
+    size_ = frame.size();
+    return true;
+  }
+
+  void set(int, double) override {}
+
+  double get(int property) const override {
+    if (property == cv::CAP_PROP_FRAME_WIDTH) return size_.width;
+    if (property == cv::CAP_PROP_FRAME_HEIGHT) return size_.height;
+    if (property == cv::CAP_PROP_FPS) return fps_;
+    return 0;
+  }
+
+  void release() override { frames_.reset(); }
+
+ private:
+  // When frame `number` is due; whole nanoseconds, so that due and due_at agree.
+  ReplayClock::time_point due(long long number) const {
+    return *start_ + std::chrono::nanoseconds(std::llround(static_cast<double>(number) * 1e9 / fps_));
+  }
+  // The last frame due at `t`.
+  long long due_at(ReplayClock::time_point t) const {
+    const double elapsed = std::chrono::duration<double>(t - *start_).count();
+    long long number = static_cast<long long>(std::floor(elapsed * fps_));
+    while (due(number + 1) <= t) ++number;
+    while (number > 0 && due(number) > t) --number;
+    return number;
+  }
+
+  std::unique_ptr<ReplayFrames> frames_;
+  std::shared_ptr<ReplayClock> clock_;
+  const double fps_;
+  cv::Size size_;
+  std::optional<ReplayClock::time_point> start_;
+  long long last_ = 0;
+};
+
+std::string named(const fs::path& path) {
+  return "The camera replay source '" + path.string() + "' (" + CAMERA_SOURCE_VARIABLE + ")";
+}
+
+// "camera/fps": a positive number, DEFAULT_REPLAY_FPS when not set.
+double configured_fps() {
+  const Json value = config().get("camera/fps");
+  if (value.is_null()) return DEFAULT_REPLAY_FPS;
+  if (!is_number(value) || !std::isfinite(as_double(value)) || as_double(value) <= 0) {
+    throw ValueError("The setting \"camera/fps\" must be a positive number of frames per second, not " +
+                     repr_text(value));
+  }
+  return as_double(value);
+}
+
+// The files of `folder` that OpenCV reads as pictures, sorted by name.
+std::vector<fs::path> pictures_in(const fs::path& folder) {
+  std::vector<fs::path> pictures;
+  try {
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+      if (entry.is_regular_file() && cv::haveImageReader(entry.path().string())) pictures.push_back(entry.path());
+    }
+  } catch (const fs::filesystem_error& e) {
+    throw OSError(named(folder) + " cannot be read: " + e.code().message());
+  }
+  std::sort(pictures.begin(), pictures.end(),
+            [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+  return pictures;
+}
+
+std::string fps_text(double fps) {
+  std::ostringstream text;
+  text << fps;
+  return text.str();
+}
+
+}  // namespace
+
+std::shared_ptr<ReplayClock> steady_replay_clock() {
+  static const std::shared_ptr<ReplayClock> clock = std::make_shared<SteadyReplayClock>();
+  return clock;
+}
+
+ReplayCaptureSource::ReplayCaptureSource(const fs::path& path, std::shared_ptr<ReplayClock> clock)
+    : path_(path), clock_(std::move(clock)) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(path_, ec);
+  if (status.type() == fs::file_type::not_found) throw FileNotFoundError(named(path_) + " does not exist");
+  if (ec) throw OSError(named(path_) + " cannot be read: " + ec.message());
+  cv::Mat first;
+  if (fs::is_directory(status)) {
+    pictures_ = pictures_in(path_);
+    if (pictures_.empty()) throw ValueError(named(path_) + " is a folder without pictures");
+    first = cv::imread(pictures_.front().string(), cv::IMREAD_COLOR);
+    if (first.empty()) throw ValueError(named(path_) + ": its picture '" + pictures_.front().string() + "' cannot be read");
+    fps_ = configured_fps();
+  } else if (fs::is_regular_file(status)) {
+    // FFmpeg would play a single picture as a video; a folder is the way to replay pictures.
+    if (cv::haveImageReader(path_.string())) {
+      throw ValueError(named(path_) + " is a picture, not a video; replay a folder of pictures instead");
+    }
+    cv::VideoCapture video(path_.string(), cv::CAP_FFMPEG);
+    if (!video.isOpened() || !video.read(first) || first.empty()) {
+      throw ValueError(named(path_) + " is not a video that can be read");
+    }
+    const double rate = video.get(cv::CAP_PROP_FPS);
+    fps_ = std::isfinite(rate) && rate > 0 ? rate : configured_fps();
+  } else {
+    throw ValueError(named(path_) + " is neither a video file nor a folder of pictures");
+  }
+  first_size_ = first.size();
+}
+
+std::unique_ptr<ReplayFrames> ReplayCaptureSource::make_frames() const {
+  if (!pictures_.empty()) return std::make_unique<PictureFrames>(pictures_);
+  return std::make_unique<VideoFrames>(path_);
+}
+
+std::unique_ptr<Capture> ReplayCaptureSource::open(int) {
+  return std::make_unique<ReplayCapture>(make_frames(), clock_, fps_, first_size_);
+}
+
+std::optional<fs::path> camera_replay_path() {
+  const char* value = std::getenv(CAMERA_SOURCE_VARIABLE);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return fs::absolute(value).lexically_normal();
+}
+
+void install_camera_replay(const fs::path& path) {
+  auto source = std::make_shared<ReplayCaptureSource>(path);
+  const std::string what = source->pictures().empty()
+                               ? std::string("a video")
+                               : std::to_string(source->pictures().size()) + " picture(s)";
+  print_line("Replaying '" + path.string() + "' instead of the camera: " + what + " at " + fps_text(source->fps()) +
+             " frames per second");
+  install_capture_source(std::move(source));
+}
+
+}  // namespace corvane
