@@ -15,13 +15,16 @@ TextElement::TextElement(std::string text, cv::Point pos, cv::Scalar colour, dou
 void TextElement::update(cv::Mat& frame) {
   std::string t;
   cv::Scalar c;
+  cv::Point at;
   {
     std::lock_guard<std::mutex> lock(text_mu_);
+    if (!visible.load()) return;  // hidden since the view looked
     t = text_;
     c = colour_;
+    at = position();
   }
   if (t.empty()) return;
-  cv::putText(frame, t, position(), font.load(), font_scale.load(), c, line_thickness.load(), line.load(), false);
+  cv::putText(frame, t, at, font.load(), font_scale.load(), c, line_thickness.load(), line.load(), false);
 }
 
 std::string TextElement::text() const {
@@ -32,6 +35,20 @@ std::string TextElement::text() const {
 void TextElement::set_text(std::string text) {
   std::lock_guard<std::mutex> lock(text_mu_);
   text_ = std::move(text);
+}
+
+void TextElement::show(std::string text) {
+  std::lock_guard<std::mutex> lock(text_mu_);
+  text_ = std::move(text);
+  visible.store(true);
+}
+
+void TextElement::show(std::string text, cv::Point position) {
+  std::lock_guard<std::mutex> lock(text_mu_);
+  text_ = std::move(text);
+  x_.store(position.x);
+  y_.store(position.y);
+  visible.store(true);
 }
 
 cv::Scalar TextElement::colour() const {

@@ -30,6 +30,11 @@ class TextElement : public ViewElement {
   // Owners change these from any thread; each is replaced whole.
   std::string text() const;
   void set_text(std::string text);
+  // Sets the text (and the position) and shows the element in one step under
+  // the element's guard, which the drawing takes too: a frame draws the line
+  // as it was before or as it is after, never a new text at the old place.
+  void show(std::string text);
+  void show(std::string text, cv::Point position);
   cv::Scalar colour() const;
   void set_colour(cv::Scalar colour);
 
