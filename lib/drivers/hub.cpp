@@ -17,6 +17,7 @@
 #include "lib/drivers/windows/system.h"
 #include "lib/logger.h"
 #include "lib/platform/virtual_pad.h"
+#include "lib/view/view.h"
 
 namespace corvane {
 namespace {
@@ -200,8 +201,13 @@ void setup_drivers(const DriverClasses& given) {
   reset_drivers();
   auto flag_store = std::make_shared<Flags>();
   install_driver("flags", flag_store);
-  auto palu = std::make_shared<PaluController>(config().get("speech/speaker/locked"));
+  auto palu = std::make_shared<PaluController>(truthy(config().get("speech/speaker/locked", false)));
   install_driver("palu_controller", palu);
+  // The view lists the status texts of the speech controller in the table at the time.
+  install_speech_status_texts([] {
+    auto current = std::dynamic_pointer_cast<PaluController>(try_driver("palu_controller"));
+    return current ? current->status_texts() : std::vector<ViewElementPtr>{};
+  });
   auto controller = std::make_shared<ModeController>();
   install_driver("mode_controller", controller);
 

@@ -507,43 +507,51 @@ void ModeController::update_dysarthric_model_grammar(const std::vector<std::stri
 // ------------------------------------------------------------------ speech sub-modes
 
 void ModeController::load_speech_submodes() {
-  load_json_speech_submodes();
-  load_plugin_speech_submodes();
-  const Json names = get("enabled_submodes");
-  if (!truthy(names)) return;
-  if (!names.is_array()) throw TypeError("The \"enabled_submodes\" of a mode must be a list, not " + repr_text(names));
+  // Everything is read and built before the controller changes: a bad file
+  // or unit leaves the sub-modes as they were.
+  NamedList<JsonSubmodePtr> files = read_json_speech_submodes();
+  NamedList<PluginSubmodePtr> plugins = make_plugin_speech_submodes();
   std::vector<std::string> listed;
-  for (const Json& name : names)
-    if (name.is_string()) listed.push_back(name.get<std::string>());
-  palu().enable_submodes(listed);
+  const Json names = get("enabled_submodes");
+  if (truthy(names)) {
+    if (!names.is_array()) {
+      throw TypeError("The \"enabled_submodes\" of a mode must be a list, not " + repr_text(names));
+    }
+    for (const Json& name : names)
+      if (name.is_string()) listed.push_back(name.get<std::string>());  // other values name nothing
+  }
+  palu().load_submodes(std::move(files), std::move(plugins), listed);
 }
 
-void ModeController::load_json_speech_submodes() {
+NamedList<JsonSubmodePtr> ModeController::read_json_speech_submodes() const {
   const std::filesystem::path folder = data_dir_ / "speech_submodes" / "json";
-  PaluController& controller = palu();
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
   if (ec) throw FileNotFoundError("Cannot list the speech sub-modes in '" + folder.string() + "': " + ec.message());
+  NamedList<JsonSubmodePtr> files;
   for (const auto& entry : it) {
     const std::string file = entry.path().filename().string();
     if (!entry.is_regular_file() || !file.ends_with("json")) continue;
-    const std::string name = file.substr(0, file.find('.'));
+    const std::string where = "The speech sub-mode file '" + entry.path().string() + "'";
     Json content = read_json_file(entry.path());
-    if (!content.is_object()) {
-      throw TypeError("The speech sub-mode file '" + entry.path().string() + "' must hold a JSON object, not " +
-                      repr_text(content));
-    }
+    if (!content.is_object()) throw TypeError(where + " must hold a JSON object, not " + repr_text(content));
     auto table = [&](const char* key) {
       auto found = content.find(key);
       return found != content.end() && truthy(*found) ? *found : Json::object();
     };
-    controller.set_json_submode(name, std::make_shared<JsonSubmode>(table("single_words"), table("multiple_words")));
+    try {
+      files.emplace_back(file.substr(0, file.find('.')),
+                         std::make_shared<JsonSubmode>(table("single_words"), table("multiple_words")));
+    } catch (const TypeError& e) {
+      throw TypeError(where + ": " + e.what());
+    }
   }
+  return files;
 }
 
-void ModeController::load_plugin_speech_submodes() {
-  PaluController& controller = palu();
+NamedList<PluginSubmodePtr> ModeController::make_plugin_speech_submodes() const {
   const SubmodeUnitTable& units = *sources_.speech_submode_plugins;
+  NamedList<PluginSubmodePtr> made;
   for (const auto& unit : units.units()) {
     for (const auto& c : unit.classes) {
       if (c.name == "PluginSubmode" || !c.is_a("PluginSubmode")) continue;
@@ -551,9 +559,10 @@ void ModeController::load_plugin_speech_submodes() {
         throw TypeError("Can't instantiate abstract class " + c.name + " of '" + units.package() + "." + unit.name +
                         "'");
       }
-      controller.set_plugin_submode(unit.name, c.make(Json::object()));
+      made.emplace_back(unit.name, c.make(Json::object()));  // with several classes, the last one stays
     }
   }
+  return made;
 }
 
 // ------------------------------------------------------------------ operations

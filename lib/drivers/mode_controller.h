@@ -161,8 +161,12 @@ class ModeController : public Driver {
   // Also registers the phrases with the speech controller and, with the
   // dysarthric model, rebuilds its grammar.
   virtual std::vector<EventPtr> load_speech_commands();
-  // Builds every file and plug-in sub-mode anew in the speech controller and
-  // switches on those the mode lists in "enabled_submodes".
+  // Builds every file and plug-in sub-mode anew in the speech controller,
+  // switches on those the mode lists in "enabled_submodes" and has the
+  // controller rebuild its corrections and sub-modes line. All or nothing: a
+  // file that is not JSON, not an object or has a replacement that is not
+  // text, or a listed sub-mode whose pattern does not compile, fails the load
+  // with a message naming it, and the controller keeps what it had.
   virtual void load_speech_submodes();
 
   // Rebuilds the speech controller's speaker-check bypass from `commands`,
@@ -196,8 +200,8 @@ class ModeController : public Driver {
   void deactivate_and_release(const std::vector<EventPtr>& outgoing);
 
   std::vector<EventPtr> load_plugin(const std::string& type, const EventUnitTable& units);
-  void load_json_speech_submodes();
-  void load_plugin_speech_submodes();
+  NamedList<JsonSubmodePtr> read_json_speech_submodes() const;
+  NamedList<PluginSubmodePtr> make_plugin_speech_submodes() const;
   // Writes `hand` into entry `index` of `type` in the mode data.
   void write_hand(const std::string& type, size_t index, const Json& hand);
   PaluController& palu() const;

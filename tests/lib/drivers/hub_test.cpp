@@ -32,7 +32,7 @@ class SilentSoundPlayer : public SoundPlayer {
 struct HubStart : ::testing::Test {
   ScopedConfig settings{Json{{"mode", "start"},
                              {"handlers", {{"mouse", {{"sensitivity", 1}}}}},
-                             {"speech", {{"speaker", {{"locked", "alice"}}}}}}};
+                             {"speech", {{"speaker", {{"locked", true}}}}}}};
   TempDir dir;
   ScopedCwd cwd{dir.path()};
   std::vector<std::string> order;
@@ -84,7 +84,7 @@ TEST_F(HubStart, CreatesOneObjectOfEachClassInStartUpOrder) {
   EXPECT_EQ(order, (std::vector<std::string>{"display", "keyboard", "mouse", "system", "sound_player", "touch",
                                              "mouse_pen", "ds4_gamepad", "x360_gamepad"}));
   EXPECT_EQ(sensitivity_seen, 7);  // the start mode's settings are in place
-  EXPECT_EQ(palu_controller().locked_speaker(), "alice");
+  EXPECT_TRUE(palu_controller().speaker_id_locked);  // the saved voice lock
 
   // Each name is the very object of its entry.
   std::vector<Driver*> objects = {&display(), &keyboard(), &mouse(), &system_driver(), &flags(),

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "lib/config.h"
 #include "lib/drivers/mode_test_support.h"
 
@@ -325,7 +327,8 @@ TEST_F(ModeFile, SubmodesAreBuiltAnewAndTheListedOnesSwitchedOn) {
   auto controller = this->controller();
 
   controller->load_speech_submodes();
-  auto files = palu->json_submodes();
+  std::map<std::string, JsonSubmodePtr> files;  // the listing's order is the file system's
+  for (const auto& [name, submode] : palu->json_submodes()) files[name] = submode;
   std::vector<std::string> names;
   for (const auto& [name, submode] : files) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"fixes", "plainjson", "speakers", "x"}));
@@ -336,10 +339,11 @@ TEST_F(ModeFile, SubmodesAreBuiltAnewAndTheListedOnesSwitchedOn) {
   EXPECT_FALSE(files["x"]->enabled);
   auto plugins = palu->plugin_submodes();
   ASSERT_EQ(plugins.size(), 2u);
-  EXPECT_EQ(std::dynamic_pointer_cast<UnitSubmode>(plugins["digits"])->cls, "DigitsSubmode");
-  EXPECT_EQ(std::dynamic_pointer_cast<UnitSubmode>(plugins["twice"])->cls, "SecondKind");  // the last class stays
-  EXPECT_TRUE(plugins["digits"]->enabled);
-  EXPECT_FALSE(plugins["twice"]->enabled);
+  EXPECT_EQ(std::dynamic_pointer_cast<UnitSubmode>(palu->plugin_submode("digits"))->cls, "DigitsSubmode");
+  EXPECT_EQ(std::dynamic_pointer_cast<UnitSubmode>(palu->plugin_submode("twice"))->cls,
+            "SecondKind");  // the last class stays
+  EXPECT_TRUE(palu->plugin_submode("digits")->enabled);
+  EXPECT_FALSE(palu->plugin_submode("twice")->enabled);
   EXPECT_TRUE(palu->speech_command_submode_enabled());
 
   // A mode that lists nothing: new objects, all off; the speech-commands switch stays.
