@@ -1,9 +1,17 @@
 #include "data/speech_submodes/plugins/plugins.h"
 
+#include "data/speech_submodes/plugins/digits.h"
+
 namespace corvane {
 
 const SubmodeUnitTable& speech_submode_plugin_units() {
-  static const SubmodeUnitTable table("data.speech_submodes.plugins", {});
+  static const SubmodeUnitTable table(
+      "data.speech_submodes.plugins",
+      {
+          {"digits",
+           {{"DigitsSubmode", {"DigitsSubmode", "PluginSubmode"},
+             [](const Json&) -> PluginSubmodePtr { return std::make_shared<submodes::DigitsSubmode>(); }}}},
+      });
   return table;
 }
 
