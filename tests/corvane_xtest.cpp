@@ -27,13 +27,8 @@ TEST(EngineOnXServer, ShowsTheNoCameraPictureAndEndsOnEsc) {
   Child child(engine.bin() / "corvane", {}, engine.dir().path(), {"QT_QPA_PLATFORM="}, out.path());
   ASSERT_TRUE(child.wait_for_output("[CX Started]\n")) << child.out() << child.err();
 
-  std::string id;
-  for (int i = 0; i < 200 && id.empty(); ++i) {
-    id = capture("xdotool search --onlyvisible --name '^Corvane$' 2>/dev/null | head -n 1");
-    if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  const std::string id = find_engine_window();
   ASSERT_FALSE(id.empty()) << "no visible window";
-  id.erase(id.find_last_not_of("\n") + 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few frames
 
   cv::Mat shown = grab_window(std::stoul(id));

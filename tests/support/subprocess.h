@@ -2,6 +2,7 @@
 // Runs the engine program as a child process in a folder of its own, with its
 // output in files, as a user or a launcher would start it.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -124,7 +125,19 @@ class Child {
     return false;
   }
 
-  void signal(int sig) { kill(pid_, sig); }
+  // Whether it has not ended yet (an ended child is reaped here).
+  bool running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    pid_ = -1;
+    return false;
+  }
+
+  // Signals the child; nothing once it has been reaped (kill(-1) would reach every process).
+  void signal(int sig) {
+    if (pid_ > 0) kill(pid_, sig);
+  }
   std::string out() const { return read_file(out_); }
   std::string err() const { return read_file(err_); }
 

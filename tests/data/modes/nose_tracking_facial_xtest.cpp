@@ -54,29 +54,17 @@ struct OnXServer : ::testing::Test {
     run.classes.system = [] { return std::make_shared<WindowsSystem>(); };
     run.window = platform::window_backend();
   }
-  cv::Point pointer() {
-    ::Window root = 0, child = 0;
-    int rx = 0, ry = 0, wx = 0, wy = 0;
-    unsigned mask = 0;
-    XQueryPointer(dpy, DefaultRootWindow(dpy), &root, &child, &rx, &ry, &wx, &wy, &mask);
-    return {rx, ry};
-  }
+  cv::Point pointer() { return pointer_position(dpy); }
   bool key_down(KeySym sym) {
     char keys[32];
     XQueryKeymap(dpy, keys);
     KeyCode code = XKeysymToKeycode(dpy, sym);
     return (keys[code / 8] >> (code % 8)) & 1;
   }
-  int keys_down() {
-    char keys[32];
-    XQueryKeymap(dpy, keys);
-    int n = 0;
-    for (char byte : keys) n += __builtin_popcount(static_cast<unsigned char>(byte));
-    return n;
-  }
+  int keys_down() { return corvane::testing::keys_down(dpy); }
   // Writes the engine's window as `name`.png; the image.
   cv::Mat screenshot(const std::string& name) {
-    std::string id = capture("xdotool search --onlyvisible --name '^Corvane$' 2>/dev/null | head -n 1");
+    const std::string id = find_engine_window(std::chrono::milliseconds(0));
     if (id.empty()) return {};
     cv::Mat shown = grab_window(std::stoul(id));
     const char* dir = std::getenv("CORVANE_SCREENSHOT_DIR");

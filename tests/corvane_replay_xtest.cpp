@@ -1,0 +1,186 @@
+// The engine program itself, started as a user starts it, on a replayed camera
+// under a real X server (Xvfb): videos of a face photograph moving along known
+// paths are made at test time and replayed through CORVANE_CAMERA_SOURCE, the
+// XTest backend carries the engine's output to the server, and the test
+// records every pointer, key and button event the server handles. Each run
+// ends on Esc in the engine's window, with status 0 and nothing held.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+
+#include "support/engine_program.h"
+#include "support/engine_run.h"
+#include "support/replay_video.h"
+
+// Last: Xlib's macros clash with names in the headers above.
+#include <X11/keysym.h>
+
+#include "support/x11.h"
+#include "support/x11_record.h"
+
+namespace corvane {
+namespace {
+
+using namespace corvane::testing;
+using namespace std::chrono_literals;
+using Events = std::vector<XInputEvent>;
+
+std::vector<XInputEvent> of_kind(const Events& events, std::initializer_list<XInputEvent::Kind> kinds) {
+  std::vector<XInputEvent> out;
+  for (const XInputEvent& e : events)
+    if (std::find(kinds.begin(), kinds.end(), e.kind) != kinds.end()) out.push_back(e);
+  return out;
+}
+std::vector<XInputEvent> motions(const Events& events) { return of_kind(events, {XInputEvent::MOTION}); }
+
+// The pointer's path, for failure messages: place and milliseconds after the first move.
+std::string path_text(const Events& events) {
+  const auto moves = motions(events);
+  std::string text;
+  for (const XInputEvent& m : moves) {
+    text += "(" + std::to_string(m.at.x) + "," + std::to_string(m.at.y) + ")@" +
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(m.seen - moves.front().seen).count()) +
+            " ";
+  }
+  return text;
+}
+
+struct ReplayOnXServer : ::testing::Test {
+  ::Display* dpy = XOpenDisplay(nullptr);
+  std::unique_ptr<ReplayedEngine> engine;
+  std::unique_ptr<XInputRecorder> recorder;
+
+  void SetUp() override { ASSERT_NE(dpy, nullptr) << "run under xvfb-run"; }
+
+  ~ReplayOnXServer() override {
+    if (engine && engine->started() && engine->child().running()) {
+      engine->child().signal(SIGINT);  // lets the engine release what it holds
+      engine->child().wait(20s);
+    }
+    recorder.reset();
+    if (dpy != nullptr) {
+      release_everything(dpy);
+      XCloseDisplay(dpy);
+    }
+  }
+
+  // Puts the pointer at `pointer`, writes `steps` as a 30 fps video and starts
+  // the engine on it with `settings` and `mode` (the shipped start mode when
+  // not given), recording from just before the start.
+  void start(const std::vector<FaceStep>& steps, cv::Point pointer, const std::optional<Json>& mode,
+             const Json& settings = Json::object()) {
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), pointer.x, pointer.y, CurrentTime);
+    XSync(dpy, False);
+    engine = std::make_unique<ReplayedEngine>(settings, mode);
+    const std::filesystem::path video = engine->dir() / "face.mkv";
+    write_face_video(video, steps, 30);
+    recorder = std::make_unique<XInputRecorder>();
+    ASSERT_TRUE(recorder->recording()) << "the X server records no events (RECORD extension)";
+    std::string why;
+    ASSERT_TRUE(engine->start(video, &why)) << why;
+  }
+
+  // Waits until `done` holds for the events recorded so far; false after `limit`.
+  bool watch(const std::function<bool(const Events&)>& done, std::chrono::seconds limit = 40s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (done(recorder->events())) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  // Esc in the engine's window ends it with status 0, and nothing is left held.
+  void end_with_escape() {
+    const std::string window = find_engine_window();
+    ASSERT_FALSE(window.empty()) << "no engine window";
+    press_escape_in(window);
+    EXPECT_EQ(engine->child().wait(30s), 0) << engine->child().out() << engine->child().err();
+    EXPECT_NE(engine->child().out().find("[CX Stopped]\n"), std::string::npos) << engine->child().out();
+    EXPECT_EQ(keys_down(dpy), 0) << "a key is left down";
+    EXPECT_EQ(buttons_down(dpy), 0u) << "a button is left down";
+  }
+};
+
+// Settings of the runs with a mode of their own.
+Json quiet_settings() {
+  return parse_json(R"({"speech": {"enabled": false}, "view": {"window_position": [0, 0]}})");
+}
+
+TEST_F(ReplayOnXServer, DirectModeMovesTheRealPointerTheWayTheMirroredNoseMoves) {
+  start(concat({hold({0, 0}, 60), face_path({0, 0}, {30, 0}, 10), hold({30, 0}, 45), face_path({30, 0}, {-30, 0}, 20),
+                hold({-30, 0}, 45)}),
+        {100, 100}, mode_with({nose_entry("MOUSE_DIRECT")}), quiet_settings());
+  // The pointer comes to rest where the first nose centred the box, then goes
+  // far to one side and then far to the other.
+  const cv::Point middle(640, 512);
+  auto rests = [&](const XInputEvent& m) { return cv::norm(m.at - middle) < 40; };
+  auto side = [&](const XInputEvent& m) { return std::abs(m.at.x - middle.x) > 200 ? (m.at.x < middle.x ? -1 : 1) : 0; };
+  std::vector<int> sides;  // -1 left, 1 right, in the order the pointer got there
+  const bool seen = watch([&](const Events& events) {
+    sides.clear();
+    bool rested = false;
+    for (const XInputEvent& m : motions(events)) {
+      rested = rested || rests(m);
+      if (rested && side(m) != 0 && (sides.empty() || sides.back() != side(m))) sides.push_back(side(m));
+    }
+    return sides.size() >= 2;
+  });
+  ASSERT_TRUE(seen) << "the pointer did not rest in the middle and go to both sides: " << path_text(recorder->events());
+  EXPECT_EQ(sides, (std::vector<int>{-1, 1})) << "the face moved right in the camera, so the mirrored nose went left first";
+  const auto moves = motions(recorder->events());
+  const auto rest = std::find_if(moves.begin(), moves.end(), rests);
+  for (auto m = rest; m != moves.end(); ++m) EXPECT_NEAR(m->at.y, middle.y, 60) << "a sideways path";
+  end_with_escape();
+}
+
+TEST_F(ReplayOnXServer, JoystickKeepsThePointerMovingAndStopsAtTheCentre) {
+  const cv::Point from(1200, 512);
+  start(concat({hold({0, 0}, 60), face_path({0, 0}, {45, 0}, 4), hold({45, 0}, 30), face_path({45, 0}, {0, 0}, 4),
+                hold({0, 0}, 60)}),
+        from, mode_with({nose_entry("MOUSE_JOYSTICK")}), quiet_settings());
+  // Moves, then a still pointer for 1.5 s: the face is back at the centre.
+  const bool stopped = watch([](const Events& events) {
+    const auto moves = motions(events);
+    return moves.size() >= 10 && std::chrono::steady_clock::now() - moves.back().seen > 1500ms;
+  });
+  const auto moves = motions(recorder->events());
+  ASSERT_TRUE(stopped) << path_text(recorder->events());
+  int steps_left = 0;
+  cv::Point last = from;
+  for (const XInputEvent& m : moves) {
+    EXPECT_LE(m.at.x, last.x) << "the nose is held left of the centre (mirrored): the pointer only goes left";
+    EXPECT_NEAR(m.at.y, from.y, 25) << "a sideways offset moves sideways";
+    steps_left += m.at.x < last.x;
+    last = m.at;
+  }
+  EXPECT_GE(steps_left, 10) << "the pointer keeps moving while the nose is held aside";
+  EXPECT_GT(last.x, 0) << "stopped by the centre, not by the screen's edge";
+  EXPECT_LT(last.x, from.x - 100);
+  end_with_escape();
+}
+
+TEST_F(ReplayOnXServer, TheShippedSetUpSteersThePointerAndAFaceWithoutExpressionClicksNothing) {
+  // The shipped configuration and start mode, unchanged, as the README's run command starts them.
+  start(concat({hold({0, 0}, 60), face_path({0, 0}, {25, 0}, 4), hold({25, 0}, 45), face_path({25, 0}, {0, 0}, 4),
+                hold({0, 0}, 60)}),
+        {1000, 600}, std::nullopt);
+  // Watched from the first move until the face has been aside and back.
+  std::optional<std::chrono::steady_clock::time_point> first;
+  watch([&](const Events& events) {
+    const auto moves = motions(events);
+    if (!first && !moves.empty()) first = moves.front().seen;
+    return first && std::chrono::steady_clock::now() - *first > 4s;
+  });
+  const Events events = recorder->events();
+  EXPECT_GE(motions(events).size(), 5u) << "the nose steers the pointer";
+  EXPECT_TRUE(of_kind(events, {XInputEvent::BUTTON_PRESS, XInputEvent::BUTTON_RELEASE}).empty())
+      << "a face without expression clicks nothing";
+  EXPECT_TRUE(of_kind(events, {XInputEvent::KEY_PRESS, XInputEvent::KEY_RELEASE}).empty());
+  end_with_escape();
+}
+
+}  // namespace
+}  // namespace corvane
