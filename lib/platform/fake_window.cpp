@@ -6,7 +6,22 @@ namespace corvane::platform {
 
 void FakeWindowBackend::script_keys(std::vector<int> keys) {
   std::lock_guard<std::mutex> lock(mu_);
-  keys_.insert(keys_.end(), keys.begin(), keys.end());
+  for (int key : keys) {
+    Scripted step;
+    step.key = key;
+    script_.push_back(std::move(step));
+  }
+}
+
+void FakeWindowBackend::script_mouse(const std::string& name, int event, int x, int y, int flags) {
+  std::lock_guard<std::mutex> lock(mu_);
+  Scripted step;
+  step.mouse_window = name;
+  step.event = event;
+  step.x = x;
+  step.y = y;
+  step.flags = flags;
+  script_.push_back(std::move(step));
 }
 
 void FakeWindowBackend::close_by_user(const std::string& name) {
@@ -78,15 +93,25 @@ void FakeWindowBackend::show(const std::string& name, const cv::Mat& frame) {
 }
 
 int FakeWindowBackend::poll_key(int) {
-  std::lock_guard<std::mutex> lock(mu_);
+  std::unique_lock<std::mutex> lock(mu_);
   ++polls_;
   if (polls_ == close_at_poll_) {
     auto it = windows_.find(close_name_);
     if (it != windows_.end()) it->second.visible = false;
   }
-  if (keys_.empty()) return -1;
-  int key = keys_.front();
-  keys_.pop_front();
+  while (!script_.empty() && script_.front().mouse_window) {
+    Scripted step = std::move(script_.front());
+    script_.pop_front();
+    auto it = windows_.find(*step.mouse_window);
+    MouseCallback cb = it == windows_.end() ? MouseCallback() : it->second.callback;
+    if (!cb) continue;
+    lock.unlock();  // the callback may call back into this backend
+    cb(step.event, step.x, step.y, step.flags);
+    lock.lock();
+  }
+  if (script_.empty()) return -1;
+  int key = script_.front().key;
+  script_.pop_front();
   return key;
 }
 

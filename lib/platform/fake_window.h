@@ -37,6 +37,9 @@ class FakeWindowBackend : public WindowBackend {
 
   // Keys returned by poll_key one per call, then -1.
   void script_keys(std::vector<int> keys);
+  // A mouse event in window `name`, played in turn with the scripted keys: a
+  // key poll first fires the mouse events scripted before its key.
+  void script_mouse(const std::string& name, int event, int x, int y, int flags = 0);
   // The user closes the window with its close button.
   void close_by_user(const std::string& name);
   // The user closes the window right after the `polls`-th key poll from now.
@@ -75,7 +78,12 @@ class FakeWindowBackend : public WindowBackend {
  private:
   mutable std::mutex mu_;
   std::map<std::string, State> windows_;
-  std::deque<int> keys_;
+  struct Scripted {
+    int key = -1;
+    std::optional<std::string> mouse_window;  // set for a mouse event
+    int event = 0, x = 0, y = 0, flags = 0;
+  };
+  std::deque<Scripted> script_;
   std::vector<std::string> destroyed_;
   int polls_ = 0;
   std::vector<cv::Rect> screens_{cv::Rect(0, 0, 1920, 1080)};

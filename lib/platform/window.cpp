@@ -142,13 +142,15 @@ void Window::show(const cv::Mat& frame) {
   gui_calls().invoke([&] { backend_->show(name_, frame); });
 }
 
-int Window::poll_key(int delay_ms) {
+int poll_key(WindowBackend& backend, int delay_ms) {
   if (!gui_calls().on_gui_thread()) throw RuntimeError("keys are polled on the GUI thread only");
   gui_calls().run_pending();
-  int key = backend_->poll_key(delay_ms);
+  int key = backend.poll_key(delay_ms);
   gui_calls().run_pending();
   return key;
 }
+
+int Window::poll_key(int delay_ms) { return platform::poll_key(*backend_, delay_ms); }
 
 void Window::set_mouse_callback(MouseCallback callback) {
   if (destroyed_) return;

@@ -163,6 +163,10 @@ class GuiCalls {
 
 GuiCalls& gui_calls();
 
+// Waits up to `delay_ms` for a key pressed in any window of `backend` and runs
+// the queued GUI calls; the key's code or -1. GUI thread only.
+int poll_key(WindowBackend& backend, int delay_ms);
+
 // One window of the backend. All calls are safe from any thread (see above),
 // except poll_key, which belongs to the GUI thread.
 class Window {
