@@ -14,6 +14,7 @@
 #include "lib/drivers/hub.h"
 #include "lib/modules/modules.h"
 #include "lib/logger.h"
+#include "lib/object_tracking/object_tracking.h"
 #include "lib/vision/model_files.h"
 #include "lib/vision/solutions.h"
 
@@ -65,14 +66,22 @@ void reset_interrupt() { g_interrupt = 0; }
 
 Corvane::Corvane(std::shared_ptr<CaptureSource> capture, std::shared_ptr<platform::WindowBackend> window,
                  ModuleFactory modules) {
-  camera_ = std::make_unique<Camera>(std::move(capture));
-  view_ = make_view(std::move(window));  // the window or the overlay form, as configured
+  camera_ = std::make_unique<Camera>(capture);
+  view_ = make_view(window);  // the window or the overlay form, as configured
   processor_ = std::make_unique<Processor>(std::move(modules));
   ModeController& controller = mode_controller();
   controller.view = view_.get();
   controller.processor = processor_.get();
   if (truthy(config().get("object_tracking"))) {
-    print_line("Object tracking is not available in this build; running without it");
+    try {
+      object_tracker_ = std::make_unique<ObjectTracking>(std::move(capture), std::move(window));
+    } catch (...) {
+      // No destructor runs for a half-built object: leave the mode controller
+      // no pointer to the parts that go now.
+      controller.view = nullptr;
+      controller.processor = nullptr;
+      throw;
+    }
   }
 }
 
@@ -95,6 +104,8 @@ void Corvane::request_close() {
 }
 
 void Corvane::setup() {
+  // The selection opens camera 0 itself, before the engine's camera opens.
+  if (object_tracker_) object_tracker_->clustering([] { return interrupted(); });
   if (processor_->requires_camera()) camera_->setup();
   view_->load_elements(*processor_);
 }
@@ -104,7 +115,16 @@ cv::Mat Corvane::read_camera() {
   return camera_->black_image();
 }
 
-cv::Mat Corvane::get_realtime_image() { return read_camera(); }
+cv::Mat Corvane::get_realtime_image() {
+  cv::Mat frame = read_camera();
+  if (object_tracker_) {
+    // The tracker draws in place: never on the camera's own black or error image.
+    if (camera_->is_placeholder(frame)) frame = frame.clone();
+    object_tracker_->cam_shift_tracking(frame);
+    frame = object_tracker_->processObjectTracking(frame);
+  }
+  return frame;
+}
 
 void Corvane::capture_loop(FrameQueue& queue) {
   try {
@@ -128,7 +148,8 @@ void Corvane::run() {
   bool realtime = truthy(config().get("realtime_processing"));
   std::unique_ptr<FrameQueue> queue;
   std::thread capture;
-  if (!realtime) {
+  // Tracking reads, tracks and shows each frame in turn on this thread.
+  if (!realtime && !object_tracker_) {
     queue = std::make_unique<FrameQueue>(10);
     capture = std::thread([this, q = queue.get()] { capture_loop(*q); });
   }
@@ -173,6 +194,10 @@ void Corvane::run() {
     }
     handle_flags();
     std::optional<int> key = view_->update(frame, people);
+    // A key that the tracker's own wait took counts as pressed in the view.
+    if (object_tracker_) {
+      if (int early = object_tracker_->take_key(); early != -1) handle_key(early);
+    }
     if (key) handle_key(*key);
   }
 }

@@ -20,6 +20,8 @@
 
 namespace corvane {
 
+class ObjectTracking;
+
 // Frames from the capture thread to the frame loop: at most `capacity`,
 // dropping the oldest when full.
 class FrameQueue {
@@ -43,7 +45,9 @@ class Corvane {
   static constexpr std::chrono::milliseconds FRAME_PERIOD{33};
 
   // Builds camera, view and processor and hands view and processor to the
-  // mode controller. The arguments let tests put fakes in place.
+  // mode controller, then, with "object_tracking" on, the object tracker
+  // (which reads its detector files and uses the same capture and window
+  // backend). The arguments let tests put fakes in place.
   explicit Corvane(std::shared_ptr<CaptureSource> capture = capture_source(),
                    std::shared_ptr<platform::WindowBackend> window = platform::window_backend(),
                    ModuleFactory modules = Processor::default_module_factory);
@@ -69,6 +73,7 @@ class Corvane {
   Camera& camera() { return *camera_; }
   View& view() { return *view_; }
   Processor& processor() { return *processor_; }
+  ObjectTracking* object_tracker() { return object_tracker_.get(); }
 
  private:
   std::unique_ptr<Camera> camera_;
@@ -79,6 +84,7 @@ class Corvane {
   std::condition_variable close_cv_;
   std::atomic<bool> capture_failed_{false};
   std::exception_ptr capture_error_;
+  std::unique_ptr<ObjectTracking> object_tracker_;  // none unless "object_tracking" is on
 };
 
 // The console interrupt (Ctrl+C in the terminal): set by the signal handler,
