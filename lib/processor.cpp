@@ -26,7 +26,7 @@ ModulePtr Processor::default_module_factory(const std::string& name) {
   throw KeyError(name);
 }
 
-Processor::Processor(ModuleFactory factory) : factory_(std::move(factory)) {
+Processor::Processor(ModuleFactory factory, Clock clock) : factory_(std::move(factory)), clock_(std::move(clock)) {
   // The pools first: the detectors queue their actions on the action pool.
   module_executor_ = std::make_unique<ThreadPool>(2);
   gesture_executor_ = std::make_unique<ThreadPool>(5);
@@ -48,6 +48,10 @@ void Processor::load(const ModeContent& cached) {
   gestures = !cached.gestures.empty() ? cached.gestures : controller.load_plugin_gestures();
   gui_elements = !cached.gui_elements.empty() ? cached.gui_elements : controller.load_gui_elements();
   release_recorded_poses();
+  GraceSetting grace = read_release_after_lost(config().get(RELEASE_AFTER_LOST_KEY));
+  if (grace.warning && grace.warning != grace_warning_) get_logger("processor").warning(*grace.warning);
+  grace_warning_ = grace.warning;
+  release_after_lost_ = grace.seconds;
   gesture_detector = std::make_shared<GestureDetector>(gesture_executor_.get());
   pose_detector = std::make_shared<PoseDetector>(gesture_executor_.get());
   modules = load_modules();
@@ -188,26 +192,42 @@ People Processor::process(const cv::Mat& image, View* view) {
       gesture_executor_->post([detector, person] { detector->process(person); });
     }
   }
+  tick_events(people);
   std::vector<EventPtr> controls = gui_elements;
   for (const auto& control : controls) execute_event(control, nullptr, view);
   release_left_behind(controls, gui_elements);
   return people;
 }
 
+void Processor::tick_events(const People& people) {
+  const double now = clock_();
+  for (const EventPtr& event : events()) {
+    try {
+      event->tick(people, now, release_after_lost_);
+    } catch (const std::exception& e) {
+      get_logger("processor").warning("Could not release what " + repr_text(Json(event->event_name())) +
+                                      " holds after its tracking was lost: " + e.what());
+    }
+  }
+}
+
+void Processor::release_event(const EventPtr& event, const char* when) {
+  try {
+    event->release_held();
+  } catch (const std::exception& e) {
+    get_logger("processor").warning("Could not release what " + repr_text(Json(event->event_name())) + " holds " +
+                                    when + ": " + e.what());
+  }
+}
+
 void Processor::release_left_behind(const std::vector<EventPtr>& pass, const std::vector<EventPtr>& current) {
   if (pass == current) return;
   // The switch has already let go of what the outgoing events held, but the
   // rest of the pass still gave them their turn: whatever they took then would
-  // stay held, since they are not looked at again. Their falling edge queues
-  // the release behind their own actions.
+  // stay held, since they are not looked at again. The release is queued
+  // behind their own actions.
   for (const EventPtr& event : pass) {
-    if (std::find(current.begin(), current.end(), event) != current.end() || !event->is_active()) continue;
-    try {
-      event->deactivate();
-    } catch (const std::exception& e) {
-      get_logger("processor").warning("Could not release what " + repr_text(Json(event->event_name())) +
-                                      " holds after a mode switch: " + e.what());
-    }
+    if (std::find(current.begin(), current.end(), event) == current.end()) release_event(event, "after a mode switch");
   }
 }
 
@@ -234,6 +254,7 @@ void Processor::release_recorded_poses() {
 void Processor::close() {
   if (closed_) return;
   closed_ = true;
+  for (const EventPtr& event : mode_events()) release_event(event, "at shutdown");
   release_recorded_poses();
   if (module_executor_) module_executor_->shutdown();
   if (gesture_executor_) gesture_executor_->shutdown();

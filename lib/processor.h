@@ -8,7 +8,10 @@
 // are merged; each event gets its chance per person on the calling (main)
 // thread; actions run on a pool of 5 workers, the actions of one event in
 // order on that event's strand, except actions of the mode controller, which
-// run at once on the main thread.
+// run at once on the main thread. After the people of a frame, every event
+// gets its tick (also on frames without a person), which lets go of what a
+// pose holds once the part it follows has been lost for
+// "poses/release_after_lost" seconds (lib/gestures/base/held_input.h).
 
 #include <opencv2/core.hpp>
 
@@ -21,9 +24,11 @@
 #include <utility>
 #include <vector>
 
+#include "lib/common/clock.h"
 #include "lib/common/thread_pool.h"
 #include "lib/drivers/mode_controller.h"
 #include "lib/gestures/base/event.h"
+#include "lib/gestures/base/held_input.h"
 #include "lib/gestures/detectors/gesture_detector.h"
 #include "lib/gestures/detectors/pose_detector.h"
 #include "lib/modules/module.h"
@@ -45,22 +50,26 @@ class Processor {
   // Builds HandsModule, BodyModule, SpeechModule or HeadModule.
   static ModulePtr default_module_factory(const std::string& name);
 
-  // Loads the current mode (through the mode controller), then starts the pools.
-  explicit Processor(ModuleFactory factory = default_module_factory);
+  // Loads the current mode (through the mode controller), then starts the
+  // pools. `clock` times the lost-tracking rule (tests pass a fake one).
+  explicit Processor(ModuleFactory factory = default_module_factory, Clock clock = monotonic_seconds);
   ~Processor();
   Processor(const Processor&) = delete;
   Processor& operator=(const Processor&) = delete;
 
   // Non-empty lists of `cached` are used as they are; the others are fetched
-  // from the mode controller. Rebuilds the detectors and reselects the modules.
+  // from the mode controller. Rebuilds the detectors, reselects the modules and
+  // reads "poses/release_after_lost".
   void load(const ModeContent& cached = {});
 
   // Poses, gestures, speech commands, then the detectors' recordings.
   std::vector<EventPtr> events() const;
   // False only when the speech module is the one module loaded. Safe from any thread.
   bool requires_camera() const { return requires_camera_.load(); }
-  // Releases what the recorded poses hold, stops the module pool, then the
-  // action pool (each waiting for every task), then closes the modules in map order.
+  // Releases what the mode's events (through Event::release_held) and the
+  // recorded poses hold, stops the module pool, then the action pool (each
+  // waiting for every task, releases included), then closes the modules in
+  // map order.
   void close();
 
   ModuleMap load_modules();
@@ -68,6 +77,8 @@ class Processor {
   People process(const cv::Mat& image, View* view);
   People process_modules(const cv::Mat& image);
   void execute_event(const EventPtr& event, const PersonPtr& person, View* view);
+  // The seconds without its tracked part after which a pose lets go.
+  double release_after_lost() const { return release_after_lost_; }
 
   std::vector<EventPtr> speech_commands;
   std::vector<EventPtr> poses;
@@ -87,8 +98,15 @@ class Processor {
   // Deactivates the events of a finished pass that a mode switch during it
   // took out of the mode and that became active again after the switch.
   void release_left_behind(const std::vector<EventPtr>& pass, const std::vector<EventPtr>& current);
+  // Gives every event its tick of this frame.
+  void tick_events(const People& people);
+  // Lets go of what `event` holds; a failure is logged with `when`.
+  static void release_event(const EventPtr& event, const char* when);
 
   ModuleFactory factory_;
+  Clock clock_;
+  double release_after_lost_ = DEFAULT_RELEASE_AFTER_LOST;
+  std::optional<std::string> grace_warning_;  // the last one given, said once
   std::atomic<bool> requires_camera_{true};
   std::unique_ptr<ThreadPool> module_executor_;
   std::unique_ptr<ThreadPool> gesture_executor_;

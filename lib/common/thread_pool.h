@@ -167,7 +167,7 @@ class Strand {
     {
       std::lock_guard<std::mutex> lock(state_->mu);
       if (state_->running) {
-        state_->queue.push_back(std::move(fn));
+        state_->queue.push_back({std::move(fn), false});
         return;
       }
       state_->running = true;
@@ -181,11 +181,34 @@ class Strand {
     resume();
   }
 
-  void post(std::function<void()> fn) {
+  void post(std::function<void()> fn) { enqueue(std::move(fn), false); }
+
+  // The coalescing form of post, for actions that block for a while on every
+  // frame: at most one such action waits behind the running one, and a newer
+  // one replaces it (the last intent wins, no backlog builds up). It goes to
+  // the end of the queue, so it never overtakes a release queued before it;
+  // tasks queued with post or run_after_pending are never dropped.
+  void post_latest(std::function<void()> fn) { enqueue(std::move(fn), true); }
+
+ private:
+  struct Task {
+    std::function<void()> fn;
+    bool replaceable;
+  };
+  struct State {
+    std::mutex mu;
+    std::deque<Task> queue;
+    bool running = false;
+  };
+
+  void enqueue(std::function<void()> fn, bool replaceable) {
     bool start = false;
     {
       std::lock_guard<std::mutex> lock(state_->mu);
-      state_->queue.push_back(std::move(fn));
+      if (replaceable) {
+        std::erase_if(state_->queue, [](const Task& t) { return t.replaceable; });
+      }
+      state_->queue.push_back({std::move(fn), replaceable});
       if (!state_->running) {
         state_->running = true;
         start = true;
@@ -203,13 +226,6 @@ class Strand {
       }
     }
   }
-
- private:
-  struct State {
-    std::mutex mu;
-    std::deque<std::function<void()>> queue;
-    bool running = false;
-  };
 
   // After an inline run: hands what was queued meanwhile to the pool, or goes idle.
   void resume() {
@@ -238,7 +254,7 @@ class Strand {
           state->running = false;
           return;
         }
-        fn = std::move(state->queue.front());
+        fn = std::move(state->queue.front().fn);
         state->queue.pop_front();
       }
       try {

@@ -356,16 +356,16 @@ void ModeController::swap_transaction(const std::string& mode, bool cache) {
     mode_cache_.clear();
   }
   refresh_speaker_bypass(processor->speech_commands);
-  deactivate_and_release(outgoing_events);
+  release_outgoing(outgoing_events);
   if (view != nullptr) view->load_elements(*processor);
 }
 
-void ModeController::deactivate_and_release(const std::vector<EventPtr>& outgoing) {
+void ModeController::release_outgoing(const std::vector<EventPtr>& outgoing) {
   std::set<const Event*> seen;
   for (const EventPtr& event : outgoing) {
-    if (!event || !seen.insert(event.get()).second || !event->is_active()) continue;
+    if (!event || !seen.insert(event.get()).second) continue;
     try {
-      event->deactivate();
+      event->release_held();
     } catch (const std::exception& e) {
       print_line("Could not release what " + repr_text(Json(event->event_name())) + " holds: " + e.what());
     }

@@ -15,9 +15,9 @@
 // before its next frame (run_queued_swaps). One swap at a time: a request made
 // while a swap runs or waits is dropped. A swap is a transaction too: when the
 // new mode cannot be read or built, the error is printed and the old mode,
-// its objects and its settings stay. After a swap the outgoing mode's active
-// events are deactivated and every held key, button, contact and pad state is
-// released, for cached and uncached swaps alike.
+// its objects and its settings stay. After a swap the outgoing mode's events
+// let go of what they hold (Event::release_held) and every held key, button,
+// contact and pad state is released, for cached and uncached swaps alike.
 
 #include <atomic>
 #include <filesystem>
@@ -197,7 +197,7 @@ class ModeController : public Driver {
 
   void swap_now(const std::string& mode, bool cache);
   void swap_transaction(const std::string& mode, bool cache);
-  void deactivate_and_release(const std::vector<EventPtr>& outgoing);
+  void release_outgoing(const std::vector<EventPtr>& outgoing);
 
   std::vector<EventPtr> load_plugin(const std::string& type, const EventUnitTable& units);
   NamedList<JsonSubmodePtr> read_json_speech_submodes() const;

@@ -1,7 +1,6 @@
 #pragma once
-// What the nose-tracking and head pose tests share: a configuration, a driver
-// table of recording drivers (a mouse with the game-path moves, a keyboard,
-// flags and a 1920 x 1080 display) and persons with a scripted face.
+// What the nose-tracking and head pose tests share besides the general pose
+// fixture: a scripted expression classifier and persons with a scripted face.
 
 #include <gtest/gtest.h>
 
@@ -9,42 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "lib/drivers/base/args.h"
-#include "lib/drivers/base/display.h"
-#include "lib/drivers/base/recording_drivers.h"
-#include "lib/drivers/flags.h"
-#include "lib/drivers/hub.h"
 #include "lib/modules/person.h"
 #include "support/faces.h"
-#include "support/scoped_config.h"
+#include "support/pose_fixture.h"
 
 namespace corvane::testing {
-
-// The recording mouse with the desktop driver's game-path moves, logged as
-// "move_directinput <dx> <dy> <smoothing>".
-class GameMouse : public RecordingMouse {
- public:
-  std::string class_name() const override { return "GameMouse"; }
-  const OperationTable& operations() const override {
-    static const OperationTable table = [] {
-      OperationTable t = Mouse::mouse_operations();
-      for (const char* name : {"move_directinput", "move_to_directinput"}) {
-        t.def(name, [name](Driver& self, const Json& args) {
-          ArgReader a(self, name, args);
-          double x = a.number("x");
-          double y = a.number("y");
-          bool smoothing = truthy(a.value("smoothing", true));
-          a.done();
-          static_cast<GameMouse&>(self).log.add(std::string(name) + " " + float_text(x) + " " +
-                                                float_text(y) + (smoothing ? " True" : " False"));
-          return Json();
-        });
-      }
-      return t;
-    }();
-    return table;
-  }
-};
 
 // Answers the expression class a test scripts.
 class ScriptedClassifier : public FacialGestureClassifier {
@@ -59,24 +27,6 @@ inline int class_of(const std::string& name) {
     if (GESTURE_CLASSES[i] == name) return i;
   return -1;
 }
-
-inline Json tracking_settings() {
-  return parse_json(R"({"view": {"width": 640, "height": 480}, "camera": {"width": 640, "height": 480},
-                        "head": {"tilt_left": -0.3, "tilt_right": 0.3}})");
-}
-
-struct DriverTableFixture : ::testing::Test {
-  ScopedConfig settings{tracking_settings()};
-  std::shared_ptr<Flags> flags = std::make_shared<Flags>();
-  std::shared_ptr<RecordingKeyboard> keyboard = std::make_shared<RecordingKeyboard>();
-  std::shared_ptr<GameMouse> mouse = std::make_shared<GameMouse>();
-  std::shared_ptr<Display> display = std::make_shared<Display>(1920, 1080);
-
-  DriverTableFixture() {
-    install_drivers({{"flags", flags}, {"keyboard", keyboard}, {"mouse", mouse}, {"display", display}});
-  }
-  ~DriverTableFixture() override { reset_drivers(); }
-};
 
 // A person whose face is the synthetic frontal face with its nose tip at
 // (x, y), or a person without a face.

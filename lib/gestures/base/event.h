@@ -8,15 +8,14 @@
 #include <vector>
 
 #include "lib/drivers/base/driver.h"
+#include "lib/modules/person.h"
 
 namespace corvane {
 
-class Person;
 class ThreadPool;
 class View;
 class ViewElement;
 
-using PersonPtr = std::shared_ptr<Person>;
 using ViewElementPtr = std::shared_ptr<ViewElement>;
 
 // Events are shared: the processor's lists, the mode cache and queued actions
@@ -48,12 +47,28 @@ class Event : public std::enable_shared_from_this<Event> {
   // and the release of a later falling edge waits behind them.
   virtual void submit_action(ThreadPool& pool, const PersonPtr& person, View* view);
 
-  // Releases what the event holds (keys, buttons, contacts, pad state) and
-  // marks it inactive. Called on the falling edge, on mode swap and at shutdown.
+  // The falling edge: marks the event inactive and releases what its bound
+  // operation holds (keys, buttons, contacts, pad state).
   virtual void deactivate() {}
 
   // Whether the event is between its rising and its falling edge.
   virtual bool is_active() const { return false; }
+
+  // ---- held input ----
+  // Whether the event holds input now: a key, button, touch contact, pen or pad state.
+  virtual bool holds_input() const { return false; }
+  // Lets go of everything the event holds and clears its own state of what it
+  // held (direction state, highlights), so that it starts afresh; each release
+  // waits behind the event's queued actions. Mode swap, shutdown and the
+  // lost-tracking rule call it; it never throws for an event that holds nothing.
+  virtual void release_held() {
+    if (is_active()) deactivate();
+  }
+  // Once per frame on the frame loop, after every person had their turn, with
+  // all persons of the frame (none when nobody was found). `now` is monotonic
+  // seconds, `release_after_lost` the grace of the lost-tracking rule
+  // (lib/gestures/base/held_input.h), which poses apply here.
+  virtual void tick(const People& people, double now, double release_after_lost) {}
 
   // The elements the view draws for this event.
   virtual std::vector<ViewElementPtr> view_elements() const { return {}; }

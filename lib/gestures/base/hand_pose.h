@@ -19,6 +19,10 @@ class HandPose : public Pose {
 
   // The hand the pose reads; use it as the key into the person's hands.
   Side hand() const { return hand_; }
+  // A hand pose follows its hand.
+  TrackedPart tracked_part() const override {
+    return hand_ == Side::LEFT ? TrackedPart::left_hand : TrackedPart::right_hand;
+  }
 
   // The side that the entry's "hand" names in any letter case; none when the
   // key is absent or its value is empty (null, "", false, 0). KeyError naming

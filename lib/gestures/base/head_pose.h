@@ -13,6 +13,9 @@ class HeadPose : public Pose {
  public:
   explicit HeadPose(PoseArgs args = {}) : Pose(std::move(args)) {}
 
+  // A head pose follows the face.
+  TrackedPart tracked_part() const override { return TrackedPart::head; }
+
   // Ignores the entry: T built with no arguments.
   template <class T>
   static std::shared_ptr<T> from_kwargs(const Json&) {

@@ -1,5 +1,7 @@
 #include "lib/gestures/base/pose.h"
 
+#include <algorithm>
+
 #include "lib/common/errors.h"
 #include "lib/common/thread_pool.h"
 #include "lib/drivers/hub.h"
@@ -89,6 +91,32 @@ std::optional<BoundCall> Pose::falling_edge_call() const {
     if (method_.driver == pad.get()) return pad->falling_edge(*method_.op, args, toggle_);
   }
   return std::nullopt;
+}
+
+bool Pose::holds_input() const { return active_.load() && falling_edge_call().has_value(); }
+
+void Pose::tick(const People& people, double now, double release_after_lost) {
+  auto seen = [&] {
+    return std::any_of(people.begin(), people.end(),
+                       [&](const auto& entry) { return entry.second && sees_tracked_part(*entry.second); });
+  };
+  // A pose that follows nothing now (a recorded pose no hand holds) starts
+  // its next loss afresh as well.
+  if (tracked_part() == TrackedPart::none || seen()) {
+    lost_since_.reset();
+    released_for_loss_ = false;
+    return;
+  }
+  if (!lost_since_) lost_since_ = now;
+  if (!(now - *lost_since_ > release_after_lost)) return;
+  if (!holds_input()) {
+    // Nothing held, or the release has run: a later hold is released again.
+    released_for_loss_ = false;
+    return;
+  }
+  if (released_for_loss_) return;  // its release is still queued
+  released_for_loss_ = true;
+  release_held();
 }
 
 void Pose::deactivate() {

@@ -19,6 +19,14 @@
 //    `static std::shared_ptr<T> from_kwargs(const Json& entry)` and gets the
 //    bound operation through `_get_method_and_args` or `_extract_data`.
 //    make_pose_factory<T>() picks the right one for a registration table.
+//  - held input: a pose bound to one holding operation (keyboard or mouse
+//    "hold", touch, pads) needs nothing more. A pose that holds more than its
+//    bound operation overrides `holds_input` and `release_held` (calling the
+//    base's), and releases through `run_after_actions`. The pose lets go after
+//    the part it follows (`tracked_part`: its kind's by default) has been lost
+//    for the grace time; see held_input.h.
+//  - actions that block on every frame (a timed press, a move that waits)
+//    are queued with `strand_for(pool)->post_latest(...)`, so at most one waits.
 
 #include <atomic>
 #include <functional>
@@ -33,6 +41,7 @@
 #include "lib/common/json.h"
 #include "lib/drivers/base/driver.h"
 #include "lib/gestures/base/event.h"
+#include "lib/gestures/base/held_input.h"
 #include "lib/view/elements/view_element.h"
 
 namespace corvane {
@@ -74,6 +83,22 @@ class Pose : public Event {
   std::string event_name() const override { return name_.value_or(std::string()); }
   // Queues the action on the pose's own strand over `pool`.
   void submit_action(ThreadPool& pool, const PersonPtr& person, View* view) override;
+
+  // ---- held input ----
+  // Active, with a bound operation whose falling edge releases something.
+  bool holds_input() const override;
+  // The lost-tracking rule: once the tracked part has been missing from every
+  // person for longer than `release_after_lost` seconds (counted from the first
+  // frame without it), a pose that holds input is released once, through
+  // release_held. A shorter loss changes nothing. Frame loop only.
+  void tick(const People& people, double now, double release_after_lost) final;
+  // The body part whose loss lets go of what the pose holds. The kind's
+  // default: a hand pose its hand, a head pose the head, any other pose any
+  // person at all. none turns the rule off.
+  virtual TrackedPart tracked_part() const { return TrackedPart::person; }
+  // Whether one person of a frame shows the tracked part. A pose that follows
+  // something finer (a body point, both hands) overrides it.
+  virtual bool sees_tracked_part(const Person& person) const { return shows_part(person, tracked_part()); }
 
   // ---- fields ----
   const std::optional<std::string>& name() const { return name_; }
@@ -169,6 +194,11 @@ class Pose : public Event {
   std::mutex strand_mu_;
   ThreadPool* strand_pool_ = nullptr;
   std::shared_ptr<Strand> strand_;
+
+  // The lost-tracking rule's state (frame loop only): when the part went
+  // missing, and whether this loss has already released the pose.
+  std::optional<double> lost_since_;
+  bool released_for_loss_ = false;
 };
 
 using PosePtr = std::shared_ptr<Pose>;

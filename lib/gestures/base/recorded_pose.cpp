@@ -98,6 +98,14 @@ void RecordedPose::deactivate(const std::string& hand) {
   activated_hand_.reset();
 }
 
+TrackedPart RecordedPose::tracked_part() const {
+  const std::optional<std::string> holder = activated_hand();
+  if (!holder) return TrackedPart::none;
+  return *holder == "left" ? TrackedPart::left_hand : TrackedPart::right_hand;
+}
+
+bool RecordedPose::holds_input() const { return activated_hand() && falling_edge_call().has_value(); }
+
 void RecordedPose::release() {
   if (std::optional<std::string> holder = activated_hand()) deactivate(*holder);
 }

@@ -51,6 +51,11 @@ class RecordedPose : public Pose {
   // Releases the pose for whichever hand holds it (detector replaced, shutdown).
   void release();
 
+  // ---- held input: the hand that holds the pose ----
+  TrackedPart tracked_part() const override;
+  bool holds_input() const override;
+  void release_held() override { release(); }
+
   const std::vector<double>& ratios() const { return ratios_; }
   const std::optional<std::string>& hand() const { return hand_; }
   double lenience() const { return lenience_; }

@@ -46,6 +46,8 @@ class SpeechCommand : public Pose {
   // Marks the command inactive, so that the next utterance fires again; a
   // spoken command releases nothing.
   void deactivate() override;
+  // Speech follows no body part: losing the person never releases a command.
+  TrackedPart tracked_part() const override { return TrackedPart::none; }
 
   const std::string& ignore() const { return ignore_; }
   bool triggered() const { return triggered_.load(); }

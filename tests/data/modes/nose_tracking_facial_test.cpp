@@ -43,7 +43,7 @@ TEST(ShippedSettings, TheConfigurationHoldsWhatTheModeReads) {
   EXPECT_EQ(Config::get_in("mode", settings), "nose_tracking_facial");
 }
 
-struct ShippedMode : DriverTableFixture {
+struct ShippedMode : PoseFixture {
   ScopedCwd cwd{source_dir()};
   ShippedMode() { plugins::head_pose::HeadPose::set_view_width(std::nullopt); }
   ~ShippedMode() override { plugins::head_pose::HeadPose::set_view_width(std::nullopt); }

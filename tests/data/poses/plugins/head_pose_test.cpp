@@ -17,7 +17,7 @@ namespace {
 using namespace corvane::testing;
 using plugins::head_pose::HeadPose;
 
-struct FacialGesture : DriverTableFixture {
+struct FacialGesture : PoseFixture {
   ScopedCwd cwd{source_dir()};
   std::shared_ptr<ScriptedClassifier> classifier = std::make_shared<ScriptedClassifier>();
   std::shared_ptr<const FacialGestureClassifier> previous = Head::classifier();

@@ -29,7 +29,7 @@ PersonPtr tilted(double angle) {
 }
 const double L = -0.5, R = 0.5, U = 0.0;
 
-struct HeadTiltPose : DriverTableFixture {
+struct HeadTiltPose : PoseFixture {
   HeadTiltPose() { plugins::head_tilt::set_tilt_thresholds(std::nullopt); }
   ~HeadTiltPose() override { plugins::head_tilt::set_tilt_thresholds(std::nullopt); }
   std::shared_ptr<HeadTilt> make(const std::string& json) { return HeadTilt::from_kwargs(parse_json(json)); }

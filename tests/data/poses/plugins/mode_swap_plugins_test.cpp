@@ -37,7 +37,7 @@ std::string gesture(const char* name) {
   return s.replace(s.find("%s"), 2, name);
 }
 
-struct PluginSwaps : DriverTableFixture {
+struct PluginSwaps : PoseFixture {
   ScopedCwd cwd{source_dir()};
   TempDir data;
   std::shared_ptr<ModeController> controller;

@@ -21,7 +21,7 @@ using plugins::nose_tracking_event::NoseTrackingEvent;
 using plugins::nose_tracking_event::NoseTrackingMode;
 using Strings = std::vector<std::string>;
 
-struct NoseTracking : DriverTableFixture {
+struct NoseTracking : PoseFixture {
   std::shared_ptr<NoseTrackingEvent> make(const std::string& json) {
     return NoseTrackingEvent::from_kwargs(parse_json(json));
   }
