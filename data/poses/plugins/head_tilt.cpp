@@ -6,6 +6,7 @@
 #include "lib/common/thread_pool.h"
 #include "lib/config.h"
 #include "lib/drivers/hub.h"
+#include "lib/gestures/base/entry_reader.h"
 #include "lib/modules/person.h"
 
 namespace corvane::plugins::head_tilt {
@@ -23,20 +24,6 @@ double read_threshold(const char* key) {
     throw ValueError("The setting \"" + std::string(key) + "\" must be a number, not " + repr_text(v) + where);
   }
   return as_double(v);
-}
-
-std::optional<std::string> flag_name(const Json& entry, const char* key) {
-  auto it = entry.find(key);
-  if (it == entry.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) throw TypeError("The head tilt \"" + std::string(key) + "\" must name a flag, not " + repr_text(*it));
-  if (it->get<std::string>().empty()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-std::pair<BoundOperation, Json> side_action(const Json& entry, const char* key) {
-  auto it = entry.find(key);
-  if (it == entry.end() || !truthy(*it)) return {BoundOperation{}, nullptr};
-  return Pose::_get_method_and_args(Json{{"action", *it}});
 }
 
 }  // namespace
@@ -76,15 +63,16 @@ HeadTilt::HeadTilt(Settings s)
 }
 
 std::shared_ptr<HeadTilt> HeadTilt::from_kwargs(const Json& entry) {
+  const EntryReader read(entry, "head tilt");
   Settings s;
-  s.left_flag = flag_name(entry, "left_flag");
-  s.right_flag = flag_name(entry, "right_flag");
-  std::tie(s.left_method, s.left_args) = side_action(entry, "left");
-  std::tie(s.right_method, s.right_args) = side_action(entry, "right");
+  s.left_flag = read.text("left_flag");
+  s.right_flag = read.text("right_flag");
+  std::tie(s.left_method, s.left_args) = read.action("left");
+  std::tie(s.right_method, s.right_args) = read.action("right");
   if (!s.left_flag && !s.right_flag && !s.left_method && !s.right_method) {
     throw PoseEmptyError("No method or flag provided for head tilt.");
   }
-  if (auto it = entry.find("show_arrows"); it != entry.end()) s.show_arrows = truthy(*it);
+  s.show_arrows = read.flag("show_arrows", true);
   return std::make_shared<HeadTilt>(std::move(s));
 }
 

@@ -8,6 +8,7 @@
 #include "lib/common/thread_pool.h"
 #include "lib/config.h"
 #include "lib/drivers/hub.h"
+#include "lib/gestures/base/entry_reader.h"
 #include "lib/logger.h"
 #include "lib/modules/person.h"
 #include "lib/view/view.h"
@@ -29,12 +30,12 @@ bool is_mouse_mode(NoseTrackingMode mode) {
   return mode == NoseTrackingMode::MOUSE_JOYSTICK || mode == NoseTrackingMode::MOUSE_DIRECT;
 }
 
-double number_setting(const Json& entry, const char* key, double fallback) {
-  auto it = entry.find(key);
-  if (it == entry.end()) return fallback;
-  if (!is_number(*it)) throw TypeError("The nose tracking \"" + std::string(key) + "\" must be a number, not " + repr_text(*it));
-  return as_double(*it);
-}
+// The launcher writes 0.1 to 1.0 for all three. A box larger than the view or
+// a level far beyond 1 makes no sense, and a huge one overflows the pixel and
+// window arithmetic; smoothing 0 turns the smoothers off.
+constexpr NumberSetting BOX_SIZE{"box_size", 0.5, Range::above_up_to(0, 1)};
+constexpr NumberSetting SENSITIVITY{"sensitivity", 0.5, Range::closed(0, 1)};
+constexpr NumberSetting SMOOTHING{"smoothing", 0.4, Range::closed(0, 1)};
 
 // Numeric equality as the mode file means it: true counts as 1.
 bool equals_number(const Json& value, double number) {
@@ -151,15 +152,16 @@ NoseTrackingEvent::NoseTrackingEvent(Settings s)
 }
 
 std::shared_ptr<NoseTrackingEvent> NoseTrackingEvent::from_kwargs(const Json& entry) {
+  const EntryReader read(entry, "nose tracking");
   Settings s;
-  auto mode = entry.find("nose_tracking_mode");
-  s.nose_tracking_mode = nose_tracking_mode_from_name(mode == entry.end() ? Json("mouse_joystick") : *mode);
-  if (auto it = entry.find("facial_overlay"); it != entry.end()) s.facial_overlay = *it;
-  if (auto it = entry.find("show_arrows"); it != entry.end()) s.show_arrows = truthy(*it);
-  if (auto it = entry.find("gaming_keys"); it != entry.end()) s.gaming_keys = *it;
-  s.box_size = number_setting(entry, "box_size", 0.5);
-  s.sensitivity = number_setting(entry, "sensitivity", 0.5);
-  s.smoothing = number_setting(entry, "smoothing", 0.4);
+  const Json* mode = read.find("nose_tracking_mode");
+  s.nose_tracking_mode = nose_tracking_mode_from_name(mode != nullptr ? *mode : Json("mouse_joystick"));
+  if (const Json* v = read.find("facial_overlay")) s.facial_overlay = *v;
+  s.show_arrows = read.flag("show_arrows", true);
+  if (const Json* v = read.find("gaming_keys")) s.gaming_keys = *v;
+  s.box_size = read.number(BOX_SIZE);
+  s.sensitivity = read.number(SENSITIVITY);
+  s.smoothing = read.number(SMOOTHING);
   return std::make_shared<NoseTrackingEvent>(std::move(s));
 }
 

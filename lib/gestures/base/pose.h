@@ -19,6 +19,7 @@
 //    `static std::shared_ptr<T> from_kwargs(const Json& entry)` and gets the
 //    bound operation through `_get_method_and_args` or `_extract_data`.
 //    make_pose_factory<T>() picks the right one for a registration table.
+//    Read the entry's own keys with EntryReader (entry_reader.h).
 //  - held input: a pose bound to one holding operation (keyboard or mouse
 //    "hold", touch, pads) needs nothing more. A pose that holds more than its
 //    bound operation overrides `holds_input` and `release_held` (calling the

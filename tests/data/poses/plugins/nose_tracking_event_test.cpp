@@ -93,6 +93,26 @@ TEST_F(NoseTracking, ModeNamesAreMemberNamesInAnyCase) {
   EXPECT_DOUBLE_EQ(box->zoom_levels()[3].first, 0.075);
 }
 
+TEST_F(NoseTracking, NumbersOutOfRangeRefuseTheEntryNamingTheKey) {
+  // A huge box overflowed the pixel arithmetic at the first frame and a huge
+  // smoothing overflowed the window conversion; both are refused at load.
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"box_size": 1e308})", "The nose tracking \"box_size\" must be greater than 0 and at most 1, not 1e+308"},
+      {R"({"box_size": 0})", "The nose tracking \"box_size\" must be greater than 0 and at most 1, not 0"},
+      {R"({"sensitivity": 1.5})", "The nose tracking \"sensitivity\" must be from 0 to 1, not 1.5"},
+      {R"({"sensitivity": -0.1})", "The nose tracking \"sensitivity\" must be from 0 to 1, not -0.1"},
+      {R"({"smoothing": 1e19})", "The nose tracking \"smoothing\" must be from 0 to 1, not 1e+19"},
+  };
+  for (const auto& [entry, message] : cases) {
+    try {
+      make(entry);
+      ADD_FAILURE() << entry;
+    } catch (const ValueError& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
+  }
+}
+
 TEST_F(NoseTracking, SmoothingGivesAWindowOfAtLeastOneFrame) {
   const std::pair<double, long long> cases[] = {{0.05, 1}, {0.1, 1}, {0.29, 2}, {0.5, 5}, {0.7, 6}, {1.0, 6}};
   for (auto [smoothing, window] : cases) {

@@ -1,0 +1,99 @@
+#include "lib/gestures/base/entry_reader.h"
+
+#include <cmath>
+
+#include "lib/common/errors.h"
+#include "lib/gestures/base/pose.h"
+
+namespace corvane {
+
+namespace {
+
+// A bound as people write it: 1, not 1.0.
+std::string bound_text(double v) {
+  if (std::trunc(v) == v && std::fabs(v) < 1e15) return std::to_string(static_cast<long long>(v));
+  return float_text(v);
+}
+
+// The doubles that convert to long long without overflow: [-2^63, 2^63).
+constexpr Range LONG_LONG_RANGE{-9223372036854775808.0, 9223372036854775808.0, false, true};
+
+}  // namespace
+
+bool Range::contains(double v) const {
+  if (!std::isfinite(v)) return false;
+  const bool above_low = low_open ? v > low : v >= low;
+  const bool below_high = high_open ? v < high : v <= high;
+  return above_low && below_high;
+}
+
+std::string Range::text() const {
+  const bool has_low = std::isfinite(low), has_high = std::isfinite(high);
+  if (has_low && has_high && !low_open && !high_open) return "from " + bound_text(low) + " to " + bound_text(high);
+  std::string lower = (low_open ? "greater than " : "at least ") + bound_text(low);
+  std::string upper = (high_open ? "less than " : "at most ") + bound_text(high);
+  if (has_low && has_high) return lower + " and " + upper;
+  if (has_low) return lower;
+  if (has_high) return upper;
+  return "a finite number";
+}
+
+EntryReader::EntryReader(const Json& entry, std::string owner) : entry_(entry), owner_(std::move(owner)) {}
+
+const Json* EntryReader::find(const char* key) const {
+  if (!entry_.is_object()) return nullptr;
+  auto it = entry_.find(key);
+  return it == entry_.end() ? nullptr : &*it;
+}
+
+void EntryReader::refuse_type(const char* key, const std::string& expected, const Json& got) const {
+  throw TypeError("The " + owner_ + " \"" + key + "\" must be " + expected + ", not " + repr_text(got));
+}
+
+std::optional<double> EntryReader::checked_number(const char* key, const Range& range) const {
+  const Json* value = find(key);
+  if (value == nullptr) return std::nullopt;
+  if (!is_number(*value)) refuse_type(key, "a number", *value);
+  const double v = as_double(*value);
+  if (!range.contains(v)) {
+    throw ValueError("The " + owner_ + " \"" + key + "\" must be " + range.text() + ", not " + repr_text(*value));
+  }
+  return v;
+}
+
+double EntryReader::number(const NumberSetting& s) const {
+  return checked_number(s.key, s.range).value_or(s.fallback);
+}
+
+long long EntryReader::integer(const IntegerSetting& s) const {
+  const std::optional<double> v = checked_number(s.key, s.range);
+  if (!v) return s.fallback;
+  if (std::trunc(*v) != *v) refuse_type(s.key, "a whole number", *find(s.key));
+  const Json& value = *find(s.key);
+  if (!LONG_LONG_RANGE.contains(*v)) {
+    throw ValueError("The " + owner_ + " \"" + s.key + "\" is out of the integer range: " + repr_text(value));
+  }
+  // An integer keeps every digit; a float is converted only now that it is known to fit.
+  return value.is_number_float() ? static_cast<long long>(*v) : as_int(value);
+}
+
+bool EntryReader::flag(const char* key, bool fallback) const {
+  const Json* value = find(key);
+  return value == nullptr ? fallback : truthy(*value);
+}
+
+std::optional<std::string> EntryReader::text(const char* key) const {
+  const Json* value = find(key);
+  if (value == nullptr || value->is_null()) return std::nullopt;
+  if (!value->is_string()) refuse_type(key, "a text", *value);
+  if (value->get<std::string>().empty()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::pair<BoundOperation, Json> EntryReader::action(const char* key) const {
+  const Json* value = find(key);
+  if (value == nullptr || !truthy(*value)) return {BoundOperation{}, nullptr};
+  return Pose::_get_method_and_args(Json{{"action", *value}});
+}
+
+}  // namespace corvane

@@ -1,0 +1,85 @@
+#pragma once
+// Reading a mode entry's own keys in a pose factory, once, when the mode loads.
+// Each number is declared in one place with its key, its default and the range
+// it must lie in:
+//
+//   constexpr NumberSetting BOX_SIZE{"box_size", 0.5, Range::above_up_to(0, 1)};
+//   EntryReader entry(kwargs, "nose tracking");
+//   double box_size = entry.number(BOX_SIZE);
+//   bool arrows = entry.flag("show_arrows", true);
+//
+// An absent key gives the default. A value of the wrong type is a TypeError
+// and a number out of range a ValueError; both name the pose and the key
+// ('The nose tracking "box_size" must be ...'). Integers are converted only
+// after their range check, so no value can overflow the conversion.
+
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "lib/common/json.h"
+#include "lib/drivers/base/driver.h"
+
+namespace corvane {
+
+// An interval of accepted numbers; NaN and the infinities lie outside every one.
+struct Range {
+  double low = -std::numeric_limits<double>::infinity();
+  double high = std::numeric_limits<double>::infinity();
+  bool low_open = false;   // low itself is outside
+  bool high_open = false;  // high itself is outside
+
+  static constexpr Range closed(double low, double high) { return {low, high, false, false}; }
+  static constexpr Range above_up_to(double low, double high) { return {low, high, true, false}; }
+  static constexpr Range at_least(double low) { return {low, std::numeric_limits<double>::infinity(), false, false}; }
+  static constexpr Range above(double low) { return {low, std::numeric_limits<double>::infinity(), true, false}; }
+
+  bool contains(double value) const;
+  // "from 0.1 to 1", "greater than 0 and at most 1", "at least 0", ...
+  std::string text() const;
+};
+
+struct NumberSetting {
+  const char* key;
+  double fallback;
+  Range range;
+};
+
+struct IntegerSetting {
+  const char* key;
+  long long fallback;
+  Range range;  // checked before the conversion, together with the range of long long
+};
+
+class EntryReader {
+ public:
+  // `owner` names the pose in messages ("nose tracking", "head tilt"). The
+  // reader refers to `entry`, which must outlive it.
+  EntryReader(const Json& entry, std::string owner);
+  EntryReader(Json&&, std::string) = delete;
+
+  // A number (an integer or a float, not a boolean) within the range.
+  double number(const NumberSetting& setting) const;
+  // A whole number within the range (5 and 5.0; not 5.5).
+  long long integer(const IntegerSetting& setting) const;
+  // Any value, by the truth rules (null, false, 0, "", [] and {} are false).
+  bool flag(const char* key, bool fallback) const;
+  // A text; absent, null and "" give none.
+  std::optional<std::string> text(const char* key) const;
+  // An action object {"class", "method", "args"} bound to its driver (see
+  // Pose::_get_method_and_args); absent or empty gives no operation.
+  std::pair<BoundOperation, Json> action(const char* key) const;
+  // The value under `key`, or null when absent.
+  const Json* find(const char* key) const;
+
+ private:
+  [[noreturn]] void refuse_type(const char* key, const std::string& expected, const Json& got) const;
+  // The number under `key` checked against `range`, or none when the key is absent.
+  std::optional<double> checked_number(const char* key, const Range& range) const;
+
+  const Json& entry_;
+  std::string owner_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,111 @@
+// Reading a mode entry's own keys: defaults, types and ranges, with messages
+// that name the pose, the key and the range.
+
+#include "lib/gestures/base/entry_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "lib/common/errors.h"
+#include "support/pose_fixture.h"
+
+namespace corvane {
+namespace {
+
+constexpr NumberSetting SIZE{"size", 0.5, Range::above_up_to(0, 1)};
+constexpr NumberSetting LEVEL{"level", 0.4, Range::closed(0.1, 1)};
+constexpr NumberSetting SPEED{"speed", 2, Range::at_least(0)};
+constexpr IntegerSetting FRAMES{"frames", 5, Range::closed(1, 30)};
+constexpr IntegerSetting COUNT{"count", 0, Range::at_least(0)};
+
+enum class Outcome { value, type_error, value_error };
+
+struct Case {
+  const char* entry;
+  Outcome outcome;
+  double value;         // the value read, when no error
+  const char* message;  // the error's text
+};
+
+template <class Read>
+void check(const Case& c, Read read) {
+  const Json entry = parse_json(c.entry);
+  const EntryReader reader(entry, "test pose");
+  try {
+    const double got = read(reader);
+    EXPECT_EQ(c.outcome, Outcome::value) << c.entry;
+    EXPECT_EQ(got, c.value) << c.entry;
+  } catch (const TypeError& e) {
+    EXPECT_EQ(c.outcome, Outcome::type_error) << c.entry;
+    EXPECT_STREQ(e.what(), c.message) << c.entry;
+  } catch (const ValueError& e) {
+    EXPECT_EQ(c.outcome, Outcome::value_error) << c.entry;
+    EXPECT_STREQ(e.what(), c.message) << c.entry;
+  }
+}
+
+TEST(EntryReader, NumbersHaveTheirDefaultTypeAndRange) {
+  const std::pair<NumberSetting, Case> cases[] = {
+      {SIZE, {"{}", Outcome::value, 0.5, ""}},
+      {SIZE, {R"({"size": 1})", Outcome::value, 1.0, ""}},
+      {SIZE, {R"({"size": 0.25})", Outcome::value, 0.25, ""}},
+      {SIZE, {R"({"size": 0})", Outcome::value_error, 0,
+              "The test pose \"size\" must be greater than 0 and at most 1, not 0"}},
+      {SIZE, {R"({"size": 1e308})", Outcome::value_error, 0,
+              "The test pose \"size\" must be greater than 0 and at most 1, not 1e+308"}},
+      {SIZE, {R"({"size": "big"})", Outcome::type_error, 0, "The test pose \"size\" must be a number, not 'big'"}},
+      {SIZE, {R"({"size": true})", Outcome::type_error, 0, "The test pose \"size\" must be a number, not True"}},
+      {SIZE, {R"({"size": null})", Outcome::type_error, 0, "The test pose \"size\" must be a number, not None"}},
+      {LEVEL, {R"({"level": 0.05})", Outcome::value_error, 0, "The test pose \"level\" must be from 0.1 to 1, not 0.05"}},
+      {LEVEL, {R"({"level": 0.1})", Outcome::value, 0.1, ""}},
+      {SPEED, {R"({"speed": -1})", Outcome::value_error, 0, "The test pose \"speed\" must be at least 0, not -1"}},
+      {SPEED, {R"({"speed": 1e300})", Outcome::value, 1e300, ""}},
+  };
+  for (const auto& [setting, c] : cases) check(c, [&](const EntryReader& r) { return r.number(setting); });
+}
+
+TEST(EntryReader, IntegersAreCheckedBeforeTheyAreConverted) {
+  const Case cases[] = {
+      {"{}", Outcome::value, 5, ""},
+      {R"({"frames": 30})", Outcome::value, 30, ""},
+      {R"({"frames": 12.0})", Outcome::value, 12, ""},
+      {R"({"frames": 12.5})", Outcome::type_error, 0, "The test pose \"frames\" must be a whole number, not 12.5"},
+      {R"({"frames": 31})", Outcome::value_error, 0, "The test pose \"frames\" must be from 1 to 30, not 31"},
+      {R"({"frames": 1e19})", Outcome::value_error, 0, "The test pose \"frames\" must be from 1 to 30, not 1e+19"},
+      {R"({"frames": "5"})", Outcome::type_error, 0, "The test pose \"frames\" must be a number, not '5'"},
+  };
+  for (const Case& c : cases) check(c, [](const EntryReader& r) { return static_cast<double>(r.integer(FRAMES)); });
+  // Without an upper bound of its own, the range of the integer type still holds.
+  check({R"({"count": 1e19})", Outcome::value_error, 0, "The test pose \"count\" is out of the integer range: 1e+19"},
+        [](const EntryReader& r) { return static_cast<double>(r.integer(COUNT)); });
+  const Json big = parse_json(R"({"count": 9007199254740993})");
+  EXPECT_EQ(EntryReader(big, "p").integer(COUNT), 9007199254740993LL) << "an integer keeps every digit";
+}
+
+struct EntryReaderActions : testing::PoseFixture {};
+
+TEST_F(EntryReaderActions, TextsFlagsAndActionsReadAsTheirOwnKinds) {
+  const Json entry = parse_json(R"({"flag": "go", "empty": "", "none": null, "number": 5, "on": 1, "off": [],
+                                    "act": {"class": "keyboard", "method": "hold", "args": ["a"]}, "no_act": {}})");
+  const EntryReader r(entry, "test pose");
+  EXPECT_EQ(r.text("flag"), "go");
+  EXPECT_EQ(r.text("empty"), std::nullopt);
+  EXPECT_EQ(r.text("none"), std::nullopt);
+  EXPECT_EQ(r.text("absent"), std::nullopt);
+  try {
+    r.text("number");
+    FAIL();
+  } catch (const TypeError& e) {
+    EXPECT_STREQ(e.what(), "The test pose \"number\" must be a text, not 5");
+  }
+  EXPECT_TRUE(r.flag("on", false));
+  EXPECT_FALSE(r.flag("off", true));
+  EXPECT_TRUE(r.flag("absent", true));
+  EXPECT_EQ(r.action("act"), std::make_pair(keyboard->bind("hold"), parse_json(R"(["a"])")));
+  EXPECT_FALSE(r.action("no_act").first);
+  EXPECT_FALSE(r.action("absent").first);
+}
+
+}  // namespace
+}  // namespace corvane
