@@ -76,6 +76,10 @@ HeadPose::HeadPose(std::string pose, BoundOperation method, Json args, std::stri
       pose_(std::move(pose)),
       group_(std::move(group)) {
   std::optional<std::string> name = Head::predicate_name(pose_);
+  if (!name && Head::is_other_member(pose_)) {
+    throw MissingMemberError(pose_, "\"pose\" names the head's '" + pose_ +
+                                        "', which is not a facial gesture or a head turn or tilt");
+  }
   if (!name) throw ValueError("Gesture type " + pose_ + " is not valid.");
   defining_name_ = *name;
   HitTriggerElement::Options o;

@@ -1,5 +1,6 @@
 #include "lib/modules/head/head.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <set>
@@ -228,6 +229,14 @@ bool Head::predicate(std::string_view name) const {
     throw MissingMemberError(std::string(name), "'Head' object has no attribute '" + std::string(name) + "'");
   }
   return (this->*(p->read))();
+}
+
+bool Head::is_other_member(std::string_view name) {
+  static constexpr std::string_view MEMBERS[] = {
+      "array",     "pose", "turn_ratio", "tilt_angle",       "evaluate", "get_average",   "from_array",
+      "from_dict", "get",  "distance",   "distance_squared", "to_array", "_get_landmark",
+  };
+  return std::find(std::begin(MEMBERS), std::end(MEMBERS), name) != std::end(MEMBERS);
 }
 
 Plane::Plane(const Point& origin, const cv::Vec3d& normal) : origin(origin) {

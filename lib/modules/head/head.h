@@ -114,6 +114,10 @@ class Head : public LandmarkKind<Head> {
   static bool has_predicate(std::string_view name) { return predicate_name(name).has_value(); }
   // The predicate's value; MissingMemberError for a name that is no predicate.
   bool predicate(std::string_view name) const;
+  // Whether `name` is a member of a head other than a predicate: one of its
+  // measures or operations, or those of the landmark set ("pose", "turn_ratio",
+  // "get_average", "distance", ...).
+  static bool is_other_member(std::string_view name);
 
  protected:
   std::string kind_name() const override { return "Head"; }

@@ -57,6 +57,16 @@ TEST_F(FacialGesture, NamesAliasesAndRefusals) {
   } catch (const ValueError& e) {
     EXPECT_STREQ(e.what(), "Gesture type tilted_left is not valid.");
   }
+  // A member of the head that is no true-or-false property: the attribute-error kind.
+  for (const char* member : {"pose", "turn_ratio", "tilt_angle", "array", "get_average", "distance_squared"}) {
+    try {
+      make(member);
+      ADD_FAILURE() << member;
+    } catch (const MissingMemberError& e) {
+      EXPECT_EQ(e.member(), member);
+      EXPECT_NE(std::string(e.what()).find("not a facial gesture"), std::string::npos) << e.what();
+    }
+  }
   try {
     HeadPose::from_kwargs(parse_json(R"({"pose": "smile"})"));
     FAIL();
