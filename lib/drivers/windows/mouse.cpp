@@ -51,7 +51,8 @@ std::int32_t to_int(double v, const char* what) {
 WindowsMouse::WindowsMouse(double smoothing, std::shared_ptr<platform::InputBackend> input)
     : input_(input ? std::move(input) : input_backend()),
       smoother_(smoothing),
-      scroll_setting_(config().get("handlers/scroll/speed")) {
+      scroll_setting_(config().get("handlers/scroll/speed")),
+      sensitivity_(config().get("handlers/mouse/sensitivity")) {
   if (is_number(scroll_setting_)) scroll_multiplier_ = as_double(scroll_setting_);
 }
 

@@ -49,7 +49,8 @@ class WindowsMouse : public Mouse {
  public:
   // `smoothing` is the smoother's alpha. The scroll multiplier is the setting
   // "handlers/scroll/speed", read once here; without it every scroll fails.
-  // `input` defaults to the process's backend.
+  // "handlers/mouse/sensitivity" is read here too (null when absent), so that a
+  // start mode's value is the one kept. `input` defaults to the process's backend.
   explicit WindowsMouse(double smoothing = 0.2, std::shared_ptr<platform::InputBackend> input = nullptr);
 
   std::string class_name() const override { return "WindowsMouse"; }
@@ -89,6 +90,8 @@ class WindowsMouse : public Mouse {
   SharedPoint off_hand;
 
   std::optional<double> scroll_multiplier() const { return scroll_multiplier_; }
+  // The setting "handlers/mouse/sensitivity" as it was when the driver was made.
+  const Json& sensitivity() const { return sensitivity_; }
   platform::InputBackend& input() const { return *input_; }
 
   // The game path's fail-safe, one switch for the whole process: while on, a
@@ -107,6 +110,7 @@ class WindowsMouse : public Mouse {
   ExponentialSmoother smoother_;
   Json scroll_setting_;                      // the setting as read
   std::optional<double> scroll_multiplier_;  // when it is a number
+  Json sensitivity_;
 };
 
 }  // namespace corvane

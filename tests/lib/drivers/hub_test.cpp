@@ -7,6 +7,7 @@
 
 #include "lib/config.h"
 #include "lib/drivers/base/recording_drivers.h"
+#include "lib/drivers/windows/mouse.h"
 #include "support/fake_drivers.h"
 #include "support/fake_events.h"
 #include "support/scoped_config.h"
@@ -133,6 +134,17 @@ TEST_F(HubStart, StartUpFailsOnAnUnreadableStartModeOrAnUnknownPlatform) {
   }
   EXPECT_TRUE(platform_driver_classes("linux").system);
   EXPECT_EQ(current_platform(), "linux");
+}
+
+TEST_F(HubStart, TheDesktopMouseKeepsTheStartModesSettings) {
+  write_file(dir / "data" / "modes" / "start.json",
+             R"({"config": {"handlers": {"mouse": {"sensitivity": 7}, "scroll": {"speed": 3}}}})");
+  classes.mouse = platform_driver_classes("linux").mouse;
+  start(classes);
+  settings.store().set("handlers/mouse/sensitivity", 2);  // read once, when the driver was made
+  auto& desktop = dynamic_cast<WindowsMouse&>(mouse());
+  EXPECT_EQ(desktop.sensitivity(), 7);
+  EXPECT_EQ(desktop.scroll_multiplier(), 3.0);
 }
 
 TEST_F(HubStart, ReleasingHeldInputReachesEveryDriverThatHolds) {
