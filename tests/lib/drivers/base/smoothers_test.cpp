@@ -188,6 +188,11 @@ TEST(ExponentialSmoother, WorkedExamples) {
       {"alpha 0 stays where the jump put it", ExponentialSmoother(0.0), {{100, 200}, {150, 100}},
        {{100, 200}, {100, 200}}},
       {"window 0 passes input through", ExponentialSmoother(0.7, 0), {{3, 4}, {5, 6}}, {{3, 4}, {5, 6}}},
+      // One axis leaving the dead zone moves both coordinates; the other axis alone would hold.
+      {"x leaves the dead zone: both move", ExponentialSmoother(0.5), with(seven, {120, 204}), with(seven_out, {110, 202})},
+      {"y leaves the dead zone: both move", ExponentialSmoother(0.5), with(seven, {104, 240}), with(seven_out, {102, 220})},
+      // A variance equal to the threshold is outside the dead zone (x first, then y).
+      {"variance at the threshold moves", ExponentialSmoother(0.5, 2, 25), {{10, 0}, {10, 10}}, {{10, 0}, {10, 5}}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
