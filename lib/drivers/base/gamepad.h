@@ -80,7 +80,9 @@ class GamepadBase : public Driver {
   virtual void hold_button(std::vector<PadArg> args, double duration = 0.0);
   // A trailing number of `args` replaces `times`. `times` holds of 0.1 s.
   virtual void press_button(std::vector<PadArg> args, long long times = 1);
-  // `times` holds of `button` of 0.1 s, each followed by `interval` seconds.
+  // `times` holds of `button` of 0.1 s, each followed by `interval` seconds. A
+  // button given by number is that button, as a lone number is for hold and
+  // press; a fractional one fails before anything is pressed.
   virtual void combo(const PadArg& button, long long times, double interval = 0.1);
   // Flips each button between pressed and released, then update.
   virtual void toggle_button(const std::vector<ButtonName>& buttons);

@@ -44,6 +44,12 @@ TEST(Gamepad, TrailingNumberTable) {
       {"combo", R"(["a", 2, 0.5])", {"set 1", "send", "wait 0.1", "clear 1", "send", "wait 0.5", "set 1", "send",
                                     "wait 0.1", "clear 1", "send", "wait 0.5"},
        false},
+      // A combo's button given by number is that button, as a lone number is for hold and press:
+      // never a hold time with nothing pressed.
+      {"combo", R"([4, 2, 0.5])", {"set 4", "send", "wait 0.1", "clear 4", "send", "wait 0.5", "set 4", "send",
+                                  "wait 0.1", "clear 4", "send", "wait 0.5"},
+       false},
+      {"combo_press", R"([1.5, 2])", {}, true},  // a fraction is no button
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.args);
