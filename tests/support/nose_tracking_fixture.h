@@ -1,10 +1,12 @@
 #pragma once
 // What the nose-tracking and head pose tests share besides the general pose
-// fixture: a scripted expression classifier and persons with a scripted face.
+// fixture: a scripted expression classifier and persons with a scripted face
+// (the nose tip placed, the head tilted, no face).
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -34,6 +36,17 @@ inline PersonPtr person_with_nose(double x, double y) {
   PointMap points = frontal_face_points();
   for (auto& [name, p] : points)
     if (name == "nose-tip") p = Point(x, y, 0);
+  auto person = std::make_shared<Person>();
+  person->set_head(std::make_shared<Head>(points));
+  return person;
+}
+
+// A person whose face has its temple point `angle` radians from straight
+// above the chin (negative: tilted to the user's left).
+inline PersonPtr person_with_tilt(double angle) {
+  PointMap points = frontal_face_points();
+  for (auto& [name, p] : points)
+    if (name == "temple-centre") p = Point(0.5 + 0.5 * std::sin(angle), 0.72 - 0.5 * std::cos(angle), 0);
   auto person = std::make_shared<Person>();
   person->set_head(std::make_shared<Head>(points));
   return person;

@@ -120,6 +120,11 @@ std::shared_ptr<HeadPose> HeadPose::from_kwargs(const Json& entry) {
   return std::make_shared<HeadPose>(it->get<std::string>(), method, std::move(args));
 }
 
+void HeadPose::release_held() {
+  Pose::release_held();
+  element_->active = false;
+}
+
 bool HeadPose::test(const PersonPtr& person) {
   const HeadPtr& head = person->head();
   if (!head) return false;

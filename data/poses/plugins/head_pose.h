@@ -47,6 +47,10 @@ class HeadPose : public Pose {
   // The mode being loaded, or "" when no mode controller exists.
   static std::string current_group();
 
+  // Follows the face; letting go also puts the icon out.
+  TrackedPart tracked_part() const override { return TrackedPart::head; }
+  void release_held() override;
+
   const std::string& pose_name() const { return pose_; }
   // The predicate's own name ("smiling" for "smile"): the icon's name.
   const std::string& defining_name() const { return defining_name_; }

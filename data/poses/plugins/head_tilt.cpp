@@ -139,6 +139,16 @@ bool HeadTilt::test(const PersonPtr& person) {
   return is_left || is_right;
 }
 
+void HeadTilt::release_held() {
+  Pose::release_held();
+  {
+    std::lock_guard lock(mu_);
+    queue_.clear();
+    left_share_ = right_share_ = 0.0;
+  }
+  toggle_arrow(false);
+}
+
 HeadTilt::Decision HeadTilt::current_decision() const { return Decision{left(), method_, args_}; }
 
 void HeadTilt::action(const PersonPtr&, View*) { act(current_decision()); }

@@ -5,7 +5,9 @@
 // shows an arrow pointing down that side.
 //
 // The side is decided by check on the frame loop; the action of that frame
-// acts on that side, whatever later frames decide meanwhile.
+// acts on that side, whatever later frames decide meanwhile. A frame without
+// a face leaves the ring as it was; a face lost for "poses/release_after_lost"
+// seconds empties it and lets go of what the side's action holds.
 
 #include <atomic>
 #include <deque>
@@ -75,6 +77,11 @@ class HeadTilt : public Pose {
   // Acts on the side decided by this frame's check.
   void action(const PersonPtr& person, View* view) override;
   void submit_action(ThreadPool& pool, const PersonPtr& person, View* view) override;
+  // Head tilt follows the face.
+  TrackedPart tracked_part() const override { return TrackedPart::head; }
+  // Lets go of what the side's action holds, empties the ring and hides the
+  // arrow: a face seen again decides afresh, not from tilts seen before.
+  void release_held() override;
 
   // Shows or hides the arrow and places it for the side.
   void toggle_arrow(bool visible, bool left = false);

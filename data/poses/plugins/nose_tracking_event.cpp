@@ -257,26 +257,11 @@ bool NoseTrackingEvent::test(const PersonPtr& person) {
   return true;
 }
 
-bool NoseTrackingEvent::activate(const PersonPtr& person) {
-  in_activate_ = true;
-  try {
-    bool result = Pose::activate(person);
-    in_activate_ = false;
-    return result;
-  } catch (...) {
-    in_activate_ = false;
-    throw;
-  }
+void NoseTrackingEvent::release_held() {
+  Pose::release_held();
+  pending_.reset();
+  release_all_queued();
 }
-
-void NoseTrackingEvent::deactivate() {
-  Pose::deactivate();
-  // The falling edge of a frame (the face lost, the nose back in the box)
-  // releases nothing here: check has already released what it must.
-  if (!in_activate_) release_all_queued();
-}
-
-bool NoseTrackingEvent::is_active() const { return Pose::is_active() || holding_any(); }
 
 std::optional<NoseTrackingEvent::Decision> NoseTrackingEvent::take_decision(const PersonPtr& person) {
   if (pending_) {
@@ -335,7 +320,7 @@ void NoseTrackingEvent::submit_action(ThreadPool& pool, const PersonPtr& person,
   } else {
     const bool hold = mode_ == NoseTrackingMode::KEYBOARD_HOLD;
     Decision decision = *d;
-    strand_for(pool)->post([this, keep, decision, hold] { _handle_nose_direction(decision, hold); });
+    strand_for(pool)->post_latest([this, keep, decision, hold] { _handle_nose_direction(decision, hold); });
   }
 }
 

@@ -13,8 +13,10 @@
 // Threads: check runs on the frame loop and decides, for each frame, the nose
 // point and the box the output works against; the output of that frame then
 // uses exactly that decision, whatever later frames change. Key output runs
-// in order on the pose's strand, and every release is queued behind it, so a
-// release never overtakes its own hold. Cursor moves run on the action pool
+// in order on the pose's strand (at most one decision waits: a press keeps its
+// worker for 0.1 s), and every release is queued behind it, so a release never
+// overtakes its own hold. Held directions are let go when the face has been
+// lost for "poses/release_after_lost" seconds. Cursor moves run on the action pool
 // side by side (a game-path move keeps its worker for 0.1 s); an absolute
 // target older than one already sent is dropped.
 
@@ -101,16 +103,18 @@ class NoseTrackingEvent : public HeadPose {
   static std::shared_ptr<NoseTrackingEvent> from_kwargs(const Json& entry);
 
   // ---- the event protocol ----
-  bool activate(const PersonPtr& person) override;
   // Runs this frame's output at once on the calling thread.
   void action(const PersonPtr& person, View* view) override;
-  // Key output on the pose's strand; cursor moves on the pool.
+  // Key output on the pose's strand, the newest decision replacing one still
+  // waiting; cursor moves on the pool.
   void submit_action(ThreadPool& pool, const PersonPtr& person, View* view) override;
-  // Also releases every held direction (mode swap, shutdown). The falling edge
-  // of a frame without a face releases nothing.
-  void deactivate() override;
-  // Active, or holding a direction's action.
-  bool is_active() const override;
+  // Holding a direction's action.
+  bool holds_input() const override { return holding_any(); }
+  // Lets go of every held direction and its arrow, behind the key output
+  // already queued, and forgets the frame's decision (mode swap, shutdown, the
+  // face lost for the grace time). The falling edge of a frame without a face
+  // releases nothing.
+  void release_held() override;
 
   // ---- state, for the view and for tests ----
   NoseTrackingMode mode() const { return mode_; }
@@ -193,7 +197,6 @@ class NoseTrackingEvent : public HeadPose {
   bool found_nose_ = false;
   int zoom_index_ = START_ZOOM_INDEX;
   std::optional<Decision> pending_;
-  std::atomic<bool> in_activate_{false};
 
   std::mutex smoothers_mu_;  // one sample at a time
   mutable std::mutex hold_mu_;

@@ -149,5 +149,28 @@ TEST_F(FacialGesture, PosesOfCachedModesDoNotOffsetTheCurrentModesRow) {
   EXPECT_EQ(xs(cached), (std::vector<int>{245, 295, 345, 395}));
 }
 
+TEST_F(FacialGesture, AFishFaceHoldIsLetGoWhenTheFaceIsLostForTheGrace) {
+  auto pose = make("fish_face", R"({"class": "mouse", "method": "hold", "args": ["left"]})");
+  classifier->label = class_of("fish_face");
+  run_frame(*pose, {person_with_nose(0.5, 0.5)});
+  ASSERT_EQ(mouse->log.entries(), std::vector<std::string>{"down left"});
+  for (double t : {0.1, 1.0}) {
+    clock.advance(t);
+    run_frame(*pose, {});
+  }
+  EXPECT_EQ(mouse->log.entries().size(), 1u) << "a loss as long as the grace changes nothing";
+  clock.advance(0.1);
+  run_frame(*pose, {});
+  EXPECT_EQ(mouse->log.entries(), (std::vector<std::string>{"down left", "up left"}));
+  EXPECT_FALSE(pose->element()->active) << "the icon goes out";
+  classifier->label = class_of("resting");
+  run_frame(*pose, {person_with_nose(0.5, 0.5)});
+  EXPECT_EQ(mouse->log.entries().size(), 2u);
+  classifier->label = class_of("fish_face");
+  run_frame(*pose, {person_with_nose(0.5, 0.5)});
+  EXPECT_EQ(mouse->log.entries().back(), "down left") << "a fish face seen again holds again";
+  pose->release_held();
+}
+
 }  // namespace
 }  // namespace corvane

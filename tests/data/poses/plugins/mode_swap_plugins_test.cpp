@@ -59,7 +59,7 @@ struct PluginSwaps : PoseFixture {
     controller = std::make_shared<ModeController>(options);
     install_mode_controller(controller);
     processor = std::make_unique<Processor>(
-        [this](const std::string&) -> ModulePtr { return std::make_shared<ScriptedModule>(seen); });
+        [this](const std::string&) -> ModulePtr { return std::make_shared<ScriptedModule>(seen); }, clock.clock());
     controller->processor = processor.get();
   }
   ~PluginSwaps() override {
@@ -101,6 +101,31 @@ TEST_F(PluginSwaps, ASwapLetsGoOfTheDirectionKeyEvenAfterTheFaceWasLost) {
   controller->swap_mode("keys", true);
   EXPECT_EQ(nose(), pose) << "the cached pose comes back";
   hold_left(*pose);  // and holds again from a clean state
+}
+
+TEST_F(PluginSwaps, ASwapDuringTheGraceLetsGoAtOnceAndTheRuleAddsNothingLater) {
+  auto pose = nose();
+  ASSERT_TRUE(pose);
+  hold_left(*pose);
+  cv::Mat image(480, 640, CV_8UC3, cv::Scalar(0, 0, 0));
+  auto frames_without_anyone = [&](std::initializer_list<double> steps) {
+    *seen = {};
+    for (double t : steps) {
+      clock.advance(t);
+      processor->process(image, nullptr);
+    }
+  };
+  frames_without_anyone({0.1, 0.4});
+  EXPECT_EQ(keyboard->held(), std::set<Key>{Key::text("a")}) << "within the grace";
+  controller->swap_mode("two", true);
+  EXPECT_EQ(keyboard->held(), std::set<Key>{});
+  EXPECT_FALSE(pose->holds_input());
+  frames_without_anyone({1.0, 5.0});
+  controller->swap_mode("keys", true);
+  ASSERT_EQ(nose(), pose);
+  frames_without_anyone({1.0, 5.0});
+  processor->close();
+  EXPECT_EQ(keyboard->log.entries(), (std::vector<std::string>{"down a", "up a"}));
 }
 
 TEST_F(PluginSwaps, AKeyTheOutgoingModeTakesAfterASwapInTheSameFrameIsLetGo) {

@@ -405,24 +405,74 @@ TEST_F(NoseTracking, AFrameWithoutAFaceReleasesNothingButPauseSwapAndShutdownDo)
   auto pose = key_pose("KEYBOARD_HOLD");
   frame(*pose, person_with_nose(0.5, 0.5));
   frame(*pose, person_with_nose(0.6, 0.5));
-  EXPECT_TRUE(pose->Pose::is_active());
+  EXPECT_TRUE(pose->is_active());
   EXPECT_FALSE(frame(*pose, person_without_face()));
-  EXPECT_FALSE(pose->Pose::is_active()) << "the falling edge";
+  EXPECT_FALSE(pose->is_active()) << "the falling edge";
   EXPECT_EQ(keyboard->held(), std::set<Key>{Key::text("d")}) << "a lost face releases nothing";
-  EXPECT_TRUE(pose->is_active()) << "still holding: a swap must reach it";
+  EXPECT_TRUE(pose->holds_input()) << "still holding: a swap must reach it";
   // Tracking paused while the pose is inactive: released all the same.
   flags->set("nose_tracking", false);
   frame(*pose, person_with_nose(0.6, 0.5));
   EXPECT_EQ(keyboard->held(), std::set<Key>{});
-  EXPECT_FALSE(pose->is_active());
+  EXPECT_FALSE(pose->holds_input());
 
-  // A swap or the shutdown deactivates from outside: held directions are released.
+  // A swap or the shutdown asks for the release from outside: held directions are released.
   flags->set("nose_tracking", true);
   frame(*pose, person_with_nose(0.5, 0.3));
   EXPECT_EQ(keyboard->held(), std::set<Key>{Key::text("w")});
   pose->deactivate();
+  EXPECT_EQ(keyboard->held(), std::set<Key>{Key::text("w")}) << "a falling edge is no release";
+  pose->release_held();
   EXPECT_EQ(keyboard->held(), std::set<Key>{});
   EXPECT_FALSE(pose->arrow_view_element()->held("up"));
+}
+
+TEST_F(NoseTracking, AFaceLostForTheGraceLetsGoOfTheKeysAndArrowsAndComesBackClean) {
+  struct Case {
+    const char* mode;
+    Strings acted;  // the nose beyond the left side
+  };
+  const Case cases[] = {{"KEYBOARD_HOLD", {"down a"}}, {"KEYBOARD_PRESS", {"down a", "wait 0.1", "up a"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    keyboard->log.clear();
+    auto pose = key_pose(c.mode);
+    run_frame(*pose, {person_with_nose(0.4, 0.5)});
+    ASSERT_EQ(keyboard->log.entries(), c.acted);
+    ASSERT_TRUE(pose->holds_input());
+    clock.advance(0.1);
+    run_frame(*pose, {person_without_face()});  // a person seen without a face is a lost face too
+    clock.advance(1.0);
+    run_frame(*pose, {});
+    EXPECT_TRUE(pose->holds_input()) << "a loss as long as the grace changes nothing";
+    clock.advance(0.1);
+    run_frame(*pose, {});
+    EXPECT_FALSE(pose->holds_input());
+    EXPECT_EQ(keyboard->held(), std::set<Key>{});
+    EXPECT_FALSE(pose->arrow_view_element()->held("left"));
+    const Strings released = keyboard->log.entries();
+    // The face returns in the box: nothing; then beyond the side again: acts afresh.
+    run_frame(*pose, {person_with_nose(0.5, 0.5)});
+    EXPECT_EQ(keyboard->log.entries(), released);
+    run_frame(*pose, {person_with_nose(0.4, 0.5)});
+    Strings again = released;
+    again.insert(again.end(), c.acted.begin(), c.acted.end());
+    EXPECT_EQ(keyboard->log.entries(), again);
+    pose->release_held();
+  }
+}
+
+TEST_F(NoseTracking, WaitingKeyDecisionsGiveWayToTheNewest) {
+  // A press keeps its worker for 0.1 s; at 30 frames a second the decisions of
+  // the frames meanwhile must not pile up behind it.
+  auto pose = key_pose("KEYBOARD_PRESS");
+  BlockedPool blocked;
+  for (double x : {0.4, 0.41, 0.42, 0.6}) {
+    auto person = person_with_nose(x, 0.5);
+    if (pose->activate(person)) pose->submit_action(blocked.pool, person, nullptr);
+  }
+  blocked.drain();
+  EXPECT_EQ(keyboard->log.entries(), (Strings{"down d", "wait 0.1", "up d"})) << "only the last frame's right side";
 }
 
 TEST_F(NoseTracking, EachActionActsOnTheBoxItsCheckSawAndReleasesNeverOvertakeHolds) {
