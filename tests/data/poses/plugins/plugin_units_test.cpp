@@ -1,0 +1,123 @@
+// Every pose plug-in unit, through the registration table: it builds from a
+// minimal entry, refuses an empty one (or builds its documented default), and
+// lets go of what it holds once its part is lost and through the release hook.
+// A new unit adds its row here; its own file tests only its own behaviour.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+
+#include "data/poses/plugins/head_pose.h"
+#include "data/poses/plugins/head_tilt.h"
+#include "data/poses/plugins/plugins.h"
+#include "lib/common/errors.h"
+#include "support/nose_tracking_fixture.h"
+#include "support/scoped_cwd.h"
+
+namespace corvane {
+namespace {
+
+using namespace corvane::testing;
+
+struct PoseUnits : PoseFixture {
+  ScopedCwd cwd{source_dir()};  // the facial gesture icons
+  std::shared_ptr<ScriptedClassifier> classifier = std::make_shared<ScriptedClassifier>();
+  std::shared_ptr<const FacialGestureClassifier> previous = Head::classifier();
+
+  PoseUnits() {
+    Head::set_classifier(classifier);
+    plugins::head_pose::HeadPose::set_view_width(std::nullopt);
+    plugins::head_tilt::set_tilt_thresholds(std::nullopt);
+  }
+  ~PoseUnits() override {
+    Head::set_classifier(previous);
+    plugins::head_pose::HeadPose::set_view_width(std::nullopt);
+    plugins::head_tilt::set_tilt_thresholds(std::nullopt);
+  }
+
+  bool something_held() const { return !keyboard->held().empty() || !mouse->held().empty(); }
+  // What the view does every frame: draws the pose's elements.
+  static void draw(Pose& pose) {
+    cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(0, 0, 0));
+    for (const auto& e : pose.view_elements()) e->update(frame);
+  }
+};
+
+struct UnitCase {
+  const char* unit;
+  const char* minimal;                       // an entry that builds
+  std::optional<const char*> empty_refusal;  // the PoseEmptyError of {}; none when {} builds a pose
+  const char* holding;                       // an entry whose pose can hold input
+  std::function<void(PoseUnits&, Pose&)> hold;  // the frames that make it hold
+};
+
+const std::vector<UnitCase>& unit_cases() {
+  static const std::vector<UnitCase> cases = {
+      {"head_pose", R"({"pose": "smile", "action": {"class": "mouse", "method": "click", "args": ["left"]}})",
+       "No method provided for head pose.",
+       R"({"pose": "fish_face", "action": {"class": "mouse", "method": "hold", "args": ["left"]}})",
+       [](PoseUnits& t, Pose& pose) {
+         t.classifier->label = class_of("fish_face");
+         t.run_frame(pose, {person_with_nose(0.5, 0.5)});
+       }},
+      {"head_tilt", R"({"left_flag": "tilted_left"})", "No method or flag provided for head tilt.",
+       R"({"left": {"class": "keyboard", "method": "hold", "args": ["q"]}})",
+       [](PoseUnits& t, Pose& pose) { t.run_frame(pose, {person_with_tilt(-0.5)}); }},
+      {"nose_tracking_event", R"({"nose_tracking_mode": "MOUSE_DIRECT"})", std::nullopt,  // {} is the joystick
+       R"({"nose_tracking_mode": "KEYBOARD_HOLD",
+           "gaming_keys": {"left": {"action": {"class": "keyboard", "method": "hold", "args": ["a"]}}}})",
+       [](PoseUnits& t, Pose& pose) {
+         PoseUnits::draw(pose);
+         t.run_frame(pose, {person_with_nose(0.5, 0.5)});  // the first nose centres the box
+         t.run_frame(pose, {person_with_nose(0.4, 0.5)});
+       }},
+  };
+  return cases;
+}
+
+TEST_F(PoseUnits, EveryUnitBuildsRefusesAnEmptyEntryAndLetsGoOfWhatItHolds) {
+  for (const auto& unit : pose_plugin_units().units()) {
+    SCOPED_TRACE(unit.name);
+    auto row = std::find_if(unit_cases().begin(), unit_cases().end(),
+                            [&](const UnitCase& c) { return c.unit == unit.name; });
+    ASSERT_NE(row, unit_cases().end()) << "every unit has a row in this table";
+    const UnitClass<EventPtr>* cls = first_concrete_class(unit, "Pose");
+    ASSERT_NE(cls, nullptr);
+    auto build = [&](const char* entry) { return std::dynamic_pointer_cast<Pose>(cls->make(parse_json(entry))); };
+
+    EXPECT_TRUE(build(row->minimal));
+    if (row->empty_refusal) {
+      try {
+        build("{}");
+        ADD_FAILURE() << "an empty entry was built";
+      } catch (const PoseEmptyError& e) {
+        EXPECT_STREQ(e.what(), *row->empty_refusal);
+      }
+    } else {
+      EXPECT_TRUE(build("{}"));
+    }
+
+    std::shared_ptr<Pose> pose = build(row->holding);
+    ASSERT_TRUE(pose);
+    row->hold(*this, *pose);
+    ASSERT_TRUE(pose->holds_input());
+    ASSERT_TRUE(something_held());
+    for (double t : {0.1, 1.05}) {  // nobody in the frame, for longer than the grace
+      clock.advance(t);
+      run_frame(*pose, {});
+    }
+    EXPECT_FALSE(pose->holds_input()) << "lost tracking";
+    EXPECT_FALSE(something_held()) << "lost tracking";
+
+    row->hold(*this, *pose);
+    ASSERT_TRUE(pose->holds_input());
+    pose->release_held();  // what a mode swap and the shutdown ask
+    EXPECT_FALSE(pose->holds_input()) << "the release hook";
+    EXPECT_FALSE(something_held()) << "the release hook";
+  }
+}
+
+}  // namespace
+}  // namespace corvane
