@@ -2,7 +2,6 @@
 // on a rotated crop, and in video mode tracking from the previous mesh. With
 // refined landmarks the attention model's lip, eye and iris points replace or
 // extend the mesh to 478 points.
-#include <flatbuffers/flexbuffers.h>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <map>
 
 #include "lib/common/errors.h"
+#include "lib/vision/attention_ops.h"
 #include "lib/vision/geometry.h"
 #include "lib/vision/model_files.h"
 #include "lib/vision/solution_support.h"
@@ -39,11 +39,14 @@ Refinement read_refinement(const TfliteModel& model) {
   std::map<int, std::vector<int>> subsets;
   for (const tflite::Operator& op : model.operators) {
     if (op.code != tflite::CUSTOM || op.custom_code != "Landmarks2TransformMatrix" || op.custom_options.empty()) continue;
-    if (!flexbuffers::VerifyBuffer(op.custom_options.data(), op.custom_options.size())) continue;
-    flexbuffers::Map m = flexbuffers::GetRoot(op.custom_options).AsMap();
-    flexbuffers::TypedVector idx = m["subset_idxs"].AsTypedVector();
-    std::vector<int>& v = subsets[m["left_rotation_idx"].AsInt32()];
-    for (size_t i = 0; i < idx.size(); ++i) v.push_back(idx[i].AsInt32());
+    attention::CropOptions crop;
+    try {
+      crop = attention::read_crop_options(op.custom_options);
+    } catch (const ValueError&) {
+      continue;  // the check below names the model
+    }
+    std::vector<int>& v = subsets[crop.left_rotation];
+    v.insert(v.end(), crop.subset.begin(), crop.subset.end());
   }
   Refinement r{subsets[61], subsets[33], subsets[362]};
   auto valid = [](const std::vector<int>& v, size_t n) {
@@ -75,8 +78,9 @@ class FaceMesh final : public FaceMeshSolution {
       mesh_out_ = landmarks_.output_index("conv2d_21");
       flag_out_ = landmarks_.output_index("conv2d_31");
     }
-    prepare(detector_, options.num_threads);
-    prepare(landmarks_, options.num_threads);
+    const std::shared_ptr<ComputePool> pool = solution_pool(options.num_threads);
+    prepare(detector_, pool);
+    prepare(landmarks_, pool);
   }
 
   FaceMeshResult process(const cv::Mat& rgb) override {
@@ -86,8 +90,8 @@ class FaceMesh final : public FaceMeshSolution {
     if (!options_.static_image_mode) rois = tracked_;
     if (options_.static_image_mode || static_cast<int>(rois.size()) < options_.max_num_faces) {
       ++detector_runs_;
-      Letterbox box;
-      std::vector<std::vector<float>> out = detector_.forward(letterbox_input(rgb, DETECTOR_SIZE, -1.f, 1.f, box));
+      const Letterbox box = letterbox_input(rgb, -1.f, 1.f, detector_.input());
+      const std::vector<std::vector<float>>& out = detector_.forward();
       for (const Detection& d : weighted_nms(decode_detections(out[0], out[1], anchors_, DETECTOR_SIZE, 6,
                                                                options_.min_detection_confidence, box),
                                              NMS_IOU)) {
@@ -104,7 +108,8 @@ class FaceMesh final : public FaceMeshSolution {
     tracked_.clear();
     std::vector<cv::Rect2f> kept_boxes;
     for (const Roi& roi : rois) {
-      std::vector<std::vector<float>> out = landmarks_.forward(crop_input(rgb, roi, LANDMARK_SIZE, 0.f, 1.f));
+      crop_input(rgb, roi, 0.f, 1.f, landmarks_.input());
+      const std::vector<std::vector<float>>& out = landmarks_.forward();
       if (sigmoid(out[flag_out_].at(0)) < options_.min_tracking_confidence) continue;
       std::vector<cv::Point2f> pixels;
       NormalizedLandmarkList mesh =

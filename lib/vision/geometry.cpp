@@ -34,7 +34,9 @@ std::vector<cv::Point2f> ssd_anchors(int input_size, const std::vector<int>& str
   return anchors;
 }
 
-cv::Mat letterbox_input(const cv::Mat& rgb, int size, float lo, float hi, Letterbox& box) {
+Letterbox letterbox_input(const cv::Mat& rgb, float lo, float hi, cv::Mat dst) {
+  const int size = dst.cols;
+  Letterbox box;
   box.scale = std::min(static_cast<float>(size) / rgb.cols, static_cast<float>(size) / rgb.rows);
   const int w = std::clamp(static_cast<int>(std::lround(rgb.cols * box.scale)), 1, size);
   const int h = std::clamp(static_cast<int>(std::lround(rgb.rows * box.scale)), 1, size);
@@ -43,11 +45,10 @@ cv::Mat letterbox_input(const cv::Mat& rgb, int size, float lo, float hi, Letter
   box.pad_y = static_cast<float>(top);
   cv::Mat small;
   cv::resize(rgb, small, cv::Size(w, h), 0, 0, cv::INTER_AREA);
-  cv::Mat padded;
-  cv::copyMakeBorder(small, padded, top, size - h - top, left, size - w - left, cv::BORDER_CONSTANT, cv::Scalar::all(0));
-  cv::Mat out;
-  padded.convertTo(out, CV_32F, (hi - lo) / 255.0, lo);
-  return out;
+  dst.setTo(cv::Scalar::all(lo));
+  cv::Mat inside = dst(cv::Rect(left, top, w, h));
+  small.convertTo(inside, CV_32F, (hi - lo) / 255.0, lo);
+  return box;
 }
 
 std::vector<Detection> decode_detections(const std::vector<float>& boxes, const std::vector<float>& logits,
@@ -167,13 +168,12 @@ cv::Matx23f roi_to_frame_pixels(const Roi& roi, int size) {
   return m;
 }
 
-cv::Mat crop_input(const cv::Mat& rgb, const Roi& roi, int size, float lo, float hi) {
+void crop_input(const cv::Mat& rgb, const Roi& roi, float lo, float hi, cv::Mat dst) {
+  const int size = dst.cols;
   cv::Mat crop;
-  cv::warpAffine(rgb, crop, cv::Mat(roi_to_frame_pixels(roi, size)), cv::Size(size, size), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
-                 cv::BORDER_CONSTANT, cv::Scalar::all(0));
-  cv::Mat out;
-  crop.convertTo(out, CV_32F, (hi - lo) / 255.0, lo);
-  return out;
+  cv::warpAffine(rgb, crop, cv::Mat(roi_to_frame_pixels(roi, size)), cv::Size(size, size),
+                 cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+  crop.convertTo(dst, CV_32F, (hi - lo) / 255.0, lo);
 }
 
 }  // namespace corvane::vision

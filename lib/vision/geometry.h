@@ -41,8 +41,9 @@ struct Letterbox {
     return {(x_model - pad_x) / scale, (y_model - pad_y) / scale};
   }
 };
-// Returns size x size CV_32FC3 with values mapped from 0..255 to lo..hi.
-cv::Mat letterbox_input(const cv::Mat& rgb, int size, float lo, float hi, Letterbox& box);
+// Fills `dst` (a square CV_32FC3 model input, written in place) with the
+// frame, values mapped from 0..255 to lo..hi; the padding is black.
+Letterbox letterbox_input(const cv::Mat& rgb, float lo, float hi, cv::Mat dst);
 
 // Decodes SSD outputs (per anchor: centre x, centre y, width, height, then
 // keypoint x/y pairs, in model pixels relative to the anchor) whose sigmoid
@@ -67,8 +68,9 @@ Roi roi_around(const std::vector<cv::Point2f>& points, float rotation, float sca
 cv::Matx23f roi_to_frame(const Roi& roi, int size);
 // The same map between pixel indices (centres at +0.5), as image warps take it.
 cv::Matx23f roi_to_frame_pixels(const Roi& roi, int size);
-// Size x size CV_32FC3 crop of the frame under `roi`, values mapped to lo..hi.
-cv::Mat crop_input(const cv::Mat& rgb, const Roi& roi, int size, float lo, float hi);
+// Fills `dst` (a square CV_32FC3 model input, written in place) with the crop
+// of the frame under `roi`, values mapped to lo..hi; black beyond the frame.
+void crop_input(const cv::Mat& rgb, const Roi& roi, float lo, float hi, cv::Mat dst);
 
 inline cv::Point2f apply(const cv::Matx23f& m, float x, float y) {
   return {m(0, 0) * x + m(0, 1) * y + m(0, 2), m(1, 0) * x + m(1, 1) * y + m(1, 2)};

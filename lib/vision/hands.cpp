@@ -7,7 +7,6 @@
 #include <cmath>
 
 #include "lib/common/errors.h"
-#include "lib/common/thread_pool.h"
 #include "lib/vision/geometry.h"
 #include "lib/vision/model_files.h"
 #include "lib/vision/solution_support.h"
@@ -21,17 +20,26 @@ constexpr int LANDMARK_SIZE = 224;
 constexpr float PALM_NMS_IOU = 0.3f;
 // Two hands whose landmark boxes overlap more than this are one hand.
 constexpr float DUPLICATE_IOU = 0.5f;
-// At most this many hands are measured at the same time.
-constexpr int MAX_PARALLEL_HANDS = 4;
 
 class Hands final : public HandsSolution {
  public:
+  // The files are checked in this order: palm model, landmark model, labels.
   explicit Hands(const HandsOptions& options)
-      : Hands(options,
-              Models{load_model(options.model_dir, options.model_complexity == 0 ? "palm_detection_lite.tflite"
-                                                                                 : "palm_detection_full.tflite"),
-                     read_model(options.model_dir, options.model_complexity == 0 ? "hand_landmark_lite.tflite"
-                                                                                 : "hand_landmark_full.tflite")}) {}
+      : options_(options),
+        palm_(load_model(options.model_dir, palm_file(options))),
+        landmarks_(load_model(options.model_dir, landmark_file(options))),
+        anchors_(ssd_anchors(PALM_SIZE, {8, 16, 16, 16})) {
+    if (options.max_num_hands < 1) throw ValueError("max_num_hands must be at least 1");
+    if (options.model_complexity != 0 && options.model_complexity != 1) throw ValueError("model_complexity must be 0 or 1");
+    read_checked_model(options.model_dir, "handedness.txt");
+    landmark_out_ = landmarks_.output_index("Identity");
+    presence_out_ = landmarks_.output_index("Identity_1");
+    handedness_out_ = landmarks_.output_index("Identity_2");
+    world_out_ = landmarks_.output_index("Identity_3");
+    const std::shared_ptr<ComputePool> pool = solution_pool(options.num_threads);
+    prepare(palm_, pool);
+    prepare(landmarks_, pool);
+  }
 
   HandsResult process(const cv::Mat& rgb) override {
     if (closed_) throw RuntimeError("the hands solution was used after close()");
@@ -57,37 +65,12 @@ class Hands final : public HandsSolution {
       Roi next;
       cv::Rect2f box;
     };
+    // The hands are measured one after the other on the solution's threads,
+    // so that they never contend for the same cores.
     std::vector<Hand> hands;
-    std::vector<std::vector<std::vector<float>>> outputs(rois.size());
-    {
-      // Network k measures hands k, k + nets, k + 2 nets, ...
-      const size_t nets = extra_landmarks_.size() + 1;
-      auto measure = [&](size_t k) {
-        TfliteNet& net = k == 0 ? landmarks_ : extra_landmarks_[k - 1];
-        for (size_t i = k; i < rois.size(); i += nets) {
-          outputs[i] = net.forward(crop_input(rgb, rois[i], LANDMARK_SIZE, 0.f, 1.f));
-        }
-      };
-      std::vector<std::future<void>> pending;
-      for (size_t k = 1; k < nets && k < rois.size(); ++k) pending.push_back(helpers_->submit([&, k] { measure(k); }));
-      std::exception_ptr failure;
-      try {
-        measure(0);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      for (auto& f : pending) {
-        try {
-          f.get();
-        } catch (...) {
-          if (!failure) failure = std::current_exception();
-        }
-      }
-      if (failure) std::rethrow_exception(failure);
-    }
-    for (size_t i = 0; i < rois.size(); ++i) {
-      const Roi& roi = rois[i];
-      const std::vector<std::vector<float>>& out = outputs[i];
+    for (const Roi& roi : rois) {
+      crop_input(rgb, roi, 0.f, 1.f, landmarks_.input());
+      const std::vector<std::vector<float>>& out = landmarks_.forward();
       Hand hand;
       hand.presence = out[presence_out_].at(0);
       if (hand.presence < options_.min_tracking_confidence) continue;
@@ -136,41 +119,16 @@ class Hands final : public HandsSolution {
   SolutionStats stats() const override { return {detector_runs_}; }
 
  private:
-  // The files in the order they are checked. The landmark model is read,
-  // checked and parsed once; every landmark network is built from it.
-  struct Models {
-    TfliteNet palm;
-    TfliteModel landmarks;
-  };
-
-  Hands(const HandsOptions& options, Models models)
-      : options_(options),
-        palm_(std::move(models.palm)),
-        landmarks_(models.landmarks),
-        // One more copy of the landmark network per further hand, so that the
-        // hands of one frame are measured side by side.
-        helpers_(std::min(options.max_num_hands, MAX_PARALLEL_HANDS) > 1
-                     ? std::make_unique<ThreadPool>(std::min(options.max_num_hands, MAX_PARALLEL_HANDS) - 1)
-                     : nullptr),
-        anchors_(ssd_anchors(PALM_SIZE, {8, 16, 16, 16})) {
-    if (options.max_num_hands < 1) throw ValueError("max_num_hands must be at least 1");
-    if (options.model_complexity != 0 && options.model_complexity != 1) throw ValueError("model_complexity must be 0 or 1");
-    read_checked_model(options.model_dir, "handedness.txt");
-    landmark_out_ = landmarks_.output_index("Identity");
-    presence_out_ = landmarks_.output_index("Identity_1");
-    handedness_out_ = landmarks_.output_index("Identity_2");
-    world_out_ = landmarks_.output_index("Identity_3");
-    prepare(palm_, options.num_threads);
-    prepare(landmarks_, options.num_threads);
-    for (int i = 1; i < std::min(options.max_num_hands, MAX_PARALLEL_HANDS); ++i) {
-      extra_landmarks_.emplace_back(models.landmarks);
-      prepare(extra_landmarks_.back(), options.num_threads);
-    }
+  static const char* palm_file(const HandsOptions& o) {
+    return o.model_complexity == 0 ? "palm_detection_lite.tflite" : "palm_detection_full.tflite";
+  }
+  static const char* landmark_file(const HandsOptions& o) {
+    return o.model_complexity == 0 ? "hand_landmark_lite.tflite" : "hand_landmark_full.tflite";
   }
 
   std::vector<Detection> detect_palms(const cv::Mat& rgb) {
-    Letterbox box;
-    std::vector<std::vector<float>> out = palm_.forward(letterbox_input(rgb, PALM_SIZE, 0.f, 1.f, box));
+    const Letterbox box = letterbox_input(rgb, 0.f, 1.f, palm_.input());
+    const std::vector<std::vector<float>>& out = palm_.forward();
     return weighted_nms(decode_detections(out[0], out[1], anchors_, PALM_SIZE, 7, options_.min_detection_confidence, box),
                         PALM_NMS_IOU);
   }
@@ -185,8 +143,6 @@ class Hands final : public HandsSolution {
   HandsOptions options_;
   TfliteNet palm_;
   TfliteNet landmarks_;
-  std::vector<TfliteNet> extra_landmarks_;
-  std::unique_ptr<ThreadPool> helpers_;
   std::vector<cv::Point2f> anchors_;
   int landmark_out_ = 0, presence_out_ = 0, handedness_out_ = 0, world_out_ = 0;
   std::vector<Roi> tracked_;

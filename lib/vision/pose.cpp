@@ -57,8 +57,9 @@ class Pose final : public PoseSolution {
     flag_out_ = landmarks_.output_index("Identity_1");
     if (options.enable_segmentation) mask_out_ = landmarks_.output_index("Identity_2");
     world_out_ = landmarks_.output_index("Identity_4");
-    prepare(detector_, options.num_threads);
-    prepare(landmarks_, options.num_threads);
+    const std::shared_ptr<ComputePool> pool = solution_pool(options.num_threads);
+    prepare(detector_, pool);
+    prepare(landmarks_, pool);
   }
 
   PoseResult process(const cv::Mat& rgb) override {
@@ -69,8 +70,8 @@ class Pose final : public PoseSolution {
     if (video) roi = tracked_;
     if (!roi) {
       ++detector_runs_;
-      Letterbox box;
-      std::vector<std::vector<float>> out = detector_.forward(letterbox_input(rgb, DETECTOR_SIZE, -1.f, 1.f, box));
+      const Letterbox box = letterbox_input(rgb, -1.f, 1.f, detector_.input());
+      const std::vector<std::vector<float>>& out = detector_.forward();
       std::vector<Detection> found = weighted_nms(
           decode_detections(out[0], out[1], anchors_, DETECTOR_SIZE, 4, options_.min_detection_confidence, box), NMS_IOU);
       if (!found.empty()) roi = roi_from_alignment(found[0].keypoints[0], found[0].keypoints[1], DETECTION_SCALE);
@@ -81,7 +82,8 @@ class Pose final : public PoseSolution {
       reset_smoothing();
       return result;
     }
-    std::vector<std::vector<float>> out = landmarks_.forward(crop_input(rgb, *roi, LANDMARK_SIZE, 0.f, 1.f));
+    crop_input(rgb, *roi, 0.f, 1.f, landmarks_.input());
+    const std::vector<std::vector<float>>& out = landmarks_.forward();
     if (out[flag_out_].at(0) < options_.min_tracking_confidence) {
       reset_smoothing();
       return result;

@@ -6,10 +6,15 @@
 
 namespace corvane::vision {
 
-void prepare(TfliteNet& net, int threads) {
-  if (threads < 1) throw ValueError("num_threads must be at least 1");
-  net.set_threads(threads);
-  net.forward(cv::Mat(net.input_height(), net.input_width(), CV_32FC(net.input_channels()), cv::Scalar::all(0)));
+std::shared_ptr<ComputePool> solution_pool(int num_threads) {
+  if (num_threads < 1) throw ValueError("num_threads must be at least 1");
+  return make_compute_pool(num_threads);
+}
+
+void prepare(TfliteNet& net, const std::shared_ptr<ComputePool>& pool) {
+  net.set_pool(pool);
+  net.input().setTo(cv::Scalar::all(0));
+  net.forward();
 }
 
 NormalizedLandmarkList project_landmarks(const std::vector<float>& values, int stride, int count, const Roi& roi,

@@ -3,6 +3,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <memory>
 #include <vector>
 
 #include "lib/vision/geometry.h"
@@ -11,9 +12,13 @@
 
 namespace corvane::vision {
 
-// Gives the network its threads and runs one inference on a blank input, so
-// that OpenCV allocates the network at load instead of on the first frame.
-void prepare(TfliteNet& net, int threads);
+// The threads of one solution: its networks run one after the other and
+// share them. Null for one thread. Throws ValueError for fewer than one.
+std::shared_ptr<ComputePool> solution_pool(int num_threads);
+
+// Puts the network on the solution's threads and runs one inference on a
+// blank input, so that the first frame pays no set-up.
+void prepare(TfliteNet& net, const std::shared_ptr<ComputePool>& pool);
 
 // Landmarks of a crop model (`count` points of `stride` values x, y, z, ... in
 // model pixels) projected to normalised frame coordinates. `pixels`, when

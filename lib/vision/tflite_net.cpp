@@ -1,541 +1,877 @@
 #include "lib/vision/tflite_net.h"
 
-#include <flatbuffers/flexbuffers.h>
+#include <pthreadpool.h>
+#include <xnnpack.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 
 #include "lib/common/errors.h"
-#include "lib/vision/custom_layers.h"
-#include "lib/vision/kernels.h"
+#include "lib/vision/attention_ops.h"
 
 namespace corvane::vision {
 namespace {
 
-using cv::dnn::DictValue;
-using cv::dnn::LayerParams;
 namespace tfl = tflite;
 
-// Where a tensor of the model lives in the network.
-struct Ref {
-  int layer = -1;
-  int output = 0;
-};
+// XNNPACK may read this far past the end of an input.
+constexpr size_t PAD_FLOATS = XNN_EXTRA_BYTES / sizeof(float);
+// The largest tensor a model may declare (256 MB of floats).
+constexpr size_t MAX_ELEMENTS = size_t{1} << 26;
+constexpr float INF = std::numeric_limits<float>::infinity();
 
-DictValue int_list(const std::vector<int>& v) { return DictValue::arrayInt(v.data(), static_cast<int>(v.size())); }
-
-class Builder {
- public:
-  Builder(const TfliteModel& model, cv::dnn::Net& net, std::vector<int> outputs)
-      : m_(model), net_(net), outputs_(std::move(outputs)) {}
-
-  void build() {
-    if (m_.inputs.size() != 1) fail_model("has " + std::to_string(m_.inputs.size()) + " inputs, expected 1");
-    const tfl::Tensor& in = m_.tensors[m_.inputs[0]];
-    if (in.shape.size() != 4 || in.shape[0] != 1) fail_model("input '" + in.name + "' is not 1 x H x W x C");
-    net_.setInputsNames({"input"});
-    refs_[m_.inputs[0]] = Ref{0, 0};
-    // Only the operators that the wanted outputs depend on.
-    std::set<int> needed(outputs_.begin(), outputs_.end());
-    std::vector<bool> used(m_.operators.size(), false);
-    for (size_t i = m_.operators.size(); i-- > 0;) {
-      const tfl::Operator& op = m_.operators[i];
-      for (int t : op.outputs) used[i] = used[i] || needed.count(t);
-      if (used[i]) needed.insert(op.inputs.begin(), op.inputs.end());
-    }
-    for (size_t i = 0; i < m_.operators.size(); ++i) {
-      if (!used[i]) continue;
-      for (int t : m_.operators[i].inputs) readers_[t].push_back(static_cast<int>(i));
-    }
-    for (size_t i = 0; i < m_.operators.size(); ++i) {
-      if (!used[i]) continue;
-      const tfl::Operator& op = m_.operators[i];
-      if (fused_.count(&op)) {
-        refs_[op.outputs.at(0)] = refs_.at(op.inputs.at(0));  // the layer making its input did it
-      } else {
-        add_operator(op);
-      }
-    }
-    for (int out : outputs_) {
-      if (!refs_.count(out)) fail_model("output '" + m_.tensors[out].name + "' is not computed");
-    }
+std::string status_text(xnn_status s) {
+  switch (s) {
+    case xnn_status_success: return "success";
+    case xnn_status_uninitialized: return "not initialised";
+    case xnn_status_invalid_parameter: return "invalid parameter";
+    case xnn_status_invalid_state: return "invalid state";
+    case xnn_status_unsupported_parameter: return "unsupported parameter";
+    case xnn_status_unsupported_hardware: return "unsupported processor";
+    case xnn_status_out_of_memory: return "out of memory";
   }
+  return "status " + std::to_string(static_cast<int>(s));
+}
 
-  Ref ref(int tensor) const { return refs_.at(tensor); }
+void start_xnnpack() {
+  static std::once_flag once;
+  static xnn_status status = xnn_status_success;
+  std::call_once(once, [] { status = xnn_initialize(nullptr); });
+  if (status == xnn_status_unsupported_hardware) {
+    throw RuntimeError(
+        "the landmark models cannot run on this processor: their inference library (XNNPACK) needs SSE2 on a "
+        "64-bit x86 processor, or NEON on an Arm processor");
+  }
+  if (status != xnn_status_success) throw RuntimeError("the landmark models' inference library (XNNPACK) could not start: " + status_text(status));
+}
 
- private:
-  [[noreturn]] void fail_model(const std::string& why) const { throw ValueError("model " + m_.name + " " + why); }
-  [[noreturn]] void fail(const tfl::Operator& op, const std::string& why) const {
-    const std::string out = op.outputs.empty() ? std::string("?") : m_.tensors[op.outputs[0]].name;
-    throw ValueError("model " + m_.name + ": operator " + m_.operator_name(op) + " (output '" + out + "'): " + why);
-  }
+std::vector<size_t> dims_of(const std::vector<int>& shape) { return std::vector<size_t>(shape.begin(), shape.end()); }
 
-  const tfl::Tensor& tensor(int i) const { return m_.tensors[i]; }
-  const std::vector<int>& shape(int i) const { return m_.tensors[i].shape; }
-  static bool is4d(const std::vector<int>& s) { return s.size() == 4; }
+// Numpy-style broadcast of two shapes, or empty when they do not broadcast.
+std::optional<std::vector<int>> broadcast(const std::vector<int>& a, const std::vector<int>& b) {
+  std::vector<int> out(std::max(a.size(), b.size()), 1);
+  for (size_t i = 0; i < out.size(); ++i) {
+    const int da = i < out.size() - a.size() ? 1 : a[i - (out.size() - a.size())];
+    const int db = i < out.size() - b.size() ? 1 : b[i - (out.size() - b.size())];
+    if (da != db && da != 1 && db != 1) return std::nullopt;
+    out[i] = std::max(da, db);
+  }
+  return out;
+}
 
-  // Constant value of a tensor (own data or folded earlier), or null.
-  const std::vector<float>* constant(int i) {
-    if (auto it = folded_.find(i); it != folded_.end()) return &it->second;
-    if (auto c = m_.constant(i)) return &(folded_[i] = std::move(*c));
-    return nullptr;
-  }
-  const std::vector<float>& need_constant(const tfl::Operator& op, int input) {
-    if (input >= static_cast<int>(op.inputs.size()) || op.inputs[input] < 0) fail(op, "missing input " + std::to_string(input));
-    const std::vector<float>* c = constant(op.inputs[input]);
-    if (!c) fail(op, "input '" + tensor(op.inputs[input]).name + "' must be constant");
-    return *c;
-  }
-  Ref input(const tfl::Operator& op, int k) {
-    if (k >= static_cast<int>(op.inputs.size()) || op.inputs[k] < 0) fail(op, "missing input " + std::to_string(k));
-    auto it = refs_.find(op.inputs[k]);
-    if (it == refs_.end()) fail(op, "input '" + tensor(op.inputs[k]).name + "' is not computed before it is used");
-    return it->second;
-  }
-
-  Ref add(const std::string& type, LayerParams& p, const std::vector<Ref>& inputs) {
-    const std::string name = "l" + std::to_string(counter_++) + "_" + type;
-    p.name = name;
-    p.type = type;
-    const int id = net_.addLayer(name, type, p);
-    for (size_t k = 0; k < inputs.size(); ++k) net_.connect(inputs[k].layer, inputs[k].output, id, static_cast<int>(k));
-    return Ref{id, 0};
-  }
-  Ref add1(const std::string& type, LayerParams p, Ref in) { return add(type, p, {in}); }
-
-  Ref activation(const tfl::Operator& op, Ref r) {
-    LayerParams p;
-    switch (op.activation) {
-      case tfl::ACT_NONE: return r;
-      case tfl::ACT_RELU: return add1("ReLU", p, r);
-      case tfl::ACT_RELU6:
-        p.set("min_value", 0.f);
-        p.set("max_value", 6.f);
-        return add1("ReLU6", p, r);
-      default: fail(op, "unsupported fused activation " + std::to_string(op.activation));
-    }
-  }
-
-  Ref permute(Ref r, const std::vector<int>& order) {
-    LayerParams p;
-    p.set("order", int_list(order));
-    return add1("Permute", p, r);
-  }
-  Ref reshape(Ref r, const std::vector<int>& dims) {
-    LayerParams p;
-    p.set("dim", int_list(dims));
-    return add1("Reshape", p, r);
-  }
-
-  void set_output(const tfl::Operator& op, Ref r) { refs_[op.outputs.at(0)] = r; }
-
-  // The format's SAME rule: the extra padding pixel goes after.
-  static int pad_before(int in, int out, int stride, int kernel, int padding) {
-    if (padding != tfl::PAD_SAME) return 0;
-    return std::max((out - 1) * stride + kernel - in, 0) / 2;
-  }
-
-  // The fused activation of `op` for the layers that apply it in their own kernel.
-  kernels::Act fused_kernel_activation(const tfl::Operator& op) const {
-    switch (op.activation) {
-      case tfl::ACT_NONE: return kernels::Act::NONE;
-      case tfl::ACT_RELU: return kernels::Act::RELU;
-      case tfl::ACT_RELU6: return kernels::Act::RELU6;
-      default: fail(op, "unsupported fused activation " + std::to_string(op.activation));
-    }
-  }
-
-  // A PRELU that is the only reader of `tensor`, fused into the layer making it.
-  const tfl::Operator* sole_prelu_reader(int tensor) const {
-    auto it = readers_.find(tensor);
-    if (it == readers_.end() || it->second.size() != 1 || is_model_output(tensor)) return nullptr;
-    const tfl::Operator& op = m_.operators[it->second[0]];
-    if (op.code != tfl::PRELU || op.inputs.size() < 2 || op.inputs[0] != tensor) return nullptr;
-    return &op;
-  }
-  bool is_model_output(int tensor) const {
-    return std::find(outputs_.begin(), outputs_.end(), tensor) != outputs_.end();
-  }
-
-  // Takes the sole PRELU reader of `op`'s output into the layer making it, when
-  // `op` has no activation of its own and the PRELU has one constant slope per
-  // channel: `act` becomes PRELU and the slopes are returned (empty otherwise).
-  cv::Mat fuse_prelu(const tfl::Operator& op, int channels, kernels::Act& act) {
-    if (act != kernels::Act::NONE) return {};
-    const tfl::Operator* prelu = sole_prelu_reader(op.outputs[0]);
-    if (!prelu) return {};
-    const std::vector<float>* a = constant(prelu->inputs[1]);
-    if (!a || static_cast<int>(a->size()) != channels) return {};
-    act = kernels::Act::PRELU;
-    fused_.insert(prelu);
-    return cv::Mat(1, channels, CV_32F, const_cast<float*>(a->data())).clone();
-  }
-
-  void conv(const tfl::Operator& op, bool depthwise) {
-    const auto& in_s = shape(op.inputs.at(0));
-    const auto& w_s = shape(op.inputs.at(1));
-    const auto& out_s = shape(op.outputs[0]);
-    if (!is4d(in_s) || !is4d(w_s) || !is4d(out_s)) fail(op, "expects 4-D input, weights and output");
-    if (op.dilation_w != 1 || op.dilation_h != 1) fail(op, "dilation is not supported");
-    if (op.stride_w < 1 || op.stride_h < 1) fail(op, "bad stride");
-    const std::vector<float>& w = need_constant(op, 1);
-    const int kh = w_s[1], kw = w_s[2], in_c = in_s[3], out_c = out_s[3];
-    // A spatial padding before this layer is done by the layer itself.
-    int extra_top = 0, extra_left = 0;
-    if (auto it = folded_pads_.find(op.inputs[0]); it != folded_pads_.end()) {
-      extra_top = it->second.top;
-      extra_left = it->second.left;
-    }
-    LayerParams p;
-    cv::Mat packed, transposed;
-    if (depthwise) {
-      if (w_s[0] != 1 || w_s[3] != out_c || out_c != in_c) fail(op, "only a depth multiplier of 1 is supported");
-      packed = cv::Mat(1, static_cast<int>(w.size()), CV_32F, const_cast<float*>(w.data())).clone();  // KH x KW x C
-    } else {
-      if (w_s[0] != out_c || w_s[3] != in_c) fail(op, "weights do not match the input and output channels");
-      const int k = kh * kw * in_c;
-      // The file holds N x K; the kernels read column panels, and N x K when N is small.
-      std::vector<float> panels = kernels::pack_weights(w.data(), out_c, k);
-      packed = cv::Mat(1, static_cast<int>(panels.size()), CV_32F, panels.data()).clone();
-      if (out_c < 8) transposed = cv::Mat(out_c, k, CV_32F, const_cast<float*>(w.data())).clone();
-    }
-    p.set("kernel_h", kh);
-    p.set("kernel_w", kw);
-    p.set("stride_h", op.stride_h);
-    p.set("stride_w", op.stride_w);
-    p.set("pad_top", pad_before(in_s[1], out_s[1], op.stride_h, kh, op.padding) + extra_top);
-    p.set("pad_left", pad_before(in_s[2], out_s[2], op.stride_w, kw, op.padding) + extra_left);
-    p.set("depthwise", depthwise);
-    p.set("out_shape", int_list(out_s));
-    cv::Mat bias;
-    if (op.inputs.size() > 2 && op.inputs[2] >= 0) {
-      const std::vector<float>& b = need_constant(op, 2);
-      if (static_cast<int>(b.size()) != out_c) fail(op, "bias size does not match the output channels");
-      bias = cv::Mat(1, out_c, CV_32F, const_cast<float*>(b.data())).clone();
-    }
-    kernels::Act act = fused_kernel_activation(op);
-    cv::Mat alpha = fuse_prelu(op, out_c, act);
-    p.set("act", static_cast<int>(act));
-    p.blobs = {packed, transposed, bias, alpha};
-    set_output(op, add1(CONV_LAYER, p, input(op, 0)));
-  }
-
-  void pool(const tfl::Operator& op) {
-    if (op.code != tfl::MAX_POOL_2D) fail(op, "unsupported operator");
-    const auto& in_s = shape(op.inputs.at(0));
-    const auto& out_s = shape(op.outputs[0]);
-    if (!is4d(in_s) || !is4d(out_s) || op.filter_h < 1 || op.filter_w < 1) fail(op, "bad pooling shape");
-    LayerParams p;
-    p.set("kernel_h", op.filter_h);
-    p.set("kernel_w", op.filter_w);
-    p.set("stride_h", op.stride_h);
-    p.set("stride_w", op.stride_w);
-    p.set("pad_top", pad_before(in_s[1], out_s[1], op.stride_h, op.filter_h, op.padding));
-    p.set("pad_left", pad_before(in_s[2], out_s[2], op.stride_w, op.filter_w, op.padding));
-    p.set("out_shape", int_list(out_s));
-    set_output(op, activation(op, add1(MAX_POOL_LAYER, p, input(op, 0))));
-  }
-
-  // ADD or MUL: two computed tensors of one shape, or one tensor and a constant.
-  void binary(const tfl::Operator& op) {
-    const bool is_add = op.code == tfl::ADD;
-    const std::vector<float>* c0 = constant(op.inputs.at(0));
-    const std::vector<float>* c1 = constant(op.inputs.at(1));
-    if (c0 && c1) fail(op, "both inputs are constant");
-    if (!c0 && !c1) {
-      if (is_add) return add_tensors(op);
-      if (shape(op.inputs[0]) != shape(op.inputs[1])) fail(op, "broadcasting between computed tensors is not supported");
-      LayerParams p;
-      p.set("operation", "prod");
-      set_output(op, activation(op, add("Eltwise", p, {input(op, 0), input(op, 1)})));
-      return;
-    }
-    const int var = c0 ? 1 : 0;
-    const std::vector<float>& c = c0 ? *c0 : *c1;
-    const auto& s = shape(op.inputs[var]);
-    Ref x = input(op, var);
-    LayerParams p;
-    if (c.size() == 1) {
-      p.set("power", 1.f);
-      p.set(is_add ? "shift" : "scale", c[0]);
-      set_output(op, activation(op, add1("Power", p, x)));
-    } else if (!is_add && c.size() == element_count(s)) {
-      p.blobs.push_back(cv::Mat(1, static_cast<int>(c.size()), CV_32F, const_cast<float*>(c.data())).clone());
-      set_output(op, activation(op, add1(MUL_CONST_LAYER, p, x)));
-    } else {
-      fail(op, "constant of " + std::to_string(c.size()) + " elements cannot be broadcast here");
-    }
-  }
-
-  void add_tensors(const tfl::Operator& op) {
-    const auto& out_s = shape(op.outputs[0]);
-    std::vector<int> sa = shape(op.inputs[0]), sb = shape(op.inputs[1]);
-    for (int k = 0; k < 2; ++k) {
-      if (auto it = folded_pads_.find(op.inputs[k]); it != folded_pads_.end()) (k ? sb : sa) = it->second.source_shape;
-    }
-    auto same_but_channels = [&](const std::vector<int>& s) {
-      return s.size() == out_s.size() && std::equal(s.begin(), s.end() - 1, out_s.begin()) && s.back() <= out_s.back();
-    };
-    if (shape(op.inputs[0]) != shape(op.inputs[1]) || !same_but_channels(sa) || !same_but_channels(sb)) {
-      fail(op, "broadcasting between computed tensors is not supported");
-    }
-    kernels::Act act = fused_kernel_activation(op);
-    LayerParams p;
-    p.set("out_shape", int_list(out_s));
-    if (cv::Mat alpha = fuse_prelu(op, out_s.back(), act); !alpha.empty()) p.blobs.push_back(alpha);
-    p.set("act", static_cast<int>(act));
-    set_output(op, add(ADD_LAYER, p, {input(op, 0), input(op, 1)}));
-  }
-
-  void prelu(const tfl::Operator& op) {
-    const auto& s = shape(op.inputs.at(0));
-    const std::vector<float>& a = need_constant(op, 1);
-    if (s.empty() || static_cast<int>(a.size()) != s.back()) fail(op, "alpha must hold one value per channel");
-    LayerParams p;
-    p.set("out_shape", int_list(shape(op.outputs[0])));
-    p.blobs.push_back(cv::Mat(1, static_cast<int>(a.size()), CV_32F, const_cast<float*>(a.data())).clone());
-    set_output(op, add1(PRELU_LAYER, p, input(op, 0)));
-  }
-
-  void pad(const tfl::Operator& op) {
-    const auto& s = shape(op.inputs.at(0));
-    const std::vector<float>& pads = need_constant(op, 1);
-    if (pads.size() != s.size() * 2) fail(op, "paddings do not match the rank");
-    for (float v : pads) {
-      if (!(v >= 0 && v <= 1e6f)) fail(op, "bad padding");
-    }
-    if (foldable_pad(op, pads)) {
-      folded_pads_[op.outputs[0]] = FoldedPad{static_cast<int>(pads[2]), static_cast<int>(pads[4]), s};
-      return set_output(op, input(op, 0));
-    }
-    LayerParams p;
-    std::vector<int> amounts;
-    for (float v : pads) amounts.push_back(static_cast<int>(v));
-    p.set("paddings", int_list(amounts));
-    p.set("value", 0.f);
-    set_output(op, add1("Padding", p, input(op, 0)));
-  }
-
-  // A padding whose every reader can do it: convolutions with VALID padding
-  // for a spatial padding, sums for a channel padding at the end.
-  bool foldable_pad(const tfl::Operator& op, const std::vector<float>& pads) {
-    const int out = op.outputs.at(0);
-    auto it = readers_.find(out);
-    if (pads.size() != 8 || is_model_output(out) || it == readers_.end() || it->second.empty()) return false;
-    const bool spatial = pads[0] == 0 && pads[1] == 0 && pads[6] == 0 && pads[7] == 0;
-    const bool channels_after = pads[0] == 0 && pads[1] == 0 && pads[2] == 0 && pads[3] == 0 && pads[4] == 0 &&
-                                pads[5] == 0 && pads[6] == 0;
-    for (int reader : it->second) {
-      const tfl::Operator& r = m_.operators[reader];
-      const bool conv = (r.code == tfl::CONV_2D || r.code == tfl::DEPTHWISE_CONV_2D) && r.padding == tfl::PAD_VALID &&
-                        r.inputs.at(0) == out;
-      const bool sum = r.code == tfl::ADD && constant(r.inputs.at(0)) == nullptr && constant(r.inputs.at(1)) == nullptr;
-      if (!((spatial && conv) || (channels_after && sum))) return false;
-    }
-    return true;
-  }
-
-  void reshape_op(const tfl::Operator& op) {
-    const auto& out_s = shape(op.outputs[0]);
-    if (element_count(shape(op.inputs.at(0))) != element_count(out_s)) fail(op, "element counts differ");
-    set_output(op, reshape(input(op, 0), out_s));
-  }
-
-  void concat(const tfl::Operator& op) {
-    const auto& s = shape(op.outputs[0]);
-    const int axis = op.axis < 0 ? op.axis + static_cast<int>(s.size()) : op.axis;
-    if (axis < 0 || axis >= static_cast<int>(s.size())) fail(op, "bad axis");
-    std::vector<Ref> ins;
-    for (size_t k = 0; k < op.inputs.size(); ++k) ins.push_back(input(op, static_cast<int>(k)));
-    LayerParams p;
-    p.set("axis", axis);
-    set_output(op, activation(op, add("Concat", p, ins)));
-  }
-
-  void resize(const tfl::Operator& op) {
-    const auto& out_s = shape(op.outputs[0]);
-    if (!is4d(out_s) || !is4d(shape(op.inputs.at(0)))) fail(op, "expects a 4-D tensor");
-    LayerParams p;
-    p.set("out_shape", int_list(out_s));
-    p.set("align_corners", op.align_corners);
-    p.set("half_pixel_centers", op.half_pixel_centers);
-    set_output(op, add1(RESIZE_LAYER, p, input(op, 0)));
-  }
-
-  void fully_connected(const tfl::Operator& op) {
-    const auto& in_s = shape(op.inputs.at(0));
-    const auto& w_s = shape(op.inputs.at(1));
-    if (w_s.size() != 2) fail(op, "weights must be 2-D");
-    const std::vector<float>& w = need_constant(op, 1);
-    const int out_n = w_s[0], in_n = w_s[1];
-    if (element_count(in_s) != static_cast<size_t>(in_n)) fail(op, "batched input is not supported");
-    LayerParams p;
-    p.set("num_output", out_n);
-    p.set("axis", 1);
-    p.blobs.push_back(cv::Mat(out_n, in_n, CV_32F, const_cast<float*>(w.data())).clone());
-    const bool has_bias = op.inputs.size() > 2 && op.inputs[2] >= 0;
-    p.set("bias_term", has_bias);
-    if (has_bias) {
-      const std::vector<float>& b = need_constant(op, 2);
-      if (static_cast<int>(b.size()) != out_n) fail(op, "bias size does not match the outputs");
-      p.blobs.push_back(cv::Mat(1, out_n, CV_32F, const_cast<float*>(b.data())).clone());
-    }
-    Ref x = reshape(input(op, 0), {1, in_n});
-    set_output(op, activation(op, add1("InnerProduct", p, x)));
-  }
-
-  void mean(const tfl::Operator& op) {
-    const auto& s = shape(op.inputs.at(0));
-    const std::vector<float>& axes = need_constant(op, 1);
-    if (!is4d(s) || axes.size() != 2 || std::min(axes[0], axes[1]) != 1 || std::max(axes[0], axes[1]) != 2) {
-      fail(op, "only the mean over height and width is supported");
-    }
-    LayerParams p;
-    p.set("out_shape", int_list(shape(op.outputs[0])));
-    set_output(op, add1(MEAN_LAYER, p, input(op, 0)));
-  }
-
-  void depth_to_space(const tfl::Operator& op) {
-    const auto& s = shape(op.inputs.at(0));
-    const int b = op.block_size;
-    if (!is4d(s) || b < 1 || s[3] % (b * b) != 0) fail(op, "bad block size or shape");
-    LayerParams p;
-    p.set("block_size", b);
-    p.set("out_shape", int_list({1, s[1] * b, s[2] * b, s[3] / (b * b)}));
-    set_output(op, add1(DEPTH_TO_SPACE_LAYER, p, input(op, 0)));
-  }
-
-  void strided_slice(const tfl::Operator& op) {
-    const auto& s = shape(op.inputs.at(0));
-    const std::vector<float>& begin = need_constant(op, 1);
-    const std::vector<float>& end = need_constant(op, 2);
-    const std::vector<float>& strides = need_constant(op, 3);
-    bool identity = op.ellipsis_mask == 0 && op.new_axis_mask == 0 && op.shrink_axis_mask == 0 &&
-                    begin.size() == s.size() && end.size() == s.size() && strides.size() == s.size();
-    for (size_t i = 0; identity && i < s.size(); ++i) {
-      const bool from_start = (op.begin_mask >> i & 1) || begin[i] == 0;
-      const bool to_end = (op.end_mask >> i & 1) || end[i] >= s[i];
-      identity = from_start && to_end && strides[i] == 1;
-    }
-    if (!identity) fail(op, "only a slice that keeps the whole tensor is supported");
-    set_output(op, input(op, 0));
-  }
-
-  void custom(const tfl::Operator& op) {
-    flexbuffers::Map opts = flexbuffers::Map::EmptyMap();
-    if (!op.custom_options.empty()) {
-      if (!flexbuffers::VerifyBuffer(op.custom_options.data(), op.custom_options.size())) fail(op, "malformed options");
-      opts = flexbuffers::GetRoot(op.custom_options).AsMap();
-    }
-    auto need = [&](const char* key) {
-      flexbuffers::Reference r = opts[key];
-      if (r.IsNull()) fail(op, std::string("option '") + key + "' is missing");
-      return r;
-    };
-    LayerParams p;
-    if (op.custom_code == "Landmarks2TransformMatrix") {
-      flexbuffers::TypedVector idx = need("subset_idxs").AsTypedVector();
-      std::vector<int> subset;
-      for (size_t i = 0; i < idx.size(); ++i) subset.push_back(idx[i].AsInt32());
-      if (subset.empty()) fail(op, "empty landmark subset");
-      p.set("subset_idxs", int_list(subset));
-      p.set("left_rotation_idx", need("left_rotation_idx").AsInt32());
-      p.set("right_rotation_idx", need("right_rotation_idx").AsInt32());
-      p.set("target_rotation_radians", need("target_rotation_radians").AsFloat());
-      p.set("output_width", need("output_width").AsInt32());
-      p.set("output_height", need("output_height").AsInt32());
-      p.set("scale_x", need("scale_x").AsFloat());
-      p.set("scale_y", need("scale_y").AsFloat());
-      const auto& s = shape(op.inputs[0]);
-      if (s.empty() || s.back() != 3) fail(op, "expects landmarks with 3 components");
-      set_output(op, add1(LANDMARKS_TO_MATRIX_LAYER, p, input(op, 0)));
-    } else if (op.custom_code == "TransformTensorBilinear") {
-      p.set("output_width", need("output_width").AsInt32());
-      p.set("output_height", need("output_height").AsInt32());
-      if (!is4d(shape(op.inputs[0]))) fail(op, "expects a 4-D feature map");
-      set_output(op, add(TRANSFORM_TENSOR_LAYER, p, {input(op, 0), input(op, 1)}));
-    } else if (op.custom_code == "TransformLandmarks") {
-      const auto& s = shape(op.inputs[0]);
-      if (s.size() != 3 || s[2] < 2) fail(op, "expects 1 x N x 2 landmarks");
-      set_output(op, add(TRANSFORM_LANDMARKS_LAYER, p, {input(op, 0), input(op, 1)}));
-    } else {
-      fail(op, "unsupported custom operator");
-    }
-  }
-
-  void add_operator(const tfl::Operator& op) {
-    if (op.outputs.size() != 1) fail(op, "expects one output");
-    for (int i : op.outputs) {
-      if (i < 0) fail(op, "missing output");
-    }
-    const tfl::Tensor& out = tensor(op.outputs[0]);
-    if (out.type != tfl::FLOAT32 && op.code != tfl::DEQUANTIZE && op.code != tfl::DENSIFY) {
-      fail(op, "output '" + out.name + "' is not float32");
-    }
-    switch (op.code) {
-      case tfl::DEQUANTIZE:
-      case tfl::DENSIFY: {
-        // Constant folding: weights stored as float16 or sparse become float32.
-        const std::vector<float>* c = constant(op.inputs.at(0));
-        if (!c) fail(op, "only constant inputs are supported");
-        if (c->size() != element_count(out.shape)) fail(op, "folded size does not match '" + out.name + "'");
-        folded_[op.outputs[0]] = *c;
-        return;
-      }
-      case tfl::CONV_2D: return conv(op, false);
-      case tfl::DEPTHWISE_CONV_2D: return conv(op, true);
-      case tfl::MAX_POOL_2D:
-      case tfl::AVERAGE_POOL_2D: return pool(op);
-      case tfl::ADD:
-      case tfl::MUL: return binary(op);
-      case tfl::PRELU: return prelu(op);
-      case tfl::RELU: {
-        LayerParams p;
-        return set_output(op, add1("ReLU", p, input(op, 0)));
-      }
-      case tfl::RELU6: {
-        tfl::Operator a = op;
-        a.activation = tfl::ACT_RELU6;
-        return set_output(op, activation(a, input(op, 0)));
-      }
-      case tfl::LOGISTIC: {
-        LayerParams p;
-        return set_output(op, add1("Sigmoid", p, input(op, 0)));
-      }
-      case tfl::PAD: return pad(op);
-      case tfl::RESHAPE: return reshape_op(op);
-      case tfl::CONCATENATION: return concat(op);
-      case tfl::RESIZE_BILINEAR: return resize(op);
-      case tfl::FULLY_CONNECTED: return fully_connected(op);
-      case tfl::MEAN: return mean(op);
-      case tfl::DEPTH_TO_SPACE: return depth_to_space(op);
-      case tfl::STRIDED_SLICE: return strided_slice(op);
-      case tfl::CUSTOM: return custom(op);
-      default: fail(op, "unsupported operator");
-    }
-  }
-
-  const TfliteModel& m_;
-  cv::dnn::Net& net_;
-  std::vector<int> outputs_;  // tensors the network hands out
-  std::map<int, Ref> refs_;
-  std::map<int, std::vector<float>> folded_;
-  std::map<int, std::vector<int>> readers_;  // tensor -> operators reading it
-  std::set<const tfl::Operator*> fused_;     // operators done by an earlier layer
-  struct FoldedPad {
-    int top, left;
-    std::vector<int> source_shape;
-  };
-  std::map<int, FoldedPad> folded_pads_;  // padded tensor -> padding its readers do
-  int counter_ = 0;
+// One step of an inference: an XNNPACK runtime, or an operator of our own.
+struct Stage {
+  xnn_subgraph_t subgraph = nullptr;
+  xnn_runtime_t runtime = nullptr;
+  std::vector<xnn_external_value> externals;
+  std::function<void()> host;
 };
 
 }  // namespace
 
-TfliteNet::TfliteNet(const TfliteModel& model, const std::vector<std::string>& outputs) : model_name_(model.name) {
-  register_custom_layers();
+struct TfliteNet::Impl {
+  std::string model;
+  // Values the subgraphs point at (folded weights), and tensors handed from
+  // one stage to the next; neither moves once built.
+  std::vector<std::unique_ptr<std::vector<float>>> constants;
+  std::vector<std::unique_ptr<std::vector<float>>> buffers;
+  float* input = nullptr;
+  std::vector<std::vector<float>> outputs;
+  // Outputs that are another tensor's data: copied after the stages.
+  struct Copy {
+    const float* from;
+    size_t output;
+  };
+  std::vector<Copy> copies;
+  std::vector<Stage> stages;
+  std::shared_ptr<ComputePool> pool;
+
+  ~Impl() {
+    for (Stage& s : stages) {
+      if (s.runtime) xnn_delete_runtime(s.runtime);
+      if (s.subgraph) xnn_delete_subgraph(s.subgraph);
+    }
+  }
+
+  std::vector<float>& buffer(size_t n) {
+    buffers.push_back(std::make_unique<std::vector<float>>());
+    buffers.back()->reserve(n + PAD_FLOATS);
+    buffers.back()->resize(n);
+    return *buffers.back();
+  }
+
+  // (Re)creates the runtimes on the current pool; packs the weights.
+  void make_runtimes() {
+    for (Stage& s : stages) {
+      if (!s.subgraph) continue;
+      if (s.runtime) {
+        xnn_delete_runtime(s.runtime);
+        s.runtime = nullptr;
+      }
+      pthreadpool_t threads = pool ? static_cast<pthreadpool_t>(pool->handle()) : nullptr;
+      xnn_status st = xnn_create_runtime_v2(s.subgraph, threads, XNN_FLAG_YIELD_WORKERS, &s.runtime);
+      if (st != xnn_status_success) throw ValueError("model " + model + " could not be prepared: " + status_text(st));
+      st = xnn_setup_runtime(s.runtime, s.externals.size(), s.externals.data());
+      if (st != xnn_status_success) throw ValueError("model " + model + " could not be set up: " + status_text(st));
+    }
+  }
+};
+
+namespace {
+
+class Builder {
+ public:
+  Builder(const TfliteModel& model, std::vector<int> outputs, TfliteNet::Impl& net)
+      : m_(model), outputs_(std::move(outputs)), net_(net) {}
+
+  void build() {
+    if (m_.inputs.size() != 1) fail_model("has " + std::to_string(m_.inputs.size()) + " inputs, expected 1");
+    input_ = m_.inputs[0];
+    const tfl::Tensor& in = m_.tensors[input_];
+    if (in.shape.size() != 4 || in.shape[0] != 1 || in.type != tfl::FLOAT32) {
+      fail_model("input '" + in.name + "' is not a float 1 x H x W x C tensor");
+    }
+    check_shape(input_);
+    mark_used();
+    for (size_t i = 0; i < m_.operators.size(); ++i) {
+      if (used_[i]) classify(static_cast<int>(i));
+    }
+    for (int out : outputs_) {
+      if (root(out) != input_ && !produced_.count(root(out))) fail_model("output '" + m_.tensors[out].name + "' is not computed");
+    }
+    assign_levels();
+    assign_slots();
+    for (int level = 0; level <= max_level_; ++level) {
+      if (level % 2 == 0) {
+        build_partition(level);
+      } else {
+        for (int op : ops_) {
+          if (kind_[op] == HOST && level_[op] == level) net_.stages.push_back(Stage{nullptr, nullptr, {}, host_op(op)});
+        }
+      }
+    }
+  }
+
+ private:
+  enum Kind { FOLD, ALIAS, HOST, XNN };
+
+  [[noreturn]] void fail_model(const std::string& why) const { throw ValueError("model " + m_.name + " " + why); }
+  [[noreturn]] void fail(int op_index, const std::string& why) const {
+    const tfl::Operator& op = m_.operators[op_index];
+    const std::string out = op.outputs.empty() || op.outputs[0] < 0 ? std::string("?") : m_.tensors[op.outputs[0]].name;
+    throw ValueError("model " + m_.name + ": operator " + m_.operator_name(op) + " (output '" + out + "'): " + why);
+  }
+
+  const tfl::Operator& op(int i) const { return m_.operators[i]; }
+  const std::vector<int>& shape(int t) const { return m_.tensors[t].shape; }
+  int root(int t) const {
+    auto it = root_.find(t);
+    return it == root_.end() ? t : it->second;
+  }
+  bool is_output(int t) const { return std::find(outputs_.begin(), outputs_.end(), t) != outputs_.end(); }
+
+  void check_shape(int t) const {
+    size_t n = 1;
+    for (int d : shape(t)) {
+      if (d < 1 || d > (1 << 24)) fail_model("tensor '" + m_.tensors[t].name + "' has a bad shape");
+      n *= static_cast<size_t>(d);
+      if (n > MAX_ELEMENTS) fail_model("tensor '" + m_.tensors[t].name + "' is too large");
+    }
+  }
+
+  // Only the operators that the wanted outputs depend on.
+  void mark_used() {
+    std::set<int> needed(outputs_.begin(), outputs_.end());
+    used_.assign(m_.operators.size(), false);
+    for (size_t i = m_.operators.size(); i-- > 0;) {
+      for (int t : op(i).outputs) used_[i] = used_[i] || needed.count(t);
+      if (used_[i]) needed.insert(op(i).inputs.begin(), op(i).inputs.end());
+    }
+    for (size_t i = 0; i < m_.operators.size(); ++i) {
+      if (!used_[i]) continue;
+      if (op(i).outputs.size() != 1 || op(i).outputs[0] < 0) fail(static_cast<int>(i), "expects one output");
+      for (int t : op(i).inputs) {
+        if (t >= 0) readers_[t].push_back(static_cast<int>(i));
+      }
+    }
+  }
+
+  // Constant value of a tensor (its own data or folded earlier), or null.
+  const std::vector<float>* constant(int t) {
+    if (t < 0) return nullptr;
+    if (auto it = constants_.find(t); it != constants_.end()) return it->second;
+    std::optional<std::vector<float>> c = m_.constant(t);
+    if (!c) return nullptr;
+    net_.constants.push_back(std::make_unique<std::vector<float>>(std::move(*c)));
+    return constants_[t] = net_.constants.back().get();
+  }
+  const std::vector<float>& need_constant(int o, size_t k) {
+    if (k >= op(o).inputs.size() || op(o).inputs[k] < 0) fail(o, "missing input " + std::to_string(k));
+    const std::vector<float>* c = constant(op(o).inputs[k]);
+    if (!c) fail(o, "input '" + m_.tensors[op(o).inputs[k]].name + "' must be constant");
+    return *c;
+  }
+  // A computed input (after aliases); fails for a missing one.
+  int computed(int o, size_t k) {
+    if (k >= op(o).inputs.size() || op(o).inputs[k] < 0) fail(o, "missing input " + std::to_string(k));
+    const int t = op(o).inputs[k];
+    if (constant(t)) fail(o, "input '" + m_.tensors[t].name + "' must not be constant");
+    const int r = root(t);
+    if (r != input_ && !produced_.count(r)) fail(o, "input '" + m_.tensors[t].name + "' is not computed before it is used");
+    return r;
+  }
+
+  static bool elementwise_unary(int code) { return code == tfl::LOGISTIC || code == tfl::RELU || code == tfl::RELU6; }
+
+  // Whether everything reading `t` reads it as a flat run of values, so that a
+  // reshape into `t` can share its input's data and shape.
+  bool shape_free(int t) {
+    if (auto it = shape_free_.find(t); it != shape_free_.end()) return it->second;
+    bool ok = true;
+    for (int r : readers_[t]) {
+      const int code = op(r).code;
+      if (code == tfl::CUSTOM || code == tfl::CONCATENATION || code == tfl::FULLY_CONNECTED || code == tfl::RESHAPE ||
+          code == tfl::STRIDED_SLICE) {
+        continue;
+      }
+      bool scalar_other = false;
+      if (code == tfl::ADD || code == tfl::MUL) {
+        for (int in : op(r).inputs) {
+          const std::vector<float>* c = in != t ? constant(in) : nullptr;
+          scalar_other = scalar_other || (c && c->size() == 1);
+        }
+      }
+      if ((elementwise_unary(code) || scalar_other) && op(r).activation == tfl::ACT_NONE && shape_free(op(r).outputs[0])) continue;
+      ok = false;
+    }
+    return shape_free_[t] = ok;
+  }
+
+  void produce(int o, Kind kind, std::vector<int> xdims = {}) {
+    kind_[o] = kind;
+    const int out = op(o).outputs[0];
+    produced_.insert(out);
+    xdims_[out] = xdims.empty() ? shape(out) : std::move(xdims);
+    ops_.push_back(o);
+  }
+
+  void classify(int o) {
+    const tfl::Operator& p = op(o);
+    const int out = p.outputs[0];
+    const tfl::Tensor& out_t = m_.tensors[out];
+    if (p.code == tfl::DEQUANTIZE || p.code == tfl::DENSIFY) {
+      // Constant folding: weights stored as float16 or sparse become float32.
+      const std::vector<float>* c = constant(p.inputs.empty() ? -1 : p.inputs[0]);
+      if (!c) fail(o, "only constant inputs are supported");
+      if (c->size() != element_count(out_t.shape)) fail(o, "folded size does not match '" + out_t.name + "'");
+      constants_[out] = c;
+      kind_[o] = FOLD;
+      return;
+    }
+    if (out_t.type != tfl::FLOAT32) fail(o, "output '" + out_t.name + "' is not float32");
+    check_shape(out);
+    const std::vector<int>& os = shape(out);
+    switch (p.code) {
+      case tfl::CONV_2D:
+      case tfl::DEPTHWISE_CONV_2D: return check_conv(o);
+      case tfl::MAX_POOL_2D: {
+        const std::vector<int>& s = xdims(computed(o, 0));
+        if (s.size() != 4 || p.filter_h < 1 || p.filter_w < 1 || p.filter_h * p.filter_w < 2) fail(o, "bad pooling shape");
+        check_window(o, s, p.filter_h, p.filter_w, s[3]);
+        return produce(o, XNN);
+      }
+      case tfl::ADD:
+      case tfl::MUL: return check_binary(o);
+      case tfl::PRELU: {
+        const int x = computed(o, 0);
+        const std::vector<float>& a = need_constant(o, 1);
+        if (xdims(x).size() != 4 || os != xdims(x)) fail(o, "expects a 4-D tensor");
+        if (static_cast<int>(a.size()) != os[3]) fail(o, "alpha must hold one value per channel");
+        return produce(o, XNN);
+      }
+      case tfl::RELU:
+      case tfl::RELU6:
+      case tfl::LOGISTIC: {
+        const int x = computed(o, 0);
+        if (element_count(os) != element_count(shape(x))) fail(o, "output size does not match the input");
+        return produce(o, XNN, xdims(x));
+      }
+      case tfl::PAD: {
+        const std::vector<int>& s = xdims(computed(o, 0));
+        const std::vector<float>& pads = need_constant(o, 1);
+        if (pads.size() != s.size() * 2 || s.size() != os.size()) fail(o, "paddings do not match the rank");
+        for (size_t i = 0; i < s.size(); ++i) {
+          const float before = pads[2 * i], after = pads[2 * i + 1];
+          if (!(before >= 0 && after >= 0 && before <= 1e6f && after <= 1e6f) || s[i] + before + after != os[i]) {
+            fail(o, "bad padding");
+          }
+        }
+        return produce(o, XNN);
+      }
+      case tfl::RESHAPE:
+      case tfl::STRIDED_SLICE: {
+        const int x = computed(o, 0);
+        if (element_count(shape(p.inputs[0])) != element_count(os)) fail(o, "element counts differ");
+        if (p.code == tfl::STRIDED_SLICE) check_identity_slice(o);
+        if (x != input_ && shape_free(out)) {
+          root_[out] = x;
+          kind_[o] = ALIAS;
+          return;
+        }
+        return produce(o, XNN);
+      }
+      case tfl::CONCATENATION: return check_concat(o);
+      case tfl::RESIZE_BILINEAR: {
+        const std::vector<int>& s = xdims(computed(o, 0));
+        if (s.size() != 4 || os.size() != 4 || os[0] != s[0] || os[3] != s[3]) fail(o, "expects a 4-D tensor");
+        if (p.align_corners && p.half_pixel_centers) fail(o, "align_corners and half_pixel_centers together");
+        return produce(o, XNN);
+      }
+      case tfl::FULLY_CONNECTED: {
+        const int x = computed(o, 0);
+        const std::vector<int>& w = shape(p.inputs.at(1));
+        need_constant(o, 1);
+        if (w.size() != 2) fail(o, "weights must be 2-D");
+        const size_t in_n = element_count(shape(x));
+        if (in_n % w[1] != 0 || element_count(os) != in_n / w[1] * w[0]) fail(o, "input does not match the weights");
+        check_bias(o, w[0]);
+        activation_range(o);
+        return produce(o, HOST);
+      }
+      case tfl::MEAN: {
+        const std::vector<int>& s = xdims(computed(o, 0));
+        const std::vector<float>& axes = need_constant(o, 1);
+        if (s.size() != 4 || axes.size() != 2 || std::min(axes[0], axes[1]) != 1 || std::max(axes[0], axes[1]) != 2 ||
+            element_count(os) != static_cast<size_t>(s[0]) * s[3]) {
+          fail(o, "only the mean over height and width is supported");
+        }
+        return produce(o, XNN, {s[0], 1, 1, s[3]});
+      }
+      case tfl::DEPTH_TO_SPACE: {
+        const std::vector<int>& s = xdims(computed(o, 0));
+        const int b = p.block_size;
+        if (s.size() != 4 || b < 1 || s[3] % (b * b) != 0 || os != std::vector<int>{s[0], s[1] * b, s[2] * b, s[3] / (b * b)}) {
+          fail(o, "bad block size or shape");
+        }
+        return produce(o, XNN);
+      }
+      case tfl::CUSTOM: return check_custom(o);
+      default: fail(o, "unsupported operator");
+    }
+  }
+
+  void check_window(int o, const std::vector<int>& s, int kh, int kw, int out_c) {
+    const tfl::Operator& p = op(o);
+    const std::vector<int>& os = shape(p.outputs[0]);
+    if (p.stride_h < 1 || p.stride_w < 1 || p.dilation_h < 1 || p.dilation_w < 1) fail(o, "bad stride or dilation");
+    auto extent = [&](int in, int k, int stride, int dilation) {
+      const int eff = (k - 1) * dilation + 1;
+      if (p.padding == tfl::PAD_SAME) return (in + stride - 1) / stride;
+      return in >= eff ? (in - eff) / stride + 1 : 0;
+    };
+    const int oh = extent(s[1], kh, p.stride_h, p.dilation_h), ow = extent(s[2], kw, p.stride_w, p.dilation_w);
+    if (os != std::vector<int>{s[0], oh, ow, out_c}) fail(o, "output shape does not match the input and window");
+    activation_range(o);
+  }
+
+  void check_bias(int o, int n) {
+    if (op(o).inputs.size() > 2 && op(o).inputs[2] >= 0) {
+      if (static_cast<int>(need_constant(o, 2).size()) != n) fail(o, "bias size does not match the output channels");
+    }
+  }
+
+  void check_conv(int o) {
+    const tfl::Operator& p = op(o);
+    const bool depthwise = p.code == tfl::DEPTHWISE_CONV_2D;
+    const std::vector<int>& s = xdims(computed(o, 0));
+    need_constant(o, 1);
+    const std::vector<int>& w = shape(p.inputs[1]);
+    if (s.size() != 4 || w.size() != 4) fail(o, "expects 4-D input and weights");
+    const int out_c = depthwise ? w[3] : w[0];
+    if (depthwise ? (w[0] != 1 || out_c % s[3] != 0) : w[3] != s[3]) fail(o, "weights do not match the input channels");
+    check_window(o, s, w[1], w[2], out_c);
+    check_bias(o, out_c);
+    // A convolution whose window is its whole input is a dense layer.
+    const bool dense = !depthwise && p.padding == tfl::PAD_VALID && w[1] == s[1] && w[2] == s[2] && s[0] == 1;
+    produce(o, dense ? HOST : XNN);
+  }
+
+  void check_binary(int o) {
+    const tfl::Operator& p = op(o);
+    if (p.inputs.size() < 2) fail(o, "expects two inputs");
+    const std::vector<float>* c0 = constant(p.inputs[0]);
+    const std::vector<float>* c1 = constant(p.inputs[1]);
+    if (c0 && c1) fail(o, "both inputs are constant");
+    const std::vector<int>& os = shape(p.outputs[0]);
+    activation_range(o);
+    if (!c0 && !c1) {
+      const int a = computed(o, 0), b = computed(o, 1);
+      std::optional<std::vector<int>> s = broadcast(xdims(a), xdims(b));
+      if (!s || *s != os) fail(o, "input shapes do not broadcast to the output");
+      return produce(o, XNN);
+    }
+    const int x = computed(o, c0 ? 1 : 0);
+    const std::vector<float>& c = c0 ? *c0 : *c1;
+    if (c.size() == 1) return produce(o, XNN, xdims(x));
+    std::optional<std::vector<int>> s = broadcast(xdims(x), shape(p.inputs[c0 ? 0 : 1]));
+    if (!s || *s != os) fail(o, "constant of " + std::to_string(c.size()) + " elements cannot be broadcast here");
+    produce(o, XNN);
+  }
+
+  void check_identity_slice(int o) {
+    const tfl::Operator& p = op(o);
+    const std::vector<int>& s = shape(p.inputs[0]);
+    const std::vector<float>& begin = need_constant(o, 1);
+    const std::vector<float>& end = need_constant(o, 2);
+    const std::vector<float>& strides = need_constant(o, 3);
+    bool identity = p.ellipsis_mask == 0 && p.new_axis_mask == 0 && p.shrink_axis_mask == 0 && begin.size() == s.size() &&
+                    end.size() == s.size() && strides.size() == s.size() && shape(p.outputs[0]) == s;
+    for (size_t i = 0; identity && i < s.size(); ++i) {
+      const bool from_start = (p.begin_mask >> i & 1) || begin[i] == 0;
+      const bool to_end = (p.end_mask >> i & 1) || end[i] >= s[i];
+      identity = from_start && to_end && strides[i] == 1;
+    }
+    if (!identity) fail(o, "only a slice that keeps the whole tensor is supported");
+  }
+
+  void check_concat(int o) {
+    const tfl::Operator& p = op(o);
+    const std::vector<int>& os = shape(p.outputs[0]);
+    const int axis = p.axis < 0 ? p.axis + static_cast<int>(os.size()) : p.axis;
+    if (axis < 0 || axis >= static_cast<int>(os.size()) || p.inputs.empty()) fail(o, "bad axis");
+    if (p.activation != tfl::ACT_NONE) fail(o, "a fused activation is not supported here");
+    int sum = 0;
+    for (size_t k = 0; k < p.inputs.size(); ++k) {
+      if (!constant(p.inputs[k])) computed(o, k);
+      const std::vector<int>& s = shape(p.inputs[k]);
+      if (s.size() != os.size()) fail(o, "inputs differ in rank");
+      for (size_t d = 0; d < s.size(); ++d) {
+        if (static_cast<int>(d) != axis && s[d] != os[d]) fail(o, "inputs differ outside the axis");
+      }
+      sum += s[axis];
+    }
+    if (sum != os[axis]) fail(o, "input sizes do not add up to the output");
+    concat_axis_[o] = axis;
+    produce(o, HOST);
+  }
+
+  void check_custom(int o) {
+    const tfl::Operator& p = op(o);
+    const std::vector<int>& os = shape(p.outputs[0]);
+    try {
+      if (p.custom_code == "Landmarks2TransformMatrix") {
+        computed(o, 0);
+        const std::vector<int>& s = shape(op(o).inputs[0]);
+        if (s.empty() || s.back() != 3) fail(o, "expects landmarks with 3 components");
+        crops_[o] = attention::read_crop_options(p.custom_options);
+        if (element_count(os) != 16) fail(o, "expects a 4 x 4 output");
+      } else if (p.custom_code == "TransformTensorBilinear") {
+        computed(o, 0);
+        const std::vector<int>& s = shape(op(o).inputs[0]);
+        if (s.size() != 4 || s[0] != 1) fail(o, "expects a 1 x H x W x C feature map");
+        if (element_count(xdims(computed(o, 1))) != 16) fail(o, "expects a 4 x 4 matrix");
+        int w = 0, h = 0;
+        attention::read_output_size(p.custom_options, w, h);
+        if (element_count(os) != static_cast<size_t>(w) * h * s[3]) fail(o, "output size does not match its options");
+        sizes_[o] = {w, h};
+      } else if (p.custom_code == "TransformLandmarks") {
+        computed(o, 0);
+        const std::vector<int>& s = shape(op(o).inputs[0]);
+        if (s.size() != 3 || s[2] < 2) fail(o, "expects 1 x N x 2 landmarks");
+        if (element_count(xdims(computed(o, 1))) != 16) fail(o, "expects a 4 x 4 matrix");
+        if (element_count(os) != element_count(s)) fail(o, "output size does not match the input");
+      } else {
+        fail(o, "unsupported custom operator");
+      }
+    } catch (const ValueError& e) {
+      const std::string what = e.what();
+      if (what.rfind("model ", 0) == 0) throw;
+      fail(o, what);
+    }
+    produce(o, HOST);
+  }
+
+  std::pair<float, float> activation_range(int o) const {
+    switch (op(o).activation) {
+      case tfl::ACT_NONE: return {-INF, INF};
+      case tfl::ACT_RELU: return {0.f, INF};
+      case tfl::ACT_RELU_N1_TO_1: return {-1.f, 1.f};
+      case tfl::ACT_RELU6: return {0.f, 6.f};
+      default: fail(o, "unsupported fused activation " + std::to_string(op(o).activation));
+    }
+  }
+
+  // Stages: even levels are XNNPACK subgraphs, odd levels our own operators;
+  // each operator runs at the first level after everything it reads.
+  void assign_levels() {
+    level_of_[input_] = 0;
+    for (int o : ops_) {
+      int level = kind_[o] == HOST ? 1 : 0;
+      for (int t : op(o).inputs) {
+        if (t < 0 || constants_.count(t) || constant(t)) continue;
+        const int l = level_of_.at(root(t));
+        const bool same_kind = (l % 2 == 1) == (kind_[o] == HOST);
+        level = std::max(level, same_kind ? l : l + 1);
+      }
+      level_[o] = level;
+      level_of_[op(o).outputs[0]] = level;
+      max_level_ = std::max(max_level_, level);
+    }
+  }
+
+  // Computed tensors (after aliases) read by `o`.
+  std::vector<int> computed_inputs(int o) {
+    std::vector<int> out;
+    for (int t : op(o).inputs) {
+      if (t >= 0 && !constant(t)) out.push_back(root(t));
+    }
+    return out;
+  }
+
+  // Where each tensor handed between stages lives: the model's input and
+  // output buffers, a part of a concatenation's output, or a buffer of its own.
+  void assign_slots() {
+    std::set<int> external;
+    for (int o : ops_) {
+      for (int t : computed_inputs(o)) {
+        if (kind_[o] == HOST || level_[o] != level_of_.at(t)) external.insert(t);
+      }
+      if (kind_[o] == HOST) external.insert(op(o).outputs[0]);
+    }
+    std::map<int, int> reader_count;  // after aliases, our operators and subgraph nodes alike
+    for (int o : ops_) {
+      for (int t : computed_inputs(o)) ++reader_count[t];
+    }
+
+    const size_t in_n = element_count(shape(input_));
+    std::vector<float>& in = net_.buffer(in_n);
+    net_.input = in.data();
+    slot_[input_] = in.data();
+
+    net_.outputs.resize(outputs_.size());
+    for (size_t k = 0; k < outputs_.size(); ++k) {
+      const int r = root(outputs_[k]);
+      const size_t n = element_count(shape(outputs_[k]));
+      net_.outputs[k].reserve(n + PAD_FLOATS);
+      net_.outputs[k].resize(n);
+      if (slot_.count(r)) {
+        net_.copies.push_back({slot_[r], k});
+      } else {
+        slot_[r] = net_.outputs[k].data();
+        external.insert(r);
+      }
+    }
+
+    for (int o : ops_) {
+      if (op(o).code != tfl::CONCATENATION) continue;
+      const int out = op(o).outputs[0];
+      if (!slot_.count(out)) slot_[out] = net_.buffer(element_count(shape(out))).data();
+      const std::vector<int>& os = shape(out);
+      const int axis = concat_axis_.at(o);
+      size_t outer = 1;
+      for (int d = 0; d < axis; ++d) outer *= os[d];
+      size_t offset = 0;
+      for (int t : op(o).inputs) {
+        const int r = root(t);
+        const bool view = outer == 1 && !constant(t) && r != input_ && !slot_.count(r) && reader_count[r] == 1 && !is_output(r);
+        if (view) {
+          slot_[r] = slot_[out] + offset;
+          in_place_.insert(r);
+        }
+        offset += element_count(shape(t));
+      }
+    }
+
+    for (int t : external) {
+      if (!slot_.count(t)) slot_[t] = net_.buffer(element_count(shape(t))).data();
+    }
+    external_ = std::move(external);
+  }
+
+  void check(xnn_status st, int o, const char* what) const {
+    if (st != xnn_status_success) fail(o, std::string("XNNPACK cannot take its ") + what + " (" + status_text(st) + ")");
+  }
+
+  void build_partition(int level) {
+    std::vector<int> nodes;
+    for (int o : ops_) {
+      if (kind_[o] == XNN && level_[o] == level) nodes.push_back(o);
+    }
+    if (nodes.empty()) return;
+    // External values: what comes from other stages, what goes to them.
+    std::vector<int> ext;
+    for (int o : nodes) {
+      for (int t : computed_inputs(o)) {
+        if ((t == input_ || level_of_.at(t) != level) && std::find(ext.begin(), ext.end(), t) == ext.end()) ext.push_back(t);
+      }
+    }
+    for (int o : nodes) {
+      const int t = op(o).outputs[0];
+      if (external_.count(t)) ext.push_back(t);
+    }
+    Stage stage;
+    xnn_status st = xnn_create_subgraph(static_cast<uint32_t>(ext.size()), 0, &stage.subgraph);
+    if (st != xnn_status_success) fail_model("could not be built: " + status_text(st));
+    net_.stages.push_back(std::move(stage));
+    Stage& s = net_.stages.back();
+    sg_ = s.subgraph;
+    values_.clear();
+    for (size_t i = 0; i < ext.size(); ++i) {
+      const int t = ext[i];
+      const bool produced_here = level_of_.at(t) == level && t != input_;
+      const std::vector<size_t> d = dims_of(xdims(t));
+      uint32_t id = 0;
+      st = xnn_define_tensor_value(sg_, xnn_datatype_fp32, d.size(), d.data(), nullptr, static_cast<uint32_t>(i),
+                                   produced_here ? XNN_VALUE_FLAG_EXTERNAL_OUTPUT : XNN_VALUE_FLAG_EXTERNAL_INPUT, &id);
+      if (st != xnn_status_success) fail_model("tensor '" + m_.tensors[t].name + "' could not be defined: " + status_text(st));
+      values_[t] = id;
+      s.externals.push_back({id, slot_.at(t)});
+    }
+    for (int o : nodes) define_node(o);
+  }
+
+  const std::vector<int>& xdims(int t) const {
+    if (t == input_) return shape(input_);
+    return xdims_.at(t);
+  }
+
+  // The value of a computed tensor in the current subgraph (internal ones
+  // are defined on first use).
+  uint32_t value(int t) {
+    t = root(t);
+    if (auto it = values_.find(t); it != values_.end()) return it->second;
+    const std::vector<size_t> d = dims_of(xdims(t));
+    uint32_t id = 0;
+    if (xnn_define_tensor_value(sg_, xnn_datatype_fp32, d.size(), d.data(), nullptr, XNN_INVALID_VALUE_ID, 0, &id) !=
+        xnn_status_success) {
+      fail_model("tensor '" + m_.tensors[t].name + "' could not be defined");
+    }
+    return values_[t] = id;
+  }
+  uint32_t static_value(const float* data, const std::vector<size_t>& d) {
+    uint32_t id = 0;
+    if (xnn_define_tensor_value(sg_, xnn_datatype_fp32, d.size(), d.data(), data, XNN_INVALID_VALUE_ID, 0, &id) !=
+        xnn_status_success) {
+      fail_model("a constant could not be defined");
+    }
+    return id;
+  }
+  uint32_t constant_value(int o, size_t k) {
+    const int t = op(o).inputs[k];
+    return static_value(constant(t)->data(), dims_of(shape(t)));
+  }
+  uint32_t bias_value(int o, int n) {
+    if (op(o).inputs.size() > 2 && op(o).inputs[2] >= 0) return static_value(constant(op(o).inputs[2])->data(), {size_t(n)});
+    net_.constants.push_back(std::make_unique<std::vector<float>>(n, 0.f));
+    return static_value(net_.constants.back()->data(), {size_t(n)});
+  }
+
+  void define_node(int o) {
+    const tfl::Operator& p = op(o);
+    const int out_t = p.outputs[0];
+    const auto [lo, hi] = activation_range(o);
+    const uint32_t same = p.padding == tfl::PAD_SAME ? XNN_FLAG_TENSORFLOW_SAME_PADDING : 0;
+    switch (p.code) {
+      case tfl::CONV_2D:
+      case tfl::DEPTHWISE_CONV_2D: {
+        const std::vector<int>& s = xdims(root(p.inputs[0]));
+        const std::vector<int>& w = shape(p.inputs[1]);
+        const uint32_t x = value(p.inputs[0]), filter = constant_value(o, 1);
+        const bool dw = p.code == tfl::DEPTHWISE_CONV_2D;
+        const int out_c = dw ? w[3] : w[0];
+        const uint32_t bias = bias_value(o, out_c), y = value(out_t);
+        if (dw) {
+          return check(xnn_define_depthwise_convolution_2d(sg_, 0, 0, 0, 0, w[1], w[2], p.stride_h, p.stride_w, p.dilation_h,
+                                                           p.dilation_w, out_c / s[3], s[3], lo, hi, x, filter, bias, y, same),
+                       o, "depthwise convolution");
+        }
+        return check(xnn_define_convolution_2d(sg_, 0, 0, 0, 0, w[1], w[2], p.stride_h, p.stride_w, p.dilation_h,
+                                               p.dilation_w, 1, s[3], out_c, lo, hi, x, filter, bias, y, same),
+                     o, "convolution");
+      }
+      case tfl::MAX_POOL_2D:
+        return check(xnn_define_max_pooling_2d(sg_, 0, 0, 0, 0, p.filter_h, p.filter_w, p.stride_h, p.stride_w, 1, 1, lo,
+                                               hi, value(p.inputs[0]), value(out_t), same),
+                     o, "pooling");
+      case tfl::ADD:
+      case tfl::MUL: {
+        const uint32_t a = constant(p.inputs[0]) ? constant_value(o, 0) : value(p.inputs[0]);
+        const uint32_t b = constant(p.inputs[1]) ? constant_value(o, 1) : value(p.inputs[1]);
+        if (p.code == tfl::ADD) return check(xnn_define_add2(sg_, lo, hi, a, b, value(out_t), 0), o, "sum");
+        return check(xnn_define_multiply2(sg_, lo, hi, a, b, value(out_t), 0), o, "product");
+      }
+      case tfl::PRELU: {
+        const std::vector<float>& a = *constant(p.inputs[1]);
+        return check(xnn_define_prelu(sg_, value(p.inputs[0]), static_value(a.data(), {a.size()}), value(out_t), 0), o,
+                     "slopes");
+      }
+      case tfl::RELU: return check(xnn_define_clamp(sg_, 0.f, INF, value(p.inputs[0]), value(out_t), 0), o, "activation");
+      case tfl::RELU6: return check(xnn_define_clamp(sg_, 0.f, 6.f, value(p.inputs[0]), value(out_t), 0), o, "activation");
+      case tfl::LOGISTIC: return check(xnn_define_sigmoid(sg_, value(p.inputs[0]), value(out_t), 0), o, "activation");
+      case tfl::PAD: {
+        const std::vector<float>& pads = *constant(p.inputs[1]);
+        std::vector<size_t> before, after;
+        for (size_t i = 0; i < pads.size() / 2; ++i) {
+          before.push_back(static_cast<size_t>(pads[2 * i]));
+          after.push_back(static_cast<size_t>(pads[2 * i + 1]));
+        }
+        return check(xnn_define_static_constant_pad(sg_, before.data(), after.data(), 0.f, value(p.inputs[0]), value(out_t), 0),
+                     o, "padding");
+      }
+      case tfl::RESHAPE:
+      case tfl::STRIDED_SLICE: {
+        const std::vector<size_t> d = dims_of(xdims(out_t));
+        return check(xnn_define_static_reshape(sg_, d.size(), d.data(), value(p.inputs[0]), value(out_t), 0), o, "shape");
+      }
+      case tfl::RESIZE_BILINEAR: {
+        const std::vector<int>& os = shape(out_t);
+        const uint32_t flags = p.align_corners ? XNN_FLAG_ALIGN_CORNERS
+                               : p.half_pixel_centers ? 0
+                                                      : XNN_FLAG_TENSORFLOW_LEGACY_MODE;
+        return check(xnn_define_static_resize_bilinear_2d(sg_, os[1], os[2], value(p.inputs[0]), value(out_t), flags), o,
+                     "size");
+      }
+      case tfl::FULLY_CONNECTED: {
+        const std::vector<int>& w = shape(p.inputs[1]);
+        const uint32_t x = value(p.inputs[0]), filter = constant_value(o, 1), bias = bias_value(o, w[0]);
+        return check(xnn_define_fully_connected(sg_, lo, hi, x, filter, bias, value(out_t), XNN_FLAG_TENSORFLOW_RESHAPE_2D), o,
+                     "weights");
+      }
+      case tfl::MEAN:
+        return check(xnn_define_global_average_pooling_2d(sg_, -INF, INF, value(p.inputs[0]), value(out_t), 0), o, "shape");
+      case tfl::DEPTH_TO_SPACE:
+        return check(xnn_define_depth_to_space(sg_, value(p.inputs[0]), value(out_t), p.block_size, 0), o, "block size");
+      default: fail(o, "unsupported operator");
+    }
+  }
+
+  // An operator of our own, reading and writing the tensors' slots.
+  std::function<void()> host_op(int o) {
+    const tfl::Operator& p = op(o);
+    float* out = slot_.at(p.outputs[0]);
+    auto in = [&](size_t k) -> const float* {
+      const int t = p.inputs[k];
+      if (const std::vector<float>* c = constant(t)) return c->data();
+      return slot_.at(root(t));
+    };
+    if (p.code == tfl::CONCATENATION) {
+      const std::vector<int>& os = shape(p.outputs[0]);
+      const int axis = concat_axis_.at(o);
+      size_t outer = 1, inner = 1;
+      for (int d = 0; d < axis; ++d) outer *= os[d];
+      for (size_t d = axis + 1; d < os.size(); ++d) inner *= os[d];
+      struct Part {
+        const float* from;
+        size_t size, offset;
+      };
+      std::vector<Part> parts;
+      size_t offset = 0;
+      for (size_t k = 0; k < p.inputs.size(); ++k) {
+        const size_t size = shape(p.inputs[k])[axis] * inner;
+        const int r = root(p.inputs[k]);
+        if (!(in_place_.count(r) && slot_.at(r) == out + offset)) parts.push_back({in(k), size, offset});
+        offset += size;
+      }
+      const size_t row = os[axis] * inner;
+      return [parts, outer, row, out] {
+        for (const Part& part : parts)
+          for (size_t i = 0; i < outer; ++i) std::memcpy(out + i * row + part.offset, part.from + i * part.size, part.size * sizeof(float));
+      };
+    }
+    if (p.code == tfl::FULLY_CONNECTED || p.code == tfl::CONV_2D) {
+      // A dense layer summed in double: the heads' outputs are small sums of
+      // large terms, where float sums in another order lose the last digits.
+      const std::vector<int>& w = shape(p.inputs[1]);
+      const int n = w[0];
+      const size_t k = element_count(w) / n;
+      const size_t rows = element_count(shape(p.inputs[0])) / k;
+      const float* x = in(0);
+      const float* wt = in(1);
+      const float* b = p.inputs.size() > 2 && p.inputs[2] >= 0 ? in(2) : nullptr;
+      const auto [lo, hi] = activation_range(o);
+      return [=, lo = lo, hi = hi] {
+        for (size_t r = 0; r < rows; ++r) {
+          for (int j = 0; j < n; ++j) {
+            double sum = b ? b[j] : 0.0;
+            const float* xr = x + r * k;
+            const float* wj = wt + static_cast<size_t>(j) * k;
+            for (size_t i = 0; i < k; ++i) sum += static_cast<double>(xr[i]) * wj[i];
+            out[r * n + j] = std::clamp(static_cast<float>(sum), lo, hi);
+          }
+        }
+      };
+    }
+    if (p.custom_code == "Landmarks2TransformMatrix") {
+      const float* lm = in(0);
+      const int n = static_cast<int>(element_count(shape(p.inputs[0])) / 3);
+      return [lm, n, out, options = crops_.at(o)] { attention::landmarks_to_matrix(lm, n, options, out); };
+    }
+    if (p.custom_code == "TransformTensorBilinear") {
+      const std::vector<int>& s = shape(p.inputs[0]);
+      const float* map = in(0);
+      const float* m = in(1);
+      const auto [w, h] = sizes_.at(o);
+      return [=, h = h, w = w] { attention::transform_tensor(map, s[1], s[2], s[3], m, h, w, out); };
+    }
+    // TransformLandmarks
+    const std::vector<int>& s = shape(p.inputs[0]);
+    const float* points = in(0);
+    const float* m = in(1);
+    const size_t n = element_count(s) / s.back();
+    const int dims = s.back();
+    return [=] { attention::transform_landmarks(points, n, dims, m, out); };
+  }
+
+  const TfliteModel& m_;
+  std::vector<int> outputs_;
+  TfliteNet::Impl& net_;
+  int input_ = -1;
+  std::vector<bool> used_;
+  std::map<int, std::vector<int>> readers_;         // tensor -> operators reading it
+  std::map<int, const std::vector<float>*> constants_;
+  std::map<int, int> root_;                         // a reshaped tensor -> the tensor whose data it is
+  std::map<int, bool> shape_free_;
+  std::map<int, Kind> kind_;
+  std::vector<int> ops_;                            // operators that compute, in order
+  std::set<int> produced_;
+  std::map<int, std::vector<int>> xdims_;           // computed tensor -> its dimensions in XNNPACK
+  std::map<int, int> level_, level_of_;             // operator / tensor -> stage level
+  int max_level_ = 0;
+  std::map<int, int> concat_axis_;
+  std::map<int, attention::CropOptions> crops_;
+  std::map<int, std::pair<int, int>> sizes_;
+  std::map<int, float*> slot_;
+  std::set<int> in_place_;
+  std::set<int> external_;
+  xnn_subgraph_t sg_ = nullptr;
+  std::map<int, uint32_t> values_;
+};
+
+}  // namespace
+
+ComputePool::ComputePool(int threads) : threads_(threads), pool_(nullptr) {
+  if (threads < 2) throw ValueError("a compute pool needs at least two threads");
+  pool_ = pthreadpool_create(static_cast<size_t>(threads));
+  if (!pool_) throw RuntimeError("could not start " + std::to_string(threads - 1) + " compute threads");
+}
+
+ComputePool::~ComputePool() { pthreadpool_destroy(static_cast<pthreadpool_t>(pool_)); }
+
+std::shared_ptr<ComputePool> make_compute_pool(int threads) {
+  if (threads < 1) throw ValueError("a network needs at least one thread");
+  return threads == 1 ? nullptr : std::make_shared<ComputePool>(threads);
+}
+
+TfliteNet::TfliteNet(const TfliteModel& model, const std::vector<std::string>& outputs)
+    : model_name_(model.name), impl_(std::make_unique<Impl>()) {
+  start_xnnpack();
+  impl_->model = model.name;
   std::vector<int> wanted;
   for (int out : model.outputs) {
     if (outputs.empty() || std::find(outputs.begin(), outputs.end(), model.tensors[out].name) != outputs.end()) {
@@ -547,30 +883,32 @@ TfliteNet::TfliteNet(const TfliteModel& model, const std::vector<std::string>& o
     for (int out : wanted) found = found || model.tensors[out].name == name;
     if (!found) throw KeyError(name, "model " + model.name + " has no output '" + name + "'");
   }
-  Builder builder(model, net_, wanted);
   try {
-    builder.build();
+    Builder(model, wanted, *impl_).build();
   } catch (const Error&) {
     throw;
-  } catch (const std::exception& e) {  // OpenCV's own checks, or an index the file got wrong
+  } catch (const std::exception& e) {  // an index the file got wrong
     throw ValueError("model " + model.name + " could not be built: " + e.what());
   }
+  impl_->make_runtimes();
   input_shape_ = model.tensors[model.inputs[0]].shape;
   for (int out : wanted) {
-    const Ref r = builder.ref(out);
     output_names_.push_back(model.tensors[out].name);
     output_shapes_.push_back(model.tensors[out].shape);
-    output_layer_ids_.push_back(r.layer);
-    output_layers_.push_back(net_.getLayer(r.layer)->name);
   }
-  net_.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-  net_.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
 }
 
-void TfliteNet::set_threads(int threads) {
-  if (threads < 1) throw ValueError("a network needs at least one thread");
-  workers_ = threads > 1 ? std::make_unique<WorkerGroup>(threads) : nullptr;
+TfliteNet::~TfliteNet() = default;
+TfliteNet::TfliteNet(TfliteNet&&) noexcept = default;
+TfliteNet& TfliteNet::operator=(TfliteNet&&) noexcept = default;
+
+void TfliteNet::set_pool(std::shared_ptr<ComputePool> pool) {
+  if (pool == impl_->pool) return;
+  impl_->pool = std::move(pool);
+  impl_->make_runtimes();
 }
+
+int TfliteNet::threads() const { return impl_->pool ? impl_->pool->threads() : 1; }
 
 int TfliteNet::output_index(const std::string& name) const {
   for (size_t i = 0; i < output_names_.size(); ++i) {
@@ -579,31 +917,31 @@ int TfliteNet::output_index(const std::string& name) const {
   throw KeyError(name, "model " + model_name_ + " has no output '" + name + "'");
 }
 
-std::vector<std::vector<float>> TfliteNet::forward(const cv::Mat& input) {
+cv::Mat TfliteNet::input() { return cv::Mat(input_height(), input_width(), CV_32FC(input_channels()), impl_->input); }
+
+const std::vector<std::vector<float>>& TfliteNet::forward() {
+  for (Stage& s : impl_->stages) {
+    if (s.runtime) {
+      const xnn_status st = xnn_invoke_runtime(s.runtime);
+      if (st != xnn_status_success) throw RuntimeError("model " + model_name_ + " failed to run: " + status_text(st));
+    } else {
+      s.host();
+    }
+  }
+  for (const Impl::Copy& c : impl_->copies) {
+    std::vector<float>& out = impl_->outputs[c.output];
+    std::copy(c.from, c.from + out.size(), out.begin());
+  }
+  return impl_->outputs;
+}
+
+const std::vector<std::vector<float>>& TfliteNet::forward(const cv::Mat& input) {
   if (input.rows != input_height() || input.cols != input_width() || input.type() != CV_32FC(input_channels())) {
     throw ValueError("model " + model_name_ + " expects a " + std::to_string(input_width()) + "x" +
                      std::to_string(input_height()) + " float input");
   }
-  cv::Mat continuous = input.isContinuous() ? input : input.clone();
-  const int dims[4] = {1, input.rows, input.cols, input_channels()};
-  net_.setInput(cv::Mat(4, dims, CV_32F, continuous.data));
-  std::vector<std::vector<cv::Mat>> blobs;
-  std::vector<cv::String> names(output_layers_.begin(), output_layers_.end());
-  {
-    WorkerGroup::Scope scope(workers_.get());
-    net_.forward(blobs, names);
-  }
-  std::vector<std::vector<float>> outputs;
-  for (size_t i = 0; i < output_shapes_.size(); ++i) {
-    const cv::Mat& blob = blobs.at(i).at(0);
-    const std::vector<int>& s = output_shapes_[i];
-    std::vector<float> v(element_count(s));
-    if (blob.total() != v.size()) throw RuntimeError("model " + model_name_ + ": output size mismatch");
-    const float* src = blob.ptr<float>();
-    std::copy(src, src + v.size(), v.begin());
-    outputs.push_back(std::move(v));
-  }
-  return outputs;
+  input.copyTo(this->input());
+  return forward();
 }
 
 }  // namespace corvane::vision

@@ -1,12 +1,12 @@
 #pragma once
-// A TFLite model turned into an OpenCV DNN network (CPU). Constant weights are
-// folded to float32 at load (float16 and sparse storage included). Tensors keep
-// the model's channels-last (NHWC) layout: convolutions, pooling, resizing and
-// the attention face model's three custom operators run as layers of our own
-// (custom_layers.h), the layout-free steps as OpenCV's layers.
+// A TFLite model run on the CPU by XNNPACK. At load the model becomes one
+// XNNPACK subgraph per stretch of operators the library takes, with the
+// weights folded to float32 (float16 and sparse storage included) and packed
+// once. What XNNPACK lacks runs between those stretches as our own code: the
+// attention face model's three operators, and concatenations, which become
+// free when their parts can be written side by side in place.
 
 #include <opencv2/core.hpp>
-#include <opencv2/dnn.hpp>
 
 #include <filesystem>
 #include <memory>
@@ -14,45 +14,77 @@
 #include <vector>
 
 #include "lib/vision/tflite_model.h"
-#include "lib/vision/workers.h"
 
 namespace corvane::vision {
+
+// Threads that compute the layers of one network at a time: the calling
+// thread and threads - 1 helpers, which sleep between inferences. The
+// networks of one solution, which run one after the other, share one.
+class ComputePool {
+ public:
+  // Throws ValueError for fewer than two threads (one thread needs no pool).
+  explicit ComputePool(int threads);
+  ~ComputePool();
+  ComputePool(const ComputePool&) = delete;
+  ComputePool& operator=(const ComputePool&) = delete;
+
+  int threads() const { return threads_; }
+  void* handle() const { return pool_; }
+
+ private:
+  int threads_;
+  void* pool_;
+};
+
+// A pool for `threads` threads, or null for one thread (the caller alone).
+std::shared_ptr<ComputePool> make_compute_pool(int threads);
 
 class TfliteNet {
  public:
   // Builds the network for the named outputs (all when none are named), and
   // only the part of the model they need. Throws ValueError naming the model
-  // and the operator or tensor it cannot take, KeyError for an unknown output.
+  // and the operator or tensor it cannot take, KeyError for an unknown
+  // output, RuntimeError when XNNPACK cannot run on this processor.
   explicit TfliteNet(const TfliteModel& model, const std::vector<std::string>& outputs = {});
   static TfliteNet load(const std::filesystem::path& path) { return TfliteNet(read_tflite(path)); }
+  ~TfliteNet();
+  TfliteNet(TfliteNet&&) noexcept;
+  TfliteNet& operator=(TfliteNet&&) noexcept;
 
-  // Runs the compute layers on `threads` threads (the caller included). One
-  // thread, the default, computes on the calling thread alone.
-  void set_threads(int threads);
+  // Computes on the pool's threads; null (the default) computes on the
+  // calling thread alone.
+  void set_pool(std::shared_ptr<ComputePool> pool);
+  void set_threads(int threads) { set_pool(make_compute_pool(threads)); }
+  int threads() const;
 
   int input_height() const { return input_shape_[1]; }
   int input_width() const { return input_shape_[2]; }
   int input_channels() const { return input_shape_[3]; }
 
-  // Runs one inference. `input` is H x W of CV_32FC(channels), already scaled
-  // as the model expects. Returns the built outputs in the model's order, each
-  // as a flat float vector in the model's own (NHWC) element order.
-  std::vector<std::vector<float>> forward(const cv::Mat& input);
+  // The input tensor, H x W of CV_32FC(channels): fill it, then forward().
+  cv::Mat input();
+
+  // Runs one inference on the input tensor. Returns the built outputs in the
+  // model's order, each a flat float vector in the model's own (NHWC) element
+  // order; they hold until the next forward().
+  const std::vector<std::vector<float>>& forward();
+  // Copies `input` (H x W of CV_32FC(channels), scaled as the model expects)
+  // into the input tensor and runs forward().
+  const std::vector<std::vector<float>>& forward(const cv::Mat& input);
 
   const std::vector<std::string>& output_names() const { return output_names_; }
   const std::vector<std::vector<int>>& output_shapes() const { return output_shapes_; }
   // Index of the output of that name; throws KeyError when there is none.
   int output_index(const std::string& name) const;
 
+  struct Impl;
+
  private:
   std::string model_name_;
-  cv::dnn::Net net_;
   std::vector<int> input_shape_;
   std::vector<std::string> output_names_;
   std::vector<std::vector<int>> output_shapes_;
-  std::vector<std::string> output_layers_;
-  std::vector<int> output_layer_ids_;
-  std::unique_ptr<WorkerGroup> workers_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace corvane::vision
