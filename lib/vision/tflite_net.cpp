@@ -855,19 +855,6 @@ class Builder {
 
 }  // namespace
 
-ComputePool::ComputePool(int threads) : threads_(threads), pool_(nullptr) {
-  if (threads < 2) throw ValueError("a compute pool needs at least two threads");
-  pool_ = pthreadpool_create(static_cast<size_t>(threads));
-  if (!pool_) throw RuntimeError("could not start " + std::to_string(threads - 1) + " compute threads");
-}
-
-ComputePool::~ComputePool() { pthreadpool_destroy(static_cast<pthreadpool_t>(pool_)); }
-
-std::shared_ptr<ComputePool> make_compute_pool(int threads) {
-  if (threads < 1) throw ValueError("a network needs at least one thread");
-  return threads == 1 ? nullptr : std::make_shared<ComputePool>(threads);
-}
-
 TfliteNet::TfliteNet(const TfliteModel& model, const std::vector<std::string>& outputs)
     : model_name_(model.name), impl_(std::make_unique<Impl>()) {
   start_xnnpack();

@@ -1,0 +1,288 @@
+// The thread pool that XNNPACK computes on: our own implementation of the
+// pthreadpool interface it calls (pthreadpool.h), linked in place of the
+// library's. The library's pool spins for milliseconds after every layer
+// waiting for the next, and waits for helpers that the system has not run
+// yet; beside the engine's other solutions and the user's programs, that
+// made a frame take a second. Here the calling thread takes work from the
+// same queue as the helpers and never waits for a helper that has not
+// started, and helpers spin only briefly between layers before they sleep.
+#include <pthreadpool.h>
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "lib/common/errors.h"
+#include "lib/vision/tflite_net.h"
+
+namespace {
+
+// How long a helper looks for the next layer's work before it sleeps.
+constexpr auto SPIN = std::chrono::microseconds(50);
+
+// One parallel loop: items [0, count) handed out one at a time.
+struct Job {
+  void (*run)(const void* loop, size_t item) = nullptr;
+  const void* loop = nullptr;
+  size_t count = 0;
+  uint32_t flags = 0;
+};
+
+// Flush-to-zero and denormals-are-zero for the loops that ask for them.
+class Denormals {
+ public:
+  explicit Denormals(uint32_t flags) : on_(flags & PTHREADPOOL_FLAG_DISABLE_DENORMALS) {
+    if (on_) {
+      saved_ = _mm_getcsr();
+      _mm_setcsr(saved_ | 0x8040);  // FTZ and DAZ
+    }
+  }
+  ~Denormals() {
+    if (on_) _mm_setcsr(saved_);
+  }
+
+ private:
+  bool on_;
+  unsigned saved_ = 0;
+};
+
+}  // namespace
+
+struct pthreadpool {
+  explicit pthreadpool(size_t threads) {
+    for (size_t i = 1; i < threads; ++i) helpers.emplace_back([this] { helper(); });
+  }
+  ~pthreadpool() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      stop = true;
+      generation.fetch_add(1);
+    }
+    wake.notify_all();
+    for (std::thread& t : helpers) t.join();
+  }
+
+  size_t threads() const { return helpers.size() + 1; }
+
+  void work() {
+    Denormals denormals(job.flags);
+    for (size_t i = next.fetch_add(1); i < job.count; i = next.fetch_add(1)) job.run(job.loop, i);
+  }
+
+  // Runs a job on the caller and whichever helpers join while items are left.
+  void run(const Job& j) {
+    std::lock_guard<std::mutex> serial(callers);  // one loop at a time per pool
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      job = j;
+      next.store(0);
+      open = true;
+      yield.store(false);
+      generation.fetch_add(1);
+    }
+    if (sleepers.load() > 0) wake.notify_all();
+    work();
+    std::unique_lock<std::mutex> lock(mu);
+    open = false;  // helpers that come later find nothing to do
+    done.wait(lock, [this] { return inflight == 0; });
+    yield.store(j.flags & PTHREADPOOL_FLAG_YIELD_WORKERS);
+  }
+
+  void helper() {
+    uint64_t seen = 0;
+    while (true) {
+      const auto until = std::chrono::steady_clock::now() + SPIN;
+      while (generation.load() == seen && !yield && std::chrono::steady_clock::now() < until) _mm_pause();
+      {
+        std::unique_lock<std::mutex> lock(mu);
+        if (generation.load() == seen) {
+          ++sleepers;
+          wake.wait(lock, [&] { return generation.load() != seen; });
+          --sleepers;
+        }
+        seen = generation.load();
+        if (stop) return;
+        if (!open) continue;
+        ++inflight;
+      }
+      work();
+      std::lock_guard<std::mutex> lock(mu);
+      if (--inflight == 0 && !open) done.notify_one();
+    }
+  }
+
+  std::vector<std::thread> helpers;
+  std::mutex callers;
+  std::mutex mu;
+  std::condition_variable wake, done;
+  std::atomic<uint64_t> generation{0};
+  std::atomic<size_t> next{0};
+  Job job;
+  bool open = false;
+  bool stop = false;
+  std::atomic<bool> yield{false};  // the last loop asked the helpers to sleep at once
+  int inflight = 0;
+  std::atomic<int> sleepers{0};
+};
+
+namespace {
+
+// Runs `body(item)` for items [0, count): on the pool, or inline.
+template <class Body>
+void parallel(pthreadpool_t pool, size_t count, uint32_t flags, const Body& body) {
+  if (count == 0) return;
+  if (!pool || pool->helpers.empty() || count == 1) {
+    Denormals denormals(flags);
+    for (size_t i = 0; i < count; ++i) body(i);
+    return;
+  }
+  Job job;
+  job.run = [](const void* loop, size_t item) { (*static_cast<const Body*>(loop))(item); };
+  job.loop = &body;
+  job.count = count;
+  job.flags = flags;
+  pool->run(job);
+}
+
+size_t tiles(size_t range, size_t tile) { return tile == 0 ? 0 : (range + tile - 1) / tile; }
+
+}  // namespace
+
+extern "C" {
+
+pthreadpool_t pthreadpool_create(size_t threads_count) {
+  if (threads_count == 0) threads_count = std::max(1u, std::thread::hardware_concurrency());
+  try {
+    return new pthreadpool(threads_count);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+void pthreadpool_destroy(pthreadpool_t threadpool) { delete threadpool; }
+
+size_t pthreadpool_get_threads_count(pthreadpool_t threadpool) { return threadpool ? threadpool->threads() : 1; }
+
+void pthreadpool_parallelize_1d(pthreadpool_t pool, pthreadpool_task_1d_t f, void* ctx, size_t range, uint32_t flags) {
+  parallel(pool, range, flags, [&](size_t i) { f(ctx, i); });
+}
+
+void pthreadpool_parallelize_1d_tile_1d(pthreadpool_t pool, pthreadpool_task_1d_tile_1d_t f, void* ctx, size_t range,
+                                        size_t tile, uint32_t flags) {
+  parallel(pool, tiles(range, tile), flags, [&](size_t t) {
+    const size_t i = t * tile;
+    f(ctx, i, std::min(tile, range - i));
+  });
+}
+
+void pthreadpool_parallelize_2d(pthreadpool_t pool, pthreadpool_task_2d_t f, void* ctx, size_t range_i, size_t range_j,
+                                uint32_t flags) {
+  parallel(pool, range_i * range_j, flags, [&](size_t t) { f(ctx, t / range_j, t % range_j); });
+}
+
+void pthreadpool_parallelize_2d_tile_1d(pthreadpool_t pool, pthreadpool_task_2d_tile_1d_t f, void* ctx, size_t range_i,
+                                        size_t range_j, size_t tile_j, uint32_t flags) {
+  const size_t tj = tiles(range_j, tile_j);
+  parallel(pool, range_i * tj, flags, [&](size_t t) {
+    const size_t j = t % tj * tile_j;
+    f(ctx, t / tj, j, std::min(tile_j, range_j - j));
+  });
+}
+
+void pthreadpool_parallelize_2d_tile_2d(pthreadpool_t pool, pthreadpool_task_2d_tile_2d_t f, void* ctx, size_t range_i,
+                                        size_t range_j, size_t tile_i, size_t tile_j, uint32_t flags) {
+  const size_t ti = tiles(range_i, tile_i), tj = tiles(range_j, tile_j);
+  parallel(pool, ti * tj, flags, [&](size_t t) {
+    const size_t i = t / tj * tile_i, j = t % tj * tile_j;
+    f(ctx, i, j, std::min(tile_i, range_i - i), std::min(tile_j, range_j - j));
+  });
+}
+
+void pthreadpool_parallelize_3d(pthreadpool_t pool, pthreadpool_task_3d_t f, void* ctx, size_t range_i, size_t range_j,
+                                size_t range_k, uint32_t flags) {
+  parallel(pool, range_i * range_j * range_k, flags,
+           [&](size_t t) { f(ctx, t / (range_j * range_k), t / range_k % range_j, t % range_k); });
+}
+
+void pthreadpool_parallelize_3d_tile_2d(pthreadpool_t pool, pthreadpool_task_3d_tile_2d_t f, void* ctx, size_t range_i,
+                                        size_t range_j, size_t range_k, size_t tile_j, size_t tile_k, uint32_t flags) {
+  const size_t tj = tiles(range_j, tile_j), tk = tiles(range_k, tile_k);
+  parallel(pool, range_i * tj * tk, flags, [&](size_t t) {
+    const size_t j = t / tk % tj * tile_j, k = t % tk * tile_k;
+    f(ctx, t / (tj * tk), j, k, std::min(tile_j, range_j - j), std::min(tile_k, range_k - k));
+  });
+}
+
+void pthreadpool_parallelize_4d(pthreadpool_t pool, pthreadpool_task_4d_t f, void* ctx, size_t range_i, size_t range_j,
+                                size_t range_k, size_t range_l, uint32_t flags) {
+  parallel(pool, range_i * range_j * range_k * range_l, flags, [&](size_t t) {
+    f(ctx, t / (range_j * range_k * range_l), t / (range_k * range_l) % range_j, t / range_l % range_k, t % range_l);
+  });
+}
+
+void pthreadpool_parallelize_4d_tile_2d(pthreadpool_t pool, pthreadpool_task_4d_tile_2d_t f, void* ctx, size_t range_i,
+                                        size_t range_j, size_t range_k, size_t range_l, size_t tile_k, size_t tile_l,
+                                        uint32_t flags) {
+  const size_t tk = tiles(range_k, tile_k), tl = tiles(range_l, tile_l);
+  parallel(pool, range_i * range_j * tk * tl, flags, [&](size_t t) {
+    const size_t k = t / tl % tk * tile_k, l = t % tl * tile_l;
+    f(ctx, t / (range_j * tk * tl), t / (tk * tl) % range_j, k, l, std::min(tile_k, range_k - k),
+      std::min(tile_l, range_l - l));
+  });
+}
+
+void pthreadpool_parallelize_5d(pthreadpool_t pool, pthreadpool_task_5d_t f, void* ctx, size_t range_i, size_t range_j,
+                                size_t range_k, size_t range_l, size_t range_m, uint32_t flags) {
+  parallel(pool, range_i * range_j * range_k * range_l * range_m, flags, [&](size_t t) {
+    const size_t m = t % range_m, l = t / range_m % range_l, k = t / (range_m * range_l) % range_k;
+    const size_t j = t / (range_m * range_l * range_k) % range_j, i = t / (range_m * range_l * range_k * range_j);
+    f(ctx, i, j, k, l, m);
+  });
+}
+
+void pthreadpool_parallelize_5d_tile_2d(pthreadpool_t pool, pthreadpool_task_5d_tile_2d_t f, void* ctx, size_t range_i,
+                                        size_t range_j, size_t range_k, size_t range_l, size_t range_m, size_t tile_l,
+                                        size_t tile_m, uint32_t flags) {
+  const size_t tl = tiles(range_l, tile_l), tm = tiles(range_m, tile_m);
+  parallel(pool, range_i * range_j * range_k * tl * tm, flags, [&](size_t t) {
+    const size_t m = t % tm * tile_m, l = t / tm % tl * tile_l, k = t / (tm * tl) % range_k;
+    const size_t j = t / (tm * tl * range_k) % range_j, i = t / (tm * tl * range_k * range_j);
+    f(ctx, i, j, k, l, m, std::min(tile_l, range_l - l), std::min(tile_m, range_m - m));
+  });
+}
+
+void pthreadpool_parallelize_6d_tile_2d(pthreadpool_t pool, pthreadpool_task_6d_tile_2d_t f, void* ctx, size_t range_i,
+                                        size_t range_j, size_t range_k, size_t range_l, size_t range_m, size_t range_n,
+                                        size_t tile_m, size_t tile_n, uint32_t flags) {
+  const size_t tm = tiles(range_m, tile_m), tn = tiles(range_n, tile_n);
+  parallel(pool, range_i * range_j * range_k * range_l * tm * tn, flags, [&](size_t t) {
+    const size_t n = t % tn * tile_n, m = t / tn % tm * tile_m, l = t / (tn * tm) % range_l;
+    const size_t k = t / (tn * tm * range_l) % range_k, j = t / (tn * tm * range_l * range_k) % range_j;
+    const size_t i = t / (tn * tm * range_l * range_k * range_j);
+    f(ctx, i, j, k, l, m, n, std::min(tile_m, range_m - m), std::min(tile_n, range_n - n));
+  });
+}
+
+}  // extern "C"
+
+namespace corvane::vision {
+
+ComputePool::ComputePool(int threads) : threads_(threads), pool_(nullptr) {
+  if (threads < 2) throw ValueError("a compute pool needs at least two threads");
+  pool_ = pthreadpool_create(static_cast<size_t>(threads));
+  if (!pool_) throw RuntimeError("could not start " + std::to_string(threads - 1) + " compute threads");
+}
+
+ComputePool::~ComputePool() { pthreadpool_destroy(static_cast<pthreadpool_t>(pool_)); }
+
+std::shared_ptr<ComputePool> make_compute_pool(int threads) {
+  if (threads < 1) throw ValueError("a network needs at least one thread");
+  return threads == 1 ? nullptr : std::make_shared<ComputePool>(threads);
+}
+
+}  // namespace corvane::vision
