@@ -9,40 +9,14 @@
 
 #include "lib/vision/model_files.h"
 #include "lib/vision/solutions.h"
-#include "tests/support/photos.h"
+#include "bench/landmark_frames.h"
 
 namespace corvane::vision {
 namespace {
 
-using testing::photo;
-
-// 640 x 480 frames like a webcam's.
-cv::Mat webcam(const cv::Mat& picture) {
-  cv::Mat frame(480, 640, CV_8UC3, cv::Scalar::all(128));
-  const double s = std::min(640.0 / picture.cols, 480.0 / picture.rows);
-  cv::Mat scaled;
-  cv::resize(picture, scaled, cv::Size(), s, s, cv::INTER_AREA);
-  scaled.copyTo(frame(cv::Rect((640 - scaled.cols) / 2, (480 - scaled.rows) / 2, scaled.cols, scaled.rows)));
-  return frame;
-}
-const cv::Mat& face_frame() {
-  static const cv::Mat f = webcam(photo("grace_hopper.jpg"));
-  return f;
-}
-const cv::Mat& body_frame() {
-  static const cv::Mat f = webcam(photo("astronaut.jpg"));
-  return f;
-}
-// Two hands: the hand photograph beside its mirror image.
-const cv::Mat& hands_frame() {
-  static const cv::Mat f = [] {
-    cv::Mat hand = photo("handSrc.jpg"), mirrored, both;
-    cv::flip(hand, mirrored, 1);
-    cv::hconcat(mirrored, hand, both);
-    return webcam(both);
-  }();
-  return f;
-}
+using bench::body_frame;
+using bench::face_frame;
+using bench::hands_frame;
 
 void BM_Model(benchmark::State& state, const std::string& name) {
   TfliteNet net = load_model(default_model_dir(), name);

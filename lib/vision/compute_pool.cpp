@@ -151,6 +151,10 @@ void parallel(pthreadpool_t pool, size_t count, uint32_t flags, const Body& body
 
 size_t tiles(size_t range, size_t tile) { return tile == 0 ? 0 : (range + tile - 1) / tile; }
 
+// Whether a loop runs on the calling thread alone: then it runs as plain
+// nested loops, without turning a flat index into coordinates per item.
+bool alone(pthreadpool_t pool) { return !pool || pool->helpers.empty(); }
+
 }  // namespace
 
 extern "C" {
@@ -169,11 +173,21 @@ void pthreadpool_destroy(pthreadpool_t threadpool) { delete threadpool; }
 size_t pthreadpool_get_threads_count(pthreadpool_t threadpool) { return threadpool ? threadpool->threads() : 1; }
 
 void pthreadpool_parallelize_1d(pthreadpool_t pool, pthreadpool_task_1d_t f, void* ctx, size_t range, uint32_t flags) {
+  if (alone(pool)) {
+    Denormals denormals(flags);
+    for (size_t i = 0; i < range; ++i) f(ctx, i);
+    return;
+  }
   parallel(pool, range, flags, [&](size_t i) { f(ctx, i); });
 }
 
 void pthreadpool_parallelize_1d_tile_1d(pthreadpool_t pool, pthreadpool_task_1d_tile_1d_t f, void* ctx, size_t range,
                                         size_t tile, uint32_t flags) {
+  if (alone(pool)) {
+    Denormals denormals(flags);
+    for (size_t i = 0; i < range; i += tile) f(ctx, i, std::min(tile, range - i));
+    return;
+  }
   parallel(pool, tiles(range, tile), flags, [&](size_t t) {
     const size_t i = t * tile;
     f(ctx, i, std::min(tile, range - i));
@@ -182,11 +196,23 @@ void pthreadpool_parallelize_1d_tile_1d(pthreadpool_t pool, pthreadpool_task_1d_
 
 void pthreadpool_parallelize_2d(pthreadpool_t pool, pthreadpool_task_2d_t f, void* ctx, size_t range_i, size_t range_j,
                                 uint32_t flags) {
+  if (alone(pool)) {
+    Denormals denormals(flags);
+    for (size_t i = 0; i < range_i; ++i)
+      for (size_t j = 0; j < range_j; ++j) f(ctx, i, j);
+    return;
+  }
   parallel(pool, range_i * range_j, flags, [&](size_t t) { f(ctx, t / range_j, t % range_j); });
 }
 
 void pthreadpool_parallelize_2d_tile_1d(pthreadpool_t pool, pthreadpool_task_2d_tile_1d_t f, void* ctx, size_t range_i,
                                         size_t range_j, size_t tile_j, uint32_t flags) {
+  if (alone(pool)) {
+    Denormals denormals(flags);
+    for (size_t i = 0; i < range_i; ++i)
+      for (size_t j = 0; j < range_j; j += tile_j) f(ctx, i, j, std::min(tile_j, range_j - j));
+    return;
+  }
   const size_t tj = tiles(range_j, tile_j);
   parallel(pool, range_i * tj, flags, [&](size_t t) {
     const size_t j = t % tj * tile_j;
@@ -196,6 +222,12 @@ void pthreadpool_parallelize_2d_tile_1d(pthreadpool_t pool, pthreadpool_task_2d_
 
 void pthreadpool_parallelize_2d_tile_2d(pthreadpool_t pool, pthreadpool_task_2d_tile_2d_t f, void* ctx, size_t range_i,
                                         size_t range_j, size_t tile_i, size_t tile_j, uint32_t flags) {
+  if (alone(pool)) {
+    Denormals denormals(flags);
+    for (size_t i = 0; i < range_i; i += tile_i)
+      for (size_t j = 0; j < range_j; j += tile_j) f(ctx, i, j, std::min(tile_i, range_i - i), std::min(tile_j, range_j - j));
+    return;
+  }
   const size_t ti = tiles(range_i, tile_i), tj = tiles(range_j, tile_j);
   parallel(pool, ti * tj, flags, [&](size_t t) {
     const size_t i = t / tj * tile_i, j = t % tj * tile_j;
@@ -205,12 +237,26 @@ void pthreadpool_parallelize_2d_tile_2d(pthreadpool_t pool, pthreadpool_task_2d_
 
 void pthreadpool_parallelize_3d(pthreadpool_t pool, pthreadpool_task_3d_t f, void* ctx, size_t range_i, size_t range_j,
                                 size_t range_k, uint32_t flags) {
+  if (alone(pool)) {
+    Denormals denormals(flags);
+    for (size_t i = 0; i < range_i; ++i)
+      for (size_t j = 0; j < range_j; ++j)
+        for (size_t k = 0; k < range_k; ++k) f(ctx, i, j, k);
+    return;
+  }
   parallel(pool, range_i * range_j * range_k, flags,
            [&](size_t t) { f(ctx, t / (range_j * range_k), t / range_k % range_j, t % range_k); });
 }
 
 void pthreadpool_parallelize_3d_tile_2d(pthreadpool_t pool, pthreadpool_task_3d_tile_2d_t f, void* ctx, size_t range_i,
                                         size_t range_j, size_t range_k, size_t tile_j, size_t tile_k, uint32_t flags) {
+  if (alone(pool)) {
+    Denormals denormals(flags);
+    for (size_t i = 0; i < range_i; ++i)
+      for (size_t j = 0; j < range_j; j += tile_j)
+        for (size_t k = 0; k < range_k; k += tile_k) f(ctx, i, j, k, std::min(tile_j, range_j - j), std::min(tile_k, range_k - k));
+    return;
+  }
   const size_t tj = tiles(range_j, tile_j), tk = tiles(range_k, tile_k);
   parallel(pool, range_i * tj * tk, flags, [&](size_t t) {
     const size_t j = t / tk % tj * tile_j, k = t % tk * tile_k;
@@ -220,6 +266,14 @@ void pthreadpool_parallelize_3d_tile_2d(pthreadpool_t pool, pthreadpool_task_3d_
 
 void pthreadpool_parallelize_4d(pthreadpool_t pool, pthreadpool_task_4d_t f, void* ctx, size_t range_i, size_t range_j,
                                 size_t range_k, size_t range_l, uint32_t flags) {
+  if (alone(pool)) {
+    Denormals denormals(flags);
+    for (size_t i = 0; i < range_i; ++i)
+      for (size_t j = 0; j < range_j; ++j)
+        for (size_t k = 0; k < range_k; ++k)
+          for (size_t l = 0; l < range_l; ++l) f(ctx, i, j, k, l);
+    return;
+  }
   parallel(pool, range_i * range_j * range_k * range_l, flags, [&](size_t t) {
     f(ctx, t / (range_j * range_k * range_l), t / (range_k * range_l) % range_j, t / range_l % range_k, t % range_l);
   });
@@ -228,6 +282,15 @@ void pthreadpool_parallelize_4d(pthreadpool_t pool, pthreadpool_task_4d_t f, voi
 void pthreadpool_parallelize_4d_tile_2d(pthreadpool_t pool, pthreadpool_task_4d_tile_2d_t f, void* ctx, size_t range_i,
                                         size_t range_j, size_t range_k, size_t range_l, size_t tile_k, size_t tile_l,
                                         uint32_t flags) {
+  if (alone(pool)) {
+    Denormals denormals(flags);
+    for (size_t i = 0; i < range_i; ++i)
+      for (size_t j = 0; j < range_j; ++j)
+        for (size_t k = 0; k < range_k; k += tile_k)
+          for (size_t l = 0; l < range_l; l += tile_l)
+            f(ctx, i, j, k, l, std::min(tile_k, range_k - k), std::min(tile_l, range_l - l));
+    return;
+  }
   const size_t tk = tiles(range_k, tile_k), tl = tiles(range_l, tile_l);
   parallel(pool, range_i * range_j * tk * tl, flags, [&](size_t t) {
     const size_t k = t / tl % tk * tile_k, l = t % tl * tile_l;
@@ -238,6 +301,15 @@ void pthreadpool_parallelize_4d_tile_2d(pthreadpool_t pool, pthreadpool_task_4d_
 
 void pthreadpool_parallelize_5d(pthreadpool_t pool, pthreadpool_task_5d_t f, void* ctx, size_t range_i, size_t range_j,
                                 size_t range_k, size_t range_l, size_t range_m, uint32_t flags) {
+  if (alone(pool)) {
+    Denormals denormals(flags);
+    for (size_t i = 0; i < range_i; ++i)
+      for (size_t j = 0; j < range_j; ++j)
+        for (size_t k = 0; k < range_k; ++k)
+          for (size_t l = 0; l < range_l; ++l)
+            for (size_t m = 0; m < range_m; ++m) f(ctx, i, j, k, l, m);
+    return;
+  }
   parallel(pool, range_i * range_j * range_k * range_l * range_m, flags, [&](size_t t) {
     const size_t m = t % range_m, l = t / range_m % range_l, k = t / (range_m * range_l) % range_k;
     const size_t j = t / (range_m * range_l * range_k) % range_j, i = t / (range_m * range_l * range_k * range_j);
@@ -248,6 +320,16 @@ void pthreadpool_parallelize_5d(pthreadpool_t pool, pthreadpool_task_5d_t f, voi
 void pthreadpool_parallelize_5d_tile_2d(pthreadpool_t pool, pthreadpool_task_5d_tile_2d_t f, void* ctx, size_t range_i,
                                         size_t range_j, size_t range_k, size_t range_l, size_t range_m, size_t tile_l,
                                         size_t tile_m, uint32_t flags) {
+  if (alone(pool)) {
+    Denormals denormals(flags);
+    for (size_t i = 0; i < range_i; ++i)
+      for (size_t j = 0; j < range_j; ++j)
+        for (size_t k = 0; k < range_k; ++k)
+          for (size_t l = 0; l < range_l; l += tile_l)
+            for (size_t m = 0; m < range_m; m += tile_m)
+              f(ctx, i, j, k, l, m, std::min(tile_l, range_l - l), std::min(tile_m, range_m - m));
+    return;
+  }
   const size_t tl = tiles(range_l, tile_l), tm = tiles(range_m, tile_m);
   parallel(pool, range_i * range_j * range_k * tl * tm, flags, [&](size_t t) {
     const size_t m = t % tm * tile_m, l = t / tm % tl * tile_l, k = t / (tm * tl) % range_k;
@@ -259,6 +341,17 @@ void pthreadpool_parallelize_5d_tile_2d(pthreadpool_t pool, pthreadpool_task_5d_
 void pthreadpool_parallelize_6d_tile_2d(pthreadpool_t pool, pthreadpool_task_6d_tile_2d_t f, void* ctx, size_t range_i,
                                         size_t range_j, size_t range_k, size_t range_l, size_t range_m, size_t range_n,
                                         size_t tile_m, size_t tile_n, uint32_t flags) {
+  if (alone(pool)) {
+    Denormals denormals(flags);
+    for (size_t i = 0; i < range_i; ++i)
+      for (size_t j = 0; j < range_j; ++j)
+        for (size_t k = 0; k < range_k; ++k)
+          for (size_t l = 0; l < range_l; ++l)
+            for (size_t m = 0; m < range_m; m += tile_m)
+              for (size_t n = 0; n < range_n; n += tile_n)
+                f(ctx, i, j, k, l, m, n, std::min(tile_m, range_m - m), std::min(tile_n, range_n - n));
+    return;
+  }
   const size_t tm = tiles(range_m, tile_m), tn = tiles(range_n, tile_n);
   parallel(pool, range_i * range_j * range_k * range_l * tm * tn, flags, [&](size_t t) {
     const size_t n = t % tn * tile_n, m = t / tn % tm * tile_m, l = t / (tn * tm) % range_l;

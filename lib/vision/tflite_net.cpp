@@ -397,9 +397,7 @@ class Builder {
     if (depthwise ? (w[0] != 1 || out_c % s[3] != 0) : w[3] != s[3]) fail(o, "weights do not match the input channels");
     check_window(o, s, w[1], w[2], out_c);
     check_bias(o, out_c);
-    // A convolution whose window is its whole input is a dense layer.
-    const bool dense = !depthwise && p.padding == tfl::PAD_VALID && w[1] == s[1] && w[2] == s[2] && s[0] == 1;
-    produce(o, dense ? HOST : XNN);
+    produce(o, XNN);
   }
 
   void check_binary(int o) {
@@ -784,9 +782,9 @@ class Builder {
           for (size_t i = 0; i < outer; ++i) std::memcpy(out + i * row + part.offset, part.from + i * part.size, part.size * sizeof(float));
       };
     }
-    if (p.code == tfl::FULLY_CONNECTED || p.code == tfl::CONV_2D) {
-      // A dense layer summed in double: the heads' outputs are small sums of
-      // large terms, where float sums in another order lose the last digits.
+    if (p.code == tfl::FULLY_CONNECTED) {
+      // Summed in double: the heads' outputs are small sums of large terms,
+      // where float sums in another order lose the last digits.
       const std::vector<int>& w = shape(p.inputs[1]);
       const int n = w[0];
       const size_t k = element_count(w) / n;
