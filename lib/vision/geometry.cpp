@@ -172,7 +172,7 @@ void crop_input(const cv::Mat& rgb, const Roi& roi, float lo, float hi, cv::Mat 
   const int size = dst.cols;
   cv::Mat crop;
   cv::warpAffine(rgb, crop, cv::Mat(roi_to_frame_pixels(roi, size)), cv::Size(size, size),
-                 cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+                 cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
   crop.convertTo(dst, CV_32F, (hi - lo) / 255.0, lo);
 }
 

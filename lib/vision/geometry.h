@@ -69,7 +69,9 @@ cv::Matx23f roi_to_frame(const Roi& roi, int size);
 // The same map between pixel indices (centres at +0.5), as image warps take it.
 cv::Matx23f roi_to_frame_pixels(const Roi& roi, int size);
 // Fills `dst` (a square CV_32FC3 model input, written in place) with the crop
-// of the frame under `roi`, values mapped to lo..hi; black beyond the frame.
+// of the frame under `roi`, values mapped to lo..hi. Where the crop reaches
+// past the frame, the frame's edge pixels are repeated, as the models saw in
+// training; black there moves the points near it.
 void crop_input(const cv::Mat& rgb, const Roi& roi, float lo, float hi, cv::Mat dst);
 
 inline cv::Point2f apply(const cv::Matx23f& m, float x, float y) {

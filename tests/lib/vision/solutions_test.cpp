@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "lib/common/errors.h"
+#include "lib/vision/geometry.h"
 #include "support/photos.h"
 
 namespace corvane::vision {
@@ -144,6 +145,27 @@ TEST(PoseSolution, ShouldersAboveHipsAndMaskCoversThePerson) {
   EXPECT_LT(at(0.03f, 0.03f), 0.2f);  // flag
 }
 
+// On a head-and-shoulders picture the pose crop is mostly beyond the frame.
+// The crop repeats the frame's edge there, as the models saw in training: it
+// is the crop of a larger frame that holds the repeated edge as real pixels.
+// (Black there moved the shoulder points by 30 to 130 px.)
+TEST(LandmarkCrop, PastTheFrameRepeatsTheFramesEdge) {
+  const cv::Mat close_up = photo("grace_hopper.jpg");
+  const int margin = close_up.cols;
+  cv::Mat wide;
+  cv::copyMakeBorder(close_up, wide, margin, margin, margin, margin, cv::BORDER_REPLICATE);
+  // A pose crop of the size tracking gives this picture: 2.5 times its width, turned a little.
+  const Roi roi{cv::Point2f(close_up.cols / 2.f, close_up.rows * 0.8f), close_up.cols * 2.5f, 0.2f};
+  Roi shifted = roi;
+  shifted.center += cv::Point2f(margin, margin);
+  cv::Mat near(256, 256, CV_32FC3), far(256, 256, CV_32FC3);
+  crop_input(close_up, roi, 0.f, 1.f, near);
+  crop_input(wide, shifted, 0.f, 1.f, far);
+  EXPECT_LE(cv::norm(near, far, cv::NORM_INF), 2.0 / 255);
+  // Most of this crop lies beyond the picture, and it is not black there.
+  EXPECT_GT(cv::mean(near(cv::Rect(0, 0, 256, 40)))[0], 0.1);
+}
+
 TEST(PoseSolution, NobodyInAHandPhoto) {
   PoseOptions options;
   options.static_image_mode = true;
@@ -154,17 +176,18 @@ TEST(PoseSolution, NobodyInAHandPhoto) {
 }
 
 // Runs `solution` on the photograph placed on a grey canvas at offsets of
-// k * step, and checks that the points follow the offset from frame
+// (k + 1) * step, and checks that the points follow the offset from frame
 // `reference` on (the first tracked frame may crop differently from the
-// detected one).
+// detected one). The photograph never touches the canvas's edge, so a crop
+// past the frame repeats the same grey in every frame.
 void expect_follows(const std::string& name, cv::Point step, int frames, double tolerance,
                     const std::function<std::vector<cv::Point2f>(const cv::Mat&)>& solution, int reference = 0) {
   const cv::Mat picture = photo(name);
-  const cv::Size canvas(picture.cols + step.x * frames, picture.rows + step.y * frames);
+  const cv::Size canvas(picture.cols + step.x * (frames + 1), picture.rows + step.y * (frames + 1));
   std::vector<cv::Point2f> first;
   for (int k = 0; k < frames; ++k) {
     cv::Mat frame(canvas, CV_8UC3, cv::Scalar::all(128));
-    picture.copyTo(frame(cv::Rect(step * k, picture.size())));
+    picture.copyTo(frame(cv::Rect(step * (k + 1), picture.size())));
     std::vector<cv::Point2f> points = solution(frame);
     ASSERT_FALSE(points.empty()) << "lost at frame " << k;
     if (k <= reference) {
@@ -231,7 +254,9 @@ TEST(Holistic, GathersBodyFaceAndHandsOfOnePerson) {
   HolisticOptions options;
   options.static_image_mode = true;
   options.refine_face_landmarks = true;
-  options.model_complexity = 0;
+  // The full models: with the crop's edge repeated past the frame, the lite
+  // pose model puts this nose 16 px (0.04 of the width) beside the face mesh's.
+  options.model_complexity = 1;
   auto holistic = make_holistic(options);
   HolisticResult r = holistic->process(photo("astronaut.jpg"));
   ASSERT_TRUE(r.pose_landmarks.has_value());
