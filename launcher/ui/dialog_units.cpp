@@ -16,6 +16,9 @@ DialogUnits::DialogUnits(const QFont& font) {
 int DialogUnits::x(int units) const { return (units * base_x_ + 2) / 4; }
 int DialogUnits::y(int units) const { return (units * base_y_ + 4) / 8; }
 
-QRect DialogUnits::rect(int x0, int y0, int cx, int cy) const { return QRect(x(x0), y(y0), x(cx), y(cy)); }
+// Edges are mapped, not sizes, so that controls that meet in units meet in pixels.
+QRect DialogUnits::rect(int x0, int y0, int cx, int cy) const {
+  return QRect(QPoint(x(x0), y(y0)), QPoint(x(x0 + cx) - 1, y(y0 + cy) - 1));
+}
 
 }  // namespace brelia
