@@ -25,7 +25,7 @@
 #include "lib/drivers/mode_controller.h"
 #include "lib/drivers/palu_controller.h"
 #include "support/launcher_install.h"
-#include "support/nose_tracking_fixture.h"
+#include "support/pose_fixture.h"
 
 namespace corvane {
 namespace {
@@ -61,7 +61,7 @@ std::string wait_for_file(const std::filesystem::path& path) {
   return std::filesystem::exists(path) ? read_file(path) : "";
 }
 
-struct LauncherEndToEnd : DriverTableFixture {
+struct LauncherEndToEnd : PoseFixture {
   LauncherInstall install;
   LauncherEndToEnd() { ensure_qt_application(); }
   ~LauncherEndToEnd() override {

@@ -340,7 +340,9 @@ TEST_F(Store, EveryKeyRowRoundTripsInEveryOutputMode) {
       LauncherSettings back = load();
       SCOPED_TRACE(testing::Message() << "output " << out.output << " keys " << out.key << " row " << key_rows[r]);
       EXPECT_EQ(back.outputMode, expected.outputMode);
-      if (out.output == ControlKeyboard) EXPECT_EQ(back.keyMode, expected.keyMode);
+      if (out.output == ControlKeyboard) {
+        EXPECT_EQ(back.keyMode, expected.keyMode);
+      }
       for (auto field : fields) EXPECT_EQ(back.*field, expected.*field);
     }
   }
@@ -371,7 +373,11 @@ TEST_F(Store, FilesOfTheWrongShapeAreReportedAndNeitherFileIsWritten) {
     SCOPED_TRACE(c.member);
     write_file(files.config, config_text);
     write_file(files.mode, mode_text);
-    if (c.in_config) edit_config(c.change); else edit_mode(c.change);
+    if (c.in_config) {
+      edit_config(c.change);
+    } else {
+      edit_mode(c.change);
+    }
     const std::string config_bad = read_file(files.config), mode_bad = read_file(files.mode);
     const std::string file = (c.in_config ? files.config : files.mode).string();
 
@@ -453,8 +459,12 @@ TEST_F(Store, AFileThatCannotBeReadStopsLoadAndSaveAndIsNeverWritten) {
     EXPECT_FALSE(error.reason.empty());
     EXPECT_EQ(std::filesystem::exists(files.config), had_config);
     EXPECT_EQ(std::filesystem::exists(files.mode), had_mode);
-    if (had_config) EXPECT_EQ(read_file(files.config), config_now);
-    if (had_mode) EXPECT_EQ(read_file(files.mode), mode_now);
+    if (had_config) {
+      EXPECT_EQ(read_file(files.config), config_now);
+    }
+    if (had_mode) {
+      EXPECT_EQ(read_file(files.mode), mode_now);
+    }
   }
 }
 
