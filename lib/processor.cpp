@@ -26,7 +26,8 @@ ModulePtr Processor::default_module_factory(const std::string& name) {
   throw KeyError(name);
 }
 
-Processor::Processor(ModuleFactory factory, Clock clock) : factory_(std::move(factory)), clock_(std::move(clock)) {
+Processor::Processor(ModuleFactory factory, Clock clock)
+    : factory_(std::move(factory)), clock_(std::move(clock)) {
   // The pools first: the detectors queue their actions on the action pool.
   module_executor_ = std::make_unique<ThreadPool>(2);
   gesture_executor_ = std::make_unique<ThreadPool>(5);
@@ -215,8 +216,8 @@ void Processor::release_event(const EventPtr& event, const char* when) {
   try {
     event->release_held();
   } catch (const std::exception& e) {
-    get_logger("processor").warning("Could not release what " + repr_text(Json(event->event_name())) + " holds " +
-                                    when + ": " + e.what());
+    get_logger("processor").warning("Could not release what " + repr_text(Json(event->event_name())) +
+                                    " holds " + when + ": " + e.what());
   }
 }
 
@@ -227,7 +228,9 @@ void Processor::release_left_behind(const std::vector<EventPtr>& pass, const std
   // stay held, since they are not looked at again. The release is queued
   // behind their own actions.
   for (const EventPtr& event : pass) {
-    if (std::find(current.begin(), current.end(), event) == current.end()) release_event(event, "after a mode switch");
+    if (std::find(current.begin(), current.end(), event) == current.end()) {
+      release_event(event, "after a mode switch");
+    }
   }
 }
 

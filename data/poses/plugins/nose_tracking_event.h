@@ -16,8 +16,8 @@
 // in order on the pose's strand (at most one decision waits: a press keeps its
 // worker for 0.1 s), and every release is queued behind it, so a release never
 // overtakes its own hold. Held directions are let go when the face has been
-// lost for "poses/release_after_lost" seconds. Cursor moves run on the action pool
-// side by side (a game-path move keeps its worker for 0.1 s); an absolute
+// lost for "poses/release_after_lost" seconds. Cursor moves run on the action
+// pool side by side (a game-path move keeps its worker for 0.1 s); an absolute
 // target older than one already sent is dropped.
 
 #include <opencv2/core.hpp>

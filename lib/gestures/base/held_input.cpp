@@ -38,8 +38,8 @@ GraceSetting read_release_after_lost(const Json& value) {
                                " s without the tracked part.";
   if (value.is_null()) return {DEFAULT_RELEASE_AFTER_LOST, "The setting " + key + " is missing" + fallback};
   if (!is_number(value) || !std::isfinite(as_double(value)) || as_double(value) < 0) {
-    return {DEFAULT_RELEASE_AFTER_LOST,
-            "The setting " + key + " must be a number of seconds, 0 or more, not " + repr_text(value) + fallback};
+    const std::string why = " must be a number of seconds, 0 or more, not " + repr_text(value);
+    return {DEFAULT_RELEASE_AFTER_LOST, "The setting " + key + why + fallback};
   }
   return {as_double(value), std::nullopt};
 }

@@ -86,7 +86,10 @@ TEST_F(E2E, JoystickMovesWhileTheNoseIsOutOfTheDeadZoneAndStopsNearTheCentre) {
 }
 
 TEST_F(E2E, KeyModeHoldsTheDirectionKeyAndLetsGoAndAFrameWithoutAFaceReleasesNothing) {
-  EngineRun run(mode_with({nose_entry("KEYBOARD_HOLD", parse_json(R"({"smoothing": 0})"))}));
+  // The frames without a face are a loss shorter than the grace however slowly
+  // this machine runs the face model (the grace itself is tested on a fake clock).
+  EngineRun run(mode_with({nose_entry("KEYBOARD_HOLD", parse_json(R"({"smoothing": 0})"))}),
+                parse_json(R"({"poses": {"release_after_lost": 600}})"));
   use_drivers(run);
   std::vector<std::set<Key>> held_at;
   auto source = std::make_shared<FaceFrameSource>(concat({hold({0, 0}, 8), face_path({0, 0}, {75, 0}, 4),

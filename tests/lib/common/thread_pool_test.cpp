@@ -19,7 +19,8 @@ using testing::BlockedPool;
 TEST(StrandCoalescing, TheNewestWaitingActionWinsAndReleasesKeepTheirPlace) {
   struct Case {
     const char* what;
-    const char* script;  // a: post_latest, r: run_after_pending, p: post; each task records its letter and number
+    // a: post_latest, r: run_after_pending, p: post; each task records its letter and number
+    const char* script;
     const char* ran;
   };
   const Case cases[] = {

@@ -120,12 +120,13 @@ TEST_F(HeldInputRule, TheHoldIsLetGoOnceAfterTheGraceAndNotBefore) {
   const Strings held = {"down x"};
   const Strings released = {"down x", "up x"};
   const LostCase cases[] = {
-      {"lost for less than the grace", {{0.1, Frame::nobody}, {0.6, Frame::faceless}, {1.1, Frame::nobody}}, held},
-      {"lost for longer", {{0.1, Frame::nobody}, {1.15, Frame::nobody}, {2.0, Frame::nobody}, {9.0, Frame::nobody}},
-       released},
+      {"lost for less than the grace",
+       {{0.1, Frame::nobody}, {0.6, Frame::faceless}, {1.1, Frame::nobody}}, held},
+      {"lost for longer",
+       {{0.1, Frame::nobody}, {1.15, Frame::nobody}, {2.0, Frame::nobody}, {9.0, Frame::nobody}}, released},
       {"persons without a face count as lost", {{0.1, Frame::faceless}, {1.15, Frame::faceless}}, released},
-      {"frames with nobody and without a face add up", {{0.1, Frame::faceless}, {0.6, Frame::nobody}, {1.15, Frame::faceless}},
-       released},
+      {"frames with nobody and without a face add up",
+       {{0.1, Frame::faceless}, {0.6, Frame::nobody}, {1.15, Frame::faceless}}, released},
       {"the face back before the grace: the next loss starts afresh",
        {{0.1, Frame::nobody}, {1.0, Frame::face}, {1.05, Frame::nobody}, {2.0, Frame::nobody}}, held},
       {"... and is released after its own grace",
