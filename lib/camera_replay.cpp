@@ -75,17 +75,17 @@ class ReplayCapture : public Capture {
 
   bool read(cv::Mat& frame) override {
     if (!frames_) return false;
-    const ReplayClock::time_point now = clock_->now();
     long long number = 0;
-    if (!start_) {
-      start_ = now;  // the first read gets the first frame at once
-    } else {
+    if (start_) {
       // The frame due now, or the next one when it was already handed out.
-      number = std::max(last_ + 1, due_at(now));
+      number = std::max(last_ + 1, due_at(clock_->now()));
       clock_->sleep_until(due(number));
     }
     last_ = number;
-    if (!frames_->read(number, frame) || frame.empty()) return false;
+    const bool read = frames_->read(number, frame) && !frame.empty();
+    // The first read gets the first frame at once; the others are due from the moment it was had.
+    if (!start_) start_ = clock_->now();
+    if (!read) return false;
     size_ = frame.size();
     return true;
   }

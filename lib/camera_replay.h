@@ -6,7 +6,7 @@
 // replay, before anything is written.
 //
 // The replay behaves like a camera that runs whether or not it is read: frame
-// n is due n frame periods after the first read (the video's own rate, or
+// n is due n frame periods after the first read had frame 0 (the video's own rate, or
 // "camera/fps" for a folder and for a video without a usable rate). A read
 // waits for the next frame that is due; a read that comes late gets the frame
 // due now, and the frames in between are dropped. At the end it starts over.
