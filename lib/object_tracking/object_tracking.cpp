@@ -157,17 +157,17 @@ Candidates parse_candidates(const std::vector<cv::Mat>& outputs, cv::Size frame_
   const double width = frame_size.width, height = frame_size.height;
   for (const cv::Mat& output : outputs) {
     check_output(output);
+    // The best score of every row in one vectorised pass; the winning class
+    // is looked for only in the few rows above the threshold.
+    const int classes = output.cols - FIRST_SCORE;
+    cv::Mat best;
+    cv::reduce(output.colRange(FIRST_SCORE, output.cols), best, 1, cv::REDUCE_MAX);
     for (int r = 0; r < output.rows; ++r) {
-      const float* row = output.ptr<float>(r);
-      int class_id = 0;
-      float confidence = row[FIRST_SCORE];
-      for (int c = 1; c < output.cols - FIRST_SCORE; ++c) {
-        if (row[FIRST_SCORE + c] > confidence) {
-          confidence = row[FIRST_SCORE + c];
-          class_id = c;
-        }
-      }
+      const float confidence = best.at<float>(r);
       if (!(confidence > 0.5)) continue;
+      const float* row = output.ptr<float>(r);
+      const float* scores = row + FIRST_SCORE;
+      const int class_id = static_cast<int>(std::find(scores, scores + classes, confidence) - scores);  // the lowest on ties
       // A box the network could not compute is no detection.
       if (!std::isfinite(row[0]) || !std::isfinite(row[1]) || !std::isfinite(row[2]) || !std::isfinite(row[3])) continue;
       int center_x = to_pixel(row[0] * width);

@@ -7,12 +7,15 @@
 #include <opencv2/videoio.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/camera.h"
@@ -81,12 +84,15 @@ struct TrackingScene {
 };
 
 // Films the scene on cameras 0 to `cameras` - 1 (every open starts the film
-// again); after `last_frame` reads it calls `on_end` once and goes on filming.
+// again), one frame per `pace`; after `last_frame` reads it calls `on_end` once
+// and goes on filming until `stop_after` reads, when every read fails.
 class TrackingSceneSource : public CaptureSource {
  public:
   std::function<void()> on_end;
   int last_frame = 200;
+  int stop_after = std::numeric_limits<int>::max();
   int cameras = 1;
+  std::chrono::milliseconds pace{0};
   std::atomic<int> reads{0};
   std::vector<int> opened;
 
@@ -105,7 +111,8 @@ class TrackingSceneSource : public CaptureSource {
     Film(TrackingSceneSource& source, bool open) : source_(source), open_(open) {}
     bool is_opened() const override { return open_; }
     bool read(cv::Mat& frame) override {
-      if (!open_) return false;
+      if (!open_ || source_.reads >= source_.stop_after) return false;
+      if (source_.pace.count() > 0) std::this_thread::sleep_for(source_.pace);
       frame = TrackingScene::frame(next_++);
       if (++source_.reads == source_.last_frame && source_.on_end) source_.on_end();
       return true;
