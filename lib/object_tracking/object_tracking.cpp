@@ -45,7 +45,7 @@ size_t darknet_header_size(std::ifstream& in) {
   int32_t version[3] = {0, 0, 0};
   in.read(reinterpret_cast<char*>(version), sizeof version);
   if (!in) return 0;
-  bool wide = version[0] * 10 + version[1] >= 2 && version[0] < 1000 && version[1] < 1000;
+  bool wide = int64_t{version[0]} * 10 + version[1] >= 2 && version[0] < 1000 && version[1] < 1000;
   return sizeof version + (wide ? 8 : 4);
 }
 
@@ -60,8 +60,7 @@ std::vector<std::string> read_class_names(const fs::path& path) {
   } catch (const OSError& e) {
     throw OSError(std::string("Object tracking: ") + e.what());
   }
-  std::vector<std::string> names;
-  if (text.empty()) return names;
+  std::vector<std::string> names;  // one a line; a blank line gives an empty name
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find_first_of("\r\n", start);

@@ -24,6 +24,19 @@
 
 namespace corvane::testing {
 
+// The main object's set-up, frame loop and close, as the main routine runs
+// them: closed also when the loop fails.
+inline void setup_run_close(Corvane& cx) {
+  cx.setup();
+  try {
+    cx.run();
+  } catch (...) {
+    cx.close();
+    throw;
+  }
+  cx.close();
+}
+
 class EngineRun {
  public:
   // `mode`: the mode file's content; `settings` are merged over the shipped configuration.
@@ -72,14 +85,7 @@ class EngineRun {
     if (before_loop) before_loop();
     source->on_end = [] { system_driver().exit(); };
     Corvane cx(source, window, Processor::default_module_factory);
-    cx.setup();
-    try {
-      cx.run();
-    } catch (...) {
-      cx.close();
-      throw;
-    }
-    cx.close();
+    setup_run_close(cx);
   }
 
   const std::filesystem::path& dir() const { return dir_.path(); }

@@ -9,6 +9,7 @@
 #include "lib/engine.h"
 #include "lib/object_tracking/object_tracking.h"
 #include "lib/platform/fake_window.h"
+#include "support/engine_run.h"
 #include "support/fake_events.h"
 #include "support/scoped_config.h"
 #include "support/scoped_cwd.h"
@@ -75,10 +76,8 @@ struct TrackingLoop : ::testing::Test {
     ::testing::internal::CaptureStdout();
     cx = build();
     if (cx->object_tracker() != nullptr) script_selection();
-    cx->setup();
-    window->script_keys(keys);
-    cx->run();
-    cx->close();
+    window->script_keys(keys);  // after the selection's
+    setup_run_close(*cx);
     output = ::testing::internal::GetCapturedStdout();
   }
 

@@ -12,6 +12,7 @@
 #include "lib/drivers/hub.h"
 #include "lib/engine.h"
 #include "lib/object_tracking/object_tracking.h"
+#include "support/engine_run.h"
 #include "support/fake_events.h"
 #include "support/scoped_config.h"
 #include "support/scoped_cwd.h"
@@ -102,14 +103,7 @@ TEST(TrackingOnXServer, TheSelectedPersonIsTrackedAndTheBallCovered) {
   ::testing::internal::CaptureStdout();
   {
     Corvane cx(scene, platform::window_backend(), [](const std::string&) -> ModulePtr { return nullptr; });
-    cx.setup();
-    try {
-      cx.run();
-    } catch (...) {
-      cx.close();
-      throw;
-    }
-    cx.close();
+    setup_run_close(cx);
   }
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(user.get(), "");
