@@ -162,6 +162,27 @@ TEST_F(TrackingLoop, KeysTakenByTheTrackersWaitAreTheViewsKeys) {
   }
 }
 
+TEST_F(TrackingLoop, NeverDrawsOnTheCamerasOwnErrorPicture) {
+  // The camera gives the selection's picture and its start-up check, then no
+  // more: every frame is the camera's error picture, black like the hue of red.
+  scene->stop_after = 2;
+  ::testing::internal::CaptureStdout();
+  cx = build();
+  script_selection();
+  window->script_keys({-1, -1, -1, -1, 27});
+  cx->setup();
+  const cv::Mat error_frame = cx->camera().error_frame().clone();
+  cv::Mat red = cv::Mat::zeros(180, 1, CV_32F);
+  red.at<float>(0) = 255;
+  cx->object_tracker()->set_target(red, {200, 150, 200, 150});
+  cx->run();
+  cx->close();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_GT(share_of(window->state(View::WINDOW_NAME).last_frame, cv::Scalar(255, 0, 0)), 0.001)
+      << "the shown frames carry the tracked outline";
+  EXPECT_EQ(cv::norm(cx->camera().error_frame(), error_frame, cv::NORM_INF), 0.0) << "the camera's own picture";
+}
+
 TEST_F(TrackingLoop, MissingDetectorFilesStopTheEngineBeforeItStarts) {
   std::filesystem::remove(settings.dir() / "data/yolo/yolov4-tiny.weights");
   ::testing::internal::CaptureStdout();
