@@ -344,6 +344,10 @@ TEST_F(ModeFile, SubmodesAreBuiltAnewAndTheListedOnesSwitchedOn) {
             "SecondKind");  // the last class stays
   EXPECT_TRUE(palu->plugin_submode("digits")->enabled);
   EXPECT_FALSE(palu->plugin_submode("twice")->enabled);
+  // The load rebuilds what transcription applies and the sub-modes line.
+  EXPECT_EQ(palu->tables()->single_word_corrections.at("won"), "one");
+  EXPECT_EQ(palu->tables()->enabled_plugins, std::vector<PluginSubmodePtr>{palu->plugin_submode("digits")});
+  EXPECT_EQ(palu->submodes_enabled_text->text(), "Submodes: speech_commands, fixes, digits");
   EXPECT_TRUE(palu->speech_command_submode_enabled());
 
   // A mode that lists nothing: new objects, all off; the speech-commands switch stays.
@@ -355,7 +359,9 @@ TEST_F(ModeFile, SubmodesAreBuiltAnewAndTheListedOnesSwitchedOn) {
   EXPECT_TRUE(palu->speech_command_submode_enabled());
 
   write_file(folder / "speakers.json", "[]");
+  const JsonSubmodePtr fixes = palu->json_submode("fixes");
   EXPECT_THROW(controller->load_speech_submodes(), TypeError);
+  EXPECT_EQ(palu->json_submode("fixes"), fixes) << "a failed load changes no sub-mode";
   std::filesystem::remove_all(folder);
   EXPECT_THROW(controller->load_speech_submodes(), FileNotFoundError);
 }

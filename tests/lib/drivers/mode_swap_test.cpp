@@ -137,6 +137,46 @@ TEST_F(Swaps, AFailedSwapPrintsWhyAndKeepsTheOldMode) {
   EXPECT_EQ(controller->mode(), "a");
 }
 
+TEST_F(Swaps, ABrokenSubmodeFileFailsTheSwapAndTheOldModeKeepsItsSpeech) {
+  const auto folder = data / "speech_submodes" / "json";
+  write_file(folder / "letters.json", R"({"single_words": {"bee": "b"}})");
+  write_mode("c", R"({"speech": {"who now": {"action": {"class": "palu_controller",
+      "method": "start_speaker_identification"}}}, "enabled_submodes": ["letters"]})");
+  swap("b");
+  const JsonSubmodePtr letters = palu->json_submode("letters");
+  ASSERT_NE(letters, nullptr);
+  const auto tables = palu->tables();
+  const std::string broken = (folder / "broken.json").string();
+  const std::pair<const char*, std::string> files[] = {
+      {"[1]", "The speech sub-mode file '" + broken + "' must hold a JSON object, not [1]"},
+      {R"({"multiple_words": {"full stop": 1}})", "The speech sub-mode file '" + broken +
+                                                      "': \"multiple_words\": the replacement of 'full stop' "
+                                                      "must be a text, not 1"},
+  };
+  for (const auto& [content, why] : files) {
+    write_file(folder / "broken.json", content);
+    const std::string printed = swap("c");
+    EXPECT_NE(printed.find("Could not switch to the mode 'c': " + why), std::string::npos) << printed;
+    EXPECT_NE(printed.find("(the mode 'b' stays active)"), std::string::npos) << printed;
+    EXPECT_EQ(controller->mode(), "b");
+    EXPECT_EQ(palu->tables(), tables) << "the sub-modes stay as they were";
+    EXPECT_EQ(palu->spkid_always_allowed_commands.snapshot(), std::set<std::string>{"who"});
+  }
+  // Speech goes on: the old mode's command still fires.
+  auto person = std::make_shared<Person>();
+  person->set_speech("who");
+  const EventPtr who = processor->speech_commands.at(0);
+  ASSERT_TRUE(who->activate(person));
+  who->action(person, nullptr);
+  EXPECT_TRUE(palu->take_speaker_id_start_request());
+
+  std::filesystem::remove(folder / "broken.json");
+  swap("c");
+  EXPECT_EQ(controller->mode(), "c");
+  EXPECT_NE(palu->json_submode("letters"), letters) << "built anew";
+  EXPECT_TRUE(palu->json_submode("letters")->enabled);
+}
+
 TEST_F(Swaps, ASwapAskedForDuringASwapIsDropped) {
   // A plug-in whose creation asks for swaps: from this thread (within the
   // swap) and from a worker thread.
