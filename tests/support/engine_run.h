@@ -4,7 +4,7 @@
 // the mode file), then the main object's setup, frame loop and close, with the
 // real processor, face landmark module, view and drivers. The run works in a
 // temporary folder whose data/ holds the test's configuration and mode file
-// beside links to the shipped assets and models; the frame loop reads the
+// beside links to the shipped assets, models and speech sub-modes; the frame loop reads the
 // camera on its own thread ("realtime_processing"), so frames are processed
 // one by one in path order, and it ends once the path has been delivered.
 
@@ -47,6 +47,7 @@ class EngineRun {
     fs::create_directories(data / "ml_models");
     fs::create_directory_symlink(source_dir() / "data/assets", data / "assets");
     fs::create_directory_symlink(source_dir() / "data/ml_models/head", data / "ml_models/head");
+    fs::create_directory_symlink(source_dir() / "data/speech_submodes", data / "speech_submodes");
     Json config = read_json_file(source_dir() / "data/config.json");
     Config::deep_merge(config, parse_json(R"({"mode": "e2e", "realtime_processing": true,
         "view": {"low_light": false, "window_position": [0, 0]}, "speech": {"enabled": false}})"));
@@ -77,6 +78,8 @@ class EngineRun {
   std::shared_ptr<platform::WindowBackend> window = std::make_shared<platform::FakeWindowBackend>();
   // Runs after the start-up and before the main object is built (a scripted classifier, say).
   std::function<void()> before_loop;
+  // Builds the landmark modules (a scripted speech module, say).
+  ModuleFactory modules = Processor::default_module_factory;
 
   // Start-up, then the loop over `source` until its path has been delivered, then close.
   void run(const std::shared_ptr<FaceFrameSource>& source) {
@@ -84,7 +87,7 @@ class EngineRun {
     setup_drivers(classes);
     if (before_loop) before_loop();
     source->on_end = [] { system_driver().exit(); };
-    Corvane cx(source, window, Processor::default_module_factory);
+    Corvane cx(source, window, modules);
     setup_run_close(cx);
   }
 
