@@ -298,9 +298,7 @@ void reported(const std::string& label, const std::function<void()>& change) {
   try {
     change();
   } catch (const std::exception& e) {
-    const std::string message = label + " failed: " + e.what();
-    print_line(message);
-    get_logger("lib.drivers.palu_controller").error(message);
+    get_logger("lib.drivers.palu_controller").error(label + " failed: " + e.what());
     throw;
   }
 }
