@@ -340,18 +340,21 @@ void ModeController::swap_transaction(const std::string& mode, bool cache) {
     // Back to the outgoing mode: its settings, its fields and its objects.
     restore(before);
     if (merges) config().modify_in_memory([&](Json& settings) { settings = settings_before; });
+    auto report = [&](const std::exception& e) {
+      print_line("Could not restore the mode " + repr_text(Json(before.mode)) + ": " + e.what());
+    };
     try {
       processor->load(outgoing);
     } catch (const std::exception& e) {
       // A shared file (a speech sub-mode) can fail the old mode's load too;
       // its objects are back in place all the same.
-      print_line("Could not restore the mode " + repr_text(Json(before.mode)) + ": " + e.what());
+      report(e);
     }
     try {
       refresh_speaker_bypass(processor->speech_commands);
       if (view != nullptr) view->load_elements(*processor);
     } catch (const std::exception& e) {
-      print_line("Could not restore the mode " + repr_text(Json(before.mode)) + ": " + e.what());
+      report(e);
     }
     throw;
   }
