@@ -17,28 +17,25 @@ constexpr double ENGINE_BOX_SIZE = 0.5;
 constexpr double ENGINE_SENSITIVITY = 0.5;
 constexpr double ENGINE_SMOOTHING = 0.4;
 
-struct Gesture {
-  const char* pose;
+// A member name and the action field it holds.
+struct ActionMember {
+  const char* name;
   std::int32_t LauncherSettings::*field;
 };
-constexpr Gesture GESTURES[] = {
+// The facial gestures by their "pose", the nose directions of "gaming_keys", the head tilts.
+constexpr ActionMember GESTURES[] = {
     {"smile", &LauncherSettings::smileAction},
     {"open_mouth", &LauncherSettings::openMouthAction},
     {"raise_eyebrows", &LauncherSettings::raisedEyebrowsAction},
     {"fish_face", &LauncherSettings::poutAction},
 };
-
-struct Direction {
-  const char* name;
-  std::int32_t LauncherSettings::*field;
-};
-constexpr Direction DIRECTIONS[] = {
+constexpr ActionMember DIRECTIONS[] = {
     {"up", &LauncherSettings::noseUpAction},
     {"right", &LauncherSettings::noseRightAction},
     {"left", &LauncherSettings::noseLeftAction},
     {"down", &LauncherSettings::noseDownAction},
 };
-constexpr Direction TILTS[] = {
+constexpr ActionMember TILTS[] = {
     {"left", &LauncherSettings::tiltLeftAction},
     {"right", &LauncherSettings::tiltRightAction},
 };
@@ -180,7 +177,7 @@ void read_mode(LauncherSettings& s, const Json& mode, Reader& r) {
   };
 
   for (const auto& gesture : GESTURES) {
-    const Json* pose = find_pose(poses, "pose", gesture.pose);
+    const Json* pose = find_pose(poses, "pose", gesture.name);
     if (pose == nullptr) continue;
     auto index = r.action(*pose, "action", where(pose, "action"), false);
     auto enabled = r.boolean(*pose, "enabled", where(pose, "enabled"));
@@ -415,7 +412,7 @@ bool LauncherSettings::SaveSettings(const LauncherSettings& asLoaded, const Sett
     if (modeChanged) WriteNoseTrackingMode(m);
     for (const auto& g : GESTURES) {
       if (changed(g.field) || (changed(&LauncherSettings::facialGestures) && this->*g.field != 0)) {
-        WriteGesturePose(poses, g.pose, this->*g.field, facialGestures);
+        WriteGesturePose(poses, g.name, this->*g.field, facialGestures);
       }
     }
     // A key action's method follows the output and key modes.
