@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 namespace brelia {
 
@@ -79,18 +80,50 @@ std::string LockedFile::read_all() const {
   }
 }
 
-void LockedFile::replace_all(const std::string& text) {
-  if (::ftruncate(fd_, 0) != 0) throw FileError(error_text("the file cannot be emptied", errno));
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw FileError(error_text("the file cannot be written", errno));
+void LockedFile::replace_all(const std::string& text, Replace how) {
+  auto write_all = [&](int fd) {
+    size_t done = 0;
+    while (done < text.size()) {
+      ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw FileError(error_text("the file cannot be written", errno));
+      }
+      done += static_cast<size_t>(n);
     }
-    done += static_cast<size_t>(n);
+    if (::fsync(fd) != 0) throw FileError(error_text("the file cannot be synced to the disk", errno));
+  };
+  if (how == Replace::InPlace) {
+    if (::ftruncate(fd_, 0) != 0) throw FileError(error_text("the file cannot be emptied", errno));
+    write_all(fd_);
+    return;
   }
-  if (::fsync(fd_) != 0) throw FileError(error_text("the file cannot be synced to the disk", errno));
+
+  std::error_code ec;
+  const std::filesystem::path target = std::filesystem::canonical(path_, ec);
+  if (ec) throw FileError("the file cannot be found again: " + ec.message());
+  const std::filesystem::path temp = target.string() + ".tmp";
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) throw FileError(error_text("the file cannot be examined", errno));
+  int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0) throw FileError(error_text("a new file cannot be made beside it", errno));
+  try {
+    if (::fchmod(out, st.st_mode & 07777) != 0) throw FileError(error_text("the new file's permissions cannot be set", errno));
+    write_all(out);
+    int fd = std::exchange(out, -1);
+    if (::close(fd) != 0) throw FileError(error_text("the new file cannot be closed", errno));
+    if (::rename(temp.c_str(), target.c_str()) != 0) throw FileError(error_text("the file cannot be replaced", errno));
+  } catch (...) {
+    if (out >= 0) ::close(out);
+    ::unlink(temp.c_str());
+    throw;
+  }
+  // The rename reaches the disk with its folder.
+  int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
 }
 
 }  // namespace brelia

@@ -32,9 +32,17 @@ class LockedFile {
   // The whole content.
   std::string read_all() const;
 
-  // Replaces the whole content by `text`, then syncs it to the disk; every
-  // step is checked. Needs the exclusive lock.
-  void replace_all(const std::string& text);
+  // Replaces the whole content by `text`, synced to the disk, every step
+  // checked; needs the exclusive lock.
+  //  - InPlace rewrites the locked file itself. The engine's configuration
+  //    store writes its file so and does not re-open a file renamed over while
+  //    it waited for the lock, so its file is written so too.
+  //  - Renamed writes "<file>.tmp" beside the file (keeping its permissions),
+  //    syncs it and renames it over the file, then syncs the folder: a crash
+  //    leaves the old file or the new one, whole, and a reader never sees a
+  //    partly written file. A link is followed.
+  enum class Replace { InPlace, Renamed };
+  void replace_all(const std::string& text, Replace how);
 
   const std::filesystem::path& path() const { return path_; }
 

@@ -449,31 +449,29 @@ bool LauncherSettings::SaveSettings(const LauncherSettings& asLoaded, const Sett
       return fail(*doc, std::string("the settings cannot be encoded (") + e.what() + ")");
     }
   }
-  if (!config_text.empty()) {
+  // The configuration is written as the engine's store writes it (in place,
+  // under its lock); the mode file, which only the launcher writes, is
+  // replaced whole, so that an engine reloading it never reads half of it.
+  using Replace = LockedFile::Replace;
+  auto restore_config = [&] {
     try {
-      config.lock->replace_all(config_text);
-    } catch (const FileError& e) {
-      std::cerr << "Error writing file: " << e.what() << std::endl;
-      try {
-        config.lock->replace_all(config.original_text);
-      } catch (const FileError&) {
-      }
-      return fail(config, e.what());
+      if (!config_text.empty()) config.lock->replace_all(config.original_text, Replace::InPlace);
+    } catch (const FileError&) {
     }
+  };
+  try {
+    if (!config_text.empty()) config.lock->replace_all(config_text, Replace::InPlace);
+  } catch (const FileError& e) {
+    std::cerr << "Error writing file: " << e.what() << std::endl;
+    restore_config();
+    return fail(config, e.what());
   }
-  if (!mode_text.empty()) {
-    try {
-      mode.lock->replace_all(mode_text);
-    } catch (const FileError& e) {
-      std::cerr << "Error writing file: " << e.what() << std::endl;
-      // The two files change together or not at all.
-      try {
-        mode.lock->replace_all(mode.original_text);
-        if (!config_text.empty()) config.lock->replace_all(config.original_text);
-      } catch (const FileError&) {
-      }
-      return fail(mode, e.what());
-    }
+  try {
+    if (!mode_text.empty()) mode.lock->replace_all(mode_text, Replace::Renamed);
+  } catch (const FileError& e) {
+    std::cerr << "Error writing file: " << e.what() << std::endl;
+    restore_config();  // the two files change together or not at all
+    return fail(mode, e.what());
   }
   return true;
 }

@@ -9,7 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <thread>
 
@@ -25,11 +29,12 @@ using corvane::testing::read_file;
 using namespace std::chrono_literals;
 
 // Another program that holds the exclusive lock on a file from its start, and,
-// when told, rewrites the file as the engine does (read before, write in
-// place) and lets go.
+// when told, rewrites the file (in place, or by renaming a new file over it)
+// and lets go.
 class LockHolder {
  public:
-  LockHolder(const std::filesystem::path& path, std::string new_text) {
+  LockHolder(const std::filesystem::path& path, std::string new_text, bool rename_over = false) {
+    const std::string temp = path.string() + ".other";
     int locked[2], go[2];
     if (pipe(locked) != 0 || pipe(go) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
@@ -39,8 +44,14 @@ class LockHolder {
       if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
       char c = 1;
       if (write(locked[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(2);
-      if (c == 1 && (ftruncate(fd, 0) != 0 ||
-                     pwrite(fd, new_text.data(), new_text.size(), 0) != static_cast<ssize_t>(new_text.size()))) {
+      if (c == 1 && rename_over) {
+        int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || write(out, new_text.data(), new_text.size()) != static_cast<ssize_t>(new_text.size()) ||
+            close(out) != 0 || rename(temp.c_str(), path.c_str()) != 0) {
+          _exit(3);
+        }
+      } else if (c == 1 && (ftruncate(fd, 0) != 0 || pwrite(fd, new_text.data(), new_text.size(), 0) !=
+                                                         static_cast<ssize_t>(new_text.size()))) {
         _exit(3);
       }
       _exit(0);  // the lock goes with the process
@@ -72,28 +83,72 @@ class LockHolder {
 };
 
 TEST(LauncherLocking, ASaveWaitsForAnotherProgramsLockAndKeepsWhatItWrote) {
+  // The other program rewrites the file in place, or renames a new file over it.
+  for (bool rename_over : {false, true}) {
+    SCOPED_TRACE(rename_over ? "renamed over" : "in place");
+    LauncherInstall install;
+    SettingsFiles files = install.files();
+    LauncherSettings loaded;
+    ASSERT_TRUE(LoadSettings(loaded, files));
+    LauncherSettings working = loaded;
+    working.showFps = !loaded.showFps;
+
+    Json engine_view = Json::parse(read_file(files.config));
+    engine_view["view"]["window_position"] = {300, 200};
+    LockHolder engine(files.config, engine_view.dump(2), rename_over);
+    auto save = std::async(std::launch::async, [&] {
+      SaveError error;
+      return working.SaveSettings(loaded, files, error);
+    });
+    // While the other program holds the lock, the save waits.
+    EXPECT_EQ(save.wait_for(200ms), std::future_status::timeout);
+    EXPECT_EQ(engine.release(), 0);
+    ASSERT_TRUE(save.get());
+
+    Json after = Json::parse(read_file(files.config));
+    EXPECT_EQ(after["view"]["window_position"], Json::array({300, 200}));
+    EXPECT_EQ(after["view"]["show_fps"], working.showFps);
+  }
+}
+
+TEST(LauncherLocking, TheModeFileIsReplacedWholeAndAFailedWriteLeavesBothFilesAsTheyWere) {
   LauncherInstall install;
   SettingsFiles files = install.files();
+  // The mode file is a link into another folder, readable by its owner only.
+  const auto real_mode = install.base() / "elsewhere" / "mode.json";
+  std::filesystem::create_directories(real_mode.parent_path());
+  std::filesystem::rename(files.mode, real_mode);
+  std::filesystem::create_symlink(real_mode, files.mode);
+  chmod(real_mode.c_str(), 0600);
+  const std::string mode_text = read_file(real_mode);
+  std::ifstream reader(files.mode);  // a reader that opened the file before the save
+
   LauncherSettings loaded;
   ASSERT_TRUE(LoadSettings(loaded, files));
   LauncherSettings working = loaded;
+  working.cursorSpeed = 2;
+  SaveError error;
+  ASSERT_TRUE(working.SaveSettings(loaded, files, error)) << error.reason;
+  EXPECT_TRUE(std::filesystem::is_symlink(files.mode));
+  EXPECT_NE(read_file(real_mode), mode_text);
+  EXPECT_EQ((std::filesystem::status(real_mode).permissions() & std::filesystem::perms::all),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), mode_text);  // the old file, whole
+  EXPECT_FALSE(std::filesystem::exists(real_mode.string() + ".tmp"));
+
+  // The mode file cannot be replaced: the configuration, written first, is put back.
+  std::filesystem::create_directory(real_mode.string() + ".tmp");
+  const std::string config_before = read_file(files.config), mode_before = read_file(files.mode);
+  ASSERT_TRUE(LoadSettings(loaded, files));
+  working = loaded;
   working.showFps = !loaded.showFps;
-
-  Json engine_view = Json::parse(read_file(files.config));
-  engine_view["view"]["window_position"] = {300, 200};
-  LockHolder engine(files.config, engine_view.dump(2));
-  auto save = std::async(std::launch::async, [&] {
-    SaveError error;
-    return working.SaveSettings(loaded, files, error);
-  });
-  // While the other program holds the lock, the save waits.
-  EXPECT_EQ(save.wait_for(200ms), std::future_status::timeout);
-  EXPECT_EQ(engine.release(), 0);
-  ASSERT_TRUE(save.get());
-
-  Json after = Json::parse(read_file(files.config));
-  EXPECT_EQ(after["view"]["window_position"], Json::array({300, 200}));
-  EXPECT_EQ(after["view"]["show_fps"], working.showFps);
+  working.cursorSpeed = 7;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(working.SaveSettings(loaded, files, error));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(error.file, files.mode.string());
+  EXPECT_EQ(read_file(files.config), config_before);
+  EXPECT_EQ(read_file(files.mode), mode_before);
 }
 
 TEST(LauncherLocking, ALockNeverLetGoFailsTheSaveAfterTheWaitAndWritesNothing) {
