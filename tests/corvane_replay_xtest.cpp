@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <functional>
+#include <set>
 
 #include "support/engine_program.h"
 #include "support/engine_run.h"
@@ -34,6 +35,24 @@ std::vector<XInputEvent> of_kind(const Events& events, std::initializer_list<XIn
   return out;
 }
 std::vector<XInputEvent> motions(const Events& events) { return of_kind(events, {XInputEvent::MOTION}); }
+
+// Key presses and releases that change a key's state: the server's repeats of
+// a held key are left out.
+std::vector<XInputEvent> key_changes(const Events& events) {
+  std::vector<XInputEvent> out;
+  std::set<int> down;
+  for (const XInputEvent& e : of_kind(events, {XInputEvent::KEY_PRESS, XInputEvent::KEY_RELEASE})) {
+    const bool press = e.kind == XInputEvent::KEY_PRESS;
+    if (press == down.count(e.detail) > 0) continue;
+    if (press) {
+      down.insert(e.detail);
+    } else {
+      down.erase(e.detail);
+    }
+    out.push_back(e);
+  }
+  return out;
+}
 
 // The pointer's path, for failure messages: place and milliseconds after the first move.
 std::string path_text(const Events& events) {
@@ -159,6 +178,32 @@ TEST_F(ReplayOnXServer, JoystickKeepsThePointerMovingAndStopsAtTheCentre) {
   EXPECT_GE(steps_left, 10) << "the pointer keeps moving while the nose is held aside";
   EXPECT_GT(last.x, 0) << "stopped by the centre, not by the screen's edge";
   EXPECT_LT(last.x, from.x - 100);
+  end_with_escape();
+}
+
+TEST_F(ReplayOnXServer, KeyModeHoldsTheArrowKeyAndLetsItGoWhenTheFaceLeaves) {
+  // The face moves right (the mirrored nose left), leaves the picture for two
+  // seconds and comes back on the other side, then back into the box.
+  start(concat({hold({0, 0}, 60), face_path({0, 0}, {75, 0}, 4), hold({75, 0}, 45), no_face(60), hold({-75, 0}, 45),
+                face_path({-75, 0}, {0, 0}, 4), hold({0, 0}, 30)}),
+        {1200, 1000}, mode_with({nose_entry("KEYBOARD_HOLD", parse_json(R"({"smoothing": 0})"))}), quiet_settings());
+  const int left = recorder->key_code(XK_Left), right = recorder->key_code(XK_Right);
+  const bool done = watch([&](const Events& events) {
+    const auto k = key_changes(events);
+    return std::any_of(k.begin(), k.end(), [&](const XInputEvent& e) {
+      return e.kind == XInputEvent::KEY_RELEASE && e.detail == right;
+    });
+  });
+  std::vector<std::pair<XInputEvent::Kind, int>> seen;
+  for (const XInputEvent& e : key_changes(recorder->events())) seen.emplace_back(e.kind, e.detail);
+  ASSERT_TRUE(done) << seen.size() << " key events";
+  // Left goes up while the face is away: one grace time after it left, well
+  // before it comes back beyond the other side and Right goes down.
+  const std::vector<std::pair<XInputEvent::Kind, int>> expected = {{XInputEvent::KEY_PRESS, left},
+                                                                   {XInputEvent::KEY_RELEASE, left},
+                                                                   {XInputEvent::KEY_PRESS, right},
+                                                                   {XInputEvent::KEY_RELEASE, right}};
+  EXPECT_EQ(seen, expected) << "Left " << left << ", Right " << right << " (press 0, release 1)";
   end_with_escape();
 }
 
