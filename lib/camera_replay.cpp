@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -180,6 +183,7 @@ ReplayCaptureSource::ReplayCaptureSource(const fs::path& path, std::shared_ptr<R
     if (first.empty()) throw ValueError(named(path_) + ": its picture '" + pictures_.front().string() + "' cannot be read");
     fps_ = configured_fps();
   } else if (fs::is_regular_file(status)) {
+    if (!std::ifstream(path_, std::ios::binary)) throw OSError(named(path_) + " cannot be read: " + std::strerror(errno));
     // FFmpeg would play a single picture as a video; a folder is the way to replay pictures.
     if (cv::haveImageReader(path_.string())) {
       throw ValueError(named(path_) + " is a picture, not a video; replay a folder of pictures instead");
