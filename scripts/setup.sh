@@ -9,7 +9,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libopencv-dev qtbase5-dev libflatbuffers-dev flatbuffers-compiler libssl-dev
   libxnnpack-dev libpthreadpool-dev libcpuinfo-dev
-  libxtst-dev libx11-dev portaudio19-dev libsndfile1-dev libfst-dev nlohmann-json3-dev libpcre2-dev
+  libxtst-dev libx11-dev libevdev-dev portaudio19-dev libsndfile1-dev libfst-dev nlohmann-json3-dev libpcre2-dev
   xvfb xauth x11-utils xdotool xdg-utils
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python-matplotlib-data python3-skimage opencv-doc

@@ -8,7 +8,9 @@
 
 #include "lib/common/errors.h"
 #include "lib/platform/input_recorder.h"
+#include "lib/platform/input_uinput.h"
 #include "lib/platform/input_x11.h"
+#include "lib/platform/uinput.h"
 
 namespace corvane::platform {
 
@@ -172,12 +174,36 @@ std::mutex g_backend_mu;
 std::shared_ptr<InputBackend> g_backend;
 }  // namespace
 
+namespace {
+
+std::shared_ptr<InputBackend> make_uinput_backend() {
+  return std::make_shared<UinputInputBackend>(uinput_devices(), desktop_size());
+}
+
+bool wayland_session() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return wayland != nullptr && *wayland != '\0';
+}
+
+}  // namespace
+
 std::shared_ptr<InputBackend> make_default_input_backend() {
   const char* forced = std::getenv("CORVANE_INPUT_BACKEND");
   std::string choice = forced != nullptr ? forced : "";
   if (choice == "recorder") return std::make_shared<InputRecorder>();
+  if (choice == "uinput") return make_uinput_backend();
   if (!choice.empty() && choice != "x11") {
-    throw ValueError("CORVANE_INPUT_BACKEND must be \"recorder\" or \"x11\", not \"" + choice + "\"");
+    throw ValueError("CORVANE_INPUT_BACKEND must be \"recorder\", \"x11\" or \"uinput\", not \"" + choice +
+                     "\"");
+  }
+  if (choice.empty() && wayland_session()) {
+    // Programs of a Wayland session ignore XTest; only a kernel device reaches them.
+    try {
+      return make_uinput_backend();
+    } catch (const UnavailableError& e) {
+      std::fprintf(stderr, "Input: %s; on this Wayland session the mouse and keyboard reach only X11 programs\n",
+                   e.what());
+    }
   }
   std::shared_ptr<InputBackend> x11 = X11InputBackend::open();
   if (x11) return x11;

@@ -15,10 +15,15 @@
 //   - InputRecorder (input_recorder.h): keeps every call in memory and
 //     simulates a cursor, a screen and the buttons and keys held down.
 //   - X11InputBackend (input_x11.h): carries the records to an X display
-//     through XTest and reads the cursor and the screen size from X.
-// input_backend() chooses once per process: the recorder when the environment
-// variable CORVANE_INPUT_BACKEND is "recorder", X11 when it is "x11" or unset
-// and a display can be opened, the recorder otherwise.
+//     through XTest and reads the cursor and the screen size from X. Only X11
+//     programs see its input.
+//   - UinputInputBackend (input_uinput.h): carries the records to virtual
+//     kernel devices, which every program sees (Wayland ones too).
+// input_backend() chooses once per process, by the environment variable
+// CORVANE_INPUT_BACKEND: "recorder", "x11" or "uinput" force one (a forced
+// backend that cannot start is an error). Unset: uinput in a Wayland session
+// (WAYLAND_DISPLAY set) when /dev/uinput is writable (else a note says why
+// not), X11 when a display can be opened, the recorder otherwise.
 
 #include <cstdint>
 #include <memory>
@@ -187,7 +192,7 @@ class InputBackend {
  public:
   virtual ~InputBackend() = default;
 
-  // "recorder" or "x11".
+  // "recorder", "x11" or "uinput".
   virtual std::string name() const = 0;
 
   // Injects the records in order. Returns how many were injected; a record the
@@ -205,6 +210,24 @@ class InputBackend {
   // SM_CXSCREEN / SM_CYSCREEN: the screen frame truncated to whole pixels;
   // 0 for any other index.
   int system_metric(int index);
+
+  // The records of one typed text come between begin_text() and end_text()
+  // (TextScope), each record still sent on its own; a backend that reports
+  // characters it cannot type does so once for the whole text. Brackets may
+  // nest; by default they change nothing.
+  virtual void begin_text() {}
+  virtual void end_text() {}
+};
+
+class TextScope {
+ public:
+  explicit TextScope(InputBackend& backend) : backend_(backend) { backend_.begin_text(); }
+  ~TextScope() { backend_.end_text(); }
+  TextScope(const TextScope&) = delete;
+  TextScope& operator=(const TextScope&) = delete;
+
+ private:
+  InputBackend& backend_;
 };
 
 // The keyboard layout (US): the scan code of a virtual key (0 when it has

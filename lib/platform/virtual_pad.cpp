@@ -4,6 +4,8 @@
 
 #include "lib/common/errors.h"
 #include "lib/platform/input.h"
+#include "lib/platform/uinput.h"
+#include "lib/platform/uinput_pad.h"
 
 namespace corvane::platform {
 
@@ -119,18 +121,16 @@ std::shared_ptr<PadBus> connect_pad_bus() {
   if (g_bus) return g_bus;
   const char* forced = std::getenv("CORVANE_PAD_BUS");
   std::string choice = forced != nullptr ? forced : "";
-  bool recorder = false;
+  if (choice.empty()) choice = input_backend()->name() == "recorder" ? "recorder" : "uinput";
   if (choice == "recorder") {
-    recorder = true;
+    g_bus = std::make_shared<PadRecorder>();
+  } else if (choice == "uinput") {
+    g_bus = std::make_shared<UinputPadBus>(uinput_devices());  // says why not where it cannot
   } else if (choice == "none") {
-    recorder = false;
-  } else if (choice.empty()) {
-    recorder = input_backend()->name() == "recorder";
+    throw UnavailableError(pad_bus_result_name(PadBusResult::BusNotFound));
   } else {
-    throw ValueError("CORVANE_PAD_BUS must be \"recorder\" or \"none\", not \"" + choice + "\"");
+    throw ValueError("CORVANE_PAD_BUS must be \"recorder\", \"uinput\" or \"none\", not \"" + choice + "\"");
   }
-  if (!recorder) throw UnavailableError(pad_bus_result_name(PadBusResult::BusNotFound));
-  g_bus = std::make_shared<PadRecorder>();
   return g_bus;
 }
 

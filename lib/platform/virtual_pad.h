@@ -3,16 +3,18 @@
 // virtual Xbox 360 and DualShock 4 pads and takes their input reports.
 //
 // The reports and button values are the ones the pad drivers are written
-// against. This machine has no virtual-controller bus driver, so the only
-// bus is PadRecorder, which keeps every target and every report sent.
-// connect_pad_bus() connects once per process:
+// against. Two buses take them: UinputPadBus (uinput_pad.h) makes each target
+// a virtual game controller of the kernel, and PadRecorder keeps every target
+// and every report sent. connect_pad_bus() connects once per process:
 //   - CORVANE_PAD_BUS=recorder: the recorder;
+//   - CORVANE_PAD_BUS=uinput: the uinput bus;
 //   - CORVANE_PAD_BUS=none: no bus (the connection fails as with no bus driver);
 //   - unset: the recorder when input goes to the input recorder (no display,
-//     tests), no bus when input goes to a real desktop, where recorded pad
-//     reports would reach nothing.
-// Without a bus the connection fails with UnavailableError whose text is
-// "VIGEM_ERROR_BUS_NOT_FOUND", and the engine runs without pads.
+//     tests), else the uinput bus.
+// Without a bus the connection fails with UnavailableError: its text is
+// "VIGEM_ERROR_BUS_NOT_FOUND" for "none", and says why /dev/uinput cannot be
+// used (and how to allow it) for the uinput bus. The engine then runs without
+// pads.
 
 #include <cstdint>
 #include <map>
@@ -171,8 +173,8 @@ class PadRecorder : public PadBus {
   PadBusResult fail_with_ = PadBusResult::None;
 };
 
-// The process's bus connection (see above). Throws UnavailableError
-// "VIGEM_ERROR_BUS_NOT_FOUND" when there is no bus.
+// The process's bus connection (see above). Throws UnavailableError when
+// there is no bus.
 std::shared_ptr<PadBus> connect_pad_bus();
 // Puts `bus` in place for every later connect_pad_bus(); null makes the next
 // call choose again.

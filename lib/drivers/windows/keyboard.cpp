@@ -123,6 +123,7 @@ void WindowsKeyboard::typewrite(const std::string& text) {
   if (!chars) throw ValueError("WindowsKeyboard.typewrite(): the text is not valid UTF-8");
   static const SpecialKey enter = *special_key("enter");
   static const SpecialKey tab = *special_key("tab");
+  TextScope one_text(*input_);
   for (char32_t c : *chars) {
     if (c == U'\n' || c == U'\r' || c == U'\t') {
       const SpecialKey& k = c == U'\t' ? tab : enter;

@@ -7,8 +7,13 @@
 #include <optional>
 #include <string>
 
+#include <cerrno>
+
 #include "lib/common/errors.h"
+#include "lib/platform/fake_window.h"
 #include "lib/platform/input_recorder.h"
+#include "lib/platform/uinput.h"
+#include "lib/platform/uinput_pad.h"
 #include "lib/platform/virtual_pad.h"
 #include "support/scoped_env.h"
 
@@ -117,6 +122,7 @@ TEST(InputBackendChoice, RecorderWhenForcedOrWithoutADisplay) {
   {
     ScopedEnv force("CORVANE_INPUT_BACKEND", std::nullopt);
     ScopedEnv display("DISPLAY", std::nullopt);
+    ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
     EXPECT_EQ(make_default_input_backend()->name(), "recorder");
   }
   {
@@ -127,6 +133,90 @@ TEST(InputBackendChoice, RecorderWhenForcedOrWithoutADisplay) {
   {
     ScopedEnv force("CORVANE_INPUT_BACKEND", "xtest");
     EXPECT_THROW(make_default_input_backend(), ValueError);
+  }
+}
+
+// The kernel devices where /dev/uinput can be written (here: recorded devices).
+struct UinputChoice : ::testing::Test {
+  std::shared_ptr<DeviceRecorder> devices = std::make_shared<DeviceRecorder>();
+  std::shared_ptr<FakeWindowBackend> screens = std::make_shared<FakeWindowBackend>();
+  ScopedEnv no_display{"DISPLAY", std::nullopt};  // the desktop's size comes from the window layer
+  const std::string off = uinput_off_message(EACCES);
+
+  UinputChoice() {
+    screens->set_screens({cv::Rect(0, 0, 1280, 800), cv::Rect(1280, 0, 1024, 768)});
+    install_window_backend(screens);
+    install_uinput_devices(devices);
+  }
+  ~UinputChoice() override {
+    install_uinput_devices(nullptr);
+    install_window_backend(nullptr);
+    install_pad_bus(nullptr);
+    install_input_backend(nullptr);
+  }
+};
+
+TEST_F(UinputChoice, InputGoesToUinputWhenForcedOrOnAWaylandSessionWhereItIsWritable) {
+  {
+    ScopedEnv force("CORVANE_INPUT_BACKEND", "uinput");
+    std::shared_ptr<InputBackend> input = make_default_input_backend();
+    EXPECT_EQ(input->name(), "uinput");
+    EXPECT_EQ(input->system_metric(SM_CXSCREEN), 2304);  // both screens
+    EXPECT_EQ(input->system_metric(SM_CYSCREEN), 800);
+  }
+  ScopedEnv unforced("CORVANE_INPUT_BACKEND", std::nullopt);
+  {
+    ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
+    EXPECT_EQ(make_default_input_backend()->name(), "uinput");
+  }
+  {
+    ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+    EXPECT_EQ(make_default_input_backend()->name(), "recorder");  // an X11 session keeps XTest (none here)
+  }
+  install_uinput_devices(nullptr, off);
+  {
+    ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(make_default_input_backend()->name(), "recorder");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Input: " + off + "; on this Wayland session the mouse and keyboard reach only X11 programs\n");
+  }
+  {
+    ScopedEnv force("CORVANE_INPUT_BACKEND", "uinput");
+    try {
+      make_default_input_backend();
+      ADD_FAILURE() << "a forced backend that cannot start started";
+    } catch (const UnavailableError& e) {
+      EXPECT_EQ(e.what(), off);
+    }
+  }
+}
+
+TEST_F(UinputChoice, PadsGoToUinputOnADesktopAndSayWhyNotWhereTheyCannot) {
+  struct Desktop : InputRecorder {
+    std::string name() const override { return "x11"; }
+  };
+  install_input_backend(std::make_shared<Desktop>());
+  auto connect = [] {
+    install_pad_bus(nullptr);
+    return connect_pad_bus();
+  };
+  ScopedEnv unforced("CORVANE_PAD_BUS", std::nullopt);
+  EXPECT_NE(std::dynamic_pointer_cast<UinputPadBus>(connect()), nullptr);
+  install_uinput_devices(nullptr, off);
+  try {
+    connect();
+    ADD_FAILURE() << "connected without /dev/uinput";
+  } catch (const UnavailableError& e) {
+    EXPECT_EQ(e.what(), off);
+  }
+  {
+    ScopedEnv force("CORVANE_PAD_BUS", "recorder");
+    EXPECT_NE(std::dynamic_pointer_cast<PadRecorder>(connect()), nullptr);
+  }
+  {
+    ScopedEnv force("CORVANE_PAD_BUS", "vigem");
+    EXPECT_THROW(connect(), ValueError);
   }
 }
 

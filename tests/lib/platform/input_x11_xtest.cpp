@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "lib/drivers/windows/keyboard.h"
 #include "lib/drivers/hub.h"
 #include "lib/drivers/windows/mouse.h"
+#include "lib/platform/uinput.h"
 #include "support/scoped_cwd.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -221,6 +223,7 @@ TEST(X11Input, TheEnginesDriversDriveTheRealDesktop) {
   // Start-up chooses the X11 backend because a display opens; a mouse action
   // and a keyboard action named as a mode names them reach the desktop.
   corvane::testing::ScopedEnv no_forced_backend("CORVANE_INPUT_BACKEND", std::nullopt);
+  corvane::testing::ScopedEnv x11_session("WAYLAND_DISPLAY", std::nullopt);
   platform::install_input_backend(nullptr);
   corvane::testing::ScopedConfig settings(Json{{"mode", "start"}});
   corvane::testing::TempDir dir;
@@ -228,10 +231,13 @@ TEST(X11Input, TheEnginesDriversDriveTheRealDesktop) {
   corvane::testing::ScopedCwd cwd(dir.path());
   TestWindow window;
   ASSERT_TRUE(window.ok());
+  // A real desktop whose /dev/uinput is not writable: the pads are left out,
+  // with a message that says why.
+  const std::string off = platform::uinput_off_message(EACCES);
+  platform::install_uinput_devices(nullptr, off);
   ::testing::internal::CaptureStdout();
   setup_drivers(platform_driver_classes("linux"));
-  // No controller bus on a real desktop: the pads are left out, with a message.
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Failed to load gamepad drivers: VIGEM_ERROR_BUS_NOT_FOUND\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Failed to load gamepad drivers: " + off + "\n");
   EXPECT_EQ(platform::input_backend()->name(), "x11");
 
   find_driver("mouse")->bind("move_to")(Json{42, 24, false});
@@ -241,6 +247,7 @@ TEST(X11Input, TheEnginesDriversDriveTheRealDesktop) {
 
   reset_drivers();
   platform::install_input_backend(nullptr);
+  platform::install_uinput_devices(nullptr);
 }
 
 TEST(X11Input, TypedTextArrivesInAToolkitTextField) {
