@@ -347,6 +347,10 @@ int run_engine(int argc, char** argv) {
     // the driver hub loads the first mode (whose "config" must not reach them).
     prepare_person_model(config());
     setup_drivers();
+    // Virtual devices leave with the engine, on every way out.
+    struct CloseDrivers {
+      ~CloseDrivers() { close_drivers(); }
+    } close_drivers_at_end;
     install_interrupt_handler();
     engine_main();
     return 0;

@@ -16,6 +16,7 @@
 #include "lib/drivers/windows/sound_player.h"
 #include "lib/drivers/windows/system.h"
 #include "lib/logger.h"
+#include "lib/platform/input.h"
 #include "lib/platform/virtual_pad.h"
 #include "lib/view/view.h"
 
@@ -247,6 +248,20 @@ void release_held_input() {
     } catch (const std::exception& e) {
       print_line("Could not release what the " + name + " driver holds: " + e.what());
     }
+  }
+}
+
+void close_drivers() noexcept {
+  try {
+    DriverTable drivers = table_snapshot();
+    reset_drivers();
+    // Last made, first gone: the mode controller's poses go while the
+    // devices they may still reach exist; the pads unplug their controllers.
+    while (!drivers.empty()) drivers.pop_back();
+    platform::install_pad_bus(nullptr);
+    platform::install_input_backend(nullptr);
+  } catch (const std::exception& e) {
+    print_line(std::string("Could not close the drivers: ") + e.what());
   }
 }
 

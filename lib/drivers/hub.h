@@ -136,9 +136,16 @@ void setup_drivers();
 void setup_drivers(const DriverClasses& classes);
 
 // Releases everything held through the drivers: keys and mouse buttons
-// (keyboard, mouse, pen mouse), and resets each virtual pad that has plugged in
-// its controller. For mode swaps and shutdown. Every driver is attempted; a
+// (keyboard, mouse, pen mouse), resets each virtual pad that has plugged in
+// its controller (buttons up, sticks centred, triggers at rest) and ends every
+// touch contact. For mode swaps and shutdown. Every driver is attempted; a
 // failure is printed and does not stop the others.
 void release_held_input();
+
+// The end of the run: empties DRIVERS and lets go of the process's input
+// backend and controller bus, so that every virtual device is removed now
+// (each lifts what it still holds first), not at some point of the process's
+// exit. Never throws.
+void close_drivers() noexcept;
 
 }  // namespace corvane

@@ -3,11 +3,14 @@
 // without a bus the pads are absent.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "lib/drivers/hub.h"
 #include "lib/drivers/windows/mouse.h"
 #include "lib/platform/input_recorder.h"
+#include "lib/platform/input_uinput.h"
+#include "lib/platform/uinput.h"
 #include "lib/platform/virtual_pad.h"
 #include "support/scoped_config.h"
 #include "support/scoped_cwd.h"
@@ -92,6 +95,48 @@ TEST_F(LinuxStart, WithoutAControllerBusThePadsAreAbsent) {
   EXPECT_EQ(try_driver("ds4_gamepad"), nullptr);
   EXPECT_EQ(try_driver("x360_gamepad"), nullptr);
   EXPECT_NE(try_driver("mouse"), nullptr);
+}
+
+TEST_F(LinuxStart, WithoutAWritableUinputTheEngineSaysPlainlyWhyThePadsAreOff) {
+  struct Desktop : platform::InputRecorder {
+    std::string name() const override { return "x11"; }
+  };
+  platform::install_input_backend(std::make_shared<Desktop>());
+  const std::string off = platform::uinput_off_message(EACCES);
+  platform::install_uinput_devices(nullptr, off);
+  ScopedEnv no_forced_bus("CORVANE_PAD_BUS", std::nullopt);
+  EXPECT_EQ(start(), "Failed to load gamepad drivers: " + off + "\n");
+  EXPECT_EQ(try_driver("x360_gamepad"), nullptr);
+  EXPECT_NE(try_driver("mouse"), nullptr);
+  platform::install_uinput_devices(nullptr);
+}
+
+TEST_F(LinuxStart, OverUinputReleaseLeavesNothingHeldAndClosingRemovesEveryDevice) {
+  auto devices = std::make_shared<platform::DeviceRecorder>();
+  platform::install_uinput_devices(devices);
+  platform::install_input_backend(
+      std::make_shared<platform::UinputInputBackend>(devices, platform::ScreenFrame{1920, 1080}));
+  ScopedEnv no_forced_bus("CORVANE_PAD_BUS", std::nullopt);  // a desktop's input: the uinput bus
+  EXPECT_EQ(start(), "");
+  find_driver("keyboard")->bind("hold")(Json{"ctrl", "a"});
+  find_driver("mouse")->bind("hold")(Json{"left"});
+  find_driver("x360_gamepad")->bind("hold")(Json{"a", "up"});
+  find_driver("x360_gamepad")->bind("left_joystick")(Json{1.0, -1.0});
+  find_driver("ds4_gamepad")->bind("right_trigger")(Json{1.0});
+  find_driver("ds4_gamepad")->bind("toggle")(Json{"ps", "left"});
+  ASSERT_EQ(devices->devices().size(), 5u);  // keyboard, mouse, pointer and the two pads
+
+  release_held_input();
+  for (const auto& d : devices->devices()) {
+    for (std::uint16_t code : d.description.keys)
+      EXPECT_FALSE(d.state.value(EV_KEY, code)) << d.description.name << " key " << code;
+    for (const auto& axis : d.description.absolute)
+      EXPECT_EQ(d.state.value(EV_ABS, axis.code), axis.value) << d.description.name << " axis " << axis.code;
+  }
+
+  close_drivers();
+  for (const auto& d : devices->devices()) EXPECT_TRUE(d.destroyed) << d.description.name;
+  platform::install_uinput_devices(nullptr);
 }
 
 TEST_F(LinuxStart, TheWindowsAndMacBindingsGiveTheirOwnTables) {
