@@ -195,23 +195,23 @@ void UinputInputBackend::release_all() {
 
 // --- Sending -------------------------------------------------------------------
 
-void UinputInputBackend::key(std::uint16_t code, bool down) {
-  keyboard_->write({EvdevEvent{EV_KEY, code, down ? 1 : 0}, SYN_FRAME_END});
-  if (down) {
-    keys_down_.insert(code);
+namespace {
+
+// One key or button change, a frame of its own; `held` keeps what is down.
+void press(EventSink& device, std::set<std::uint16_t>& held, std::uint16_t code, bool is_down) {
+  device.write({EvdevEvent{EV_KEY, code, is_down ? 1 : 0}, SYN_FRAME_END});
+  if (is_down) {
+    held.insert(code);
   } else {
-    keys_down_.erase(code);
+    held.erase(code);
   }
 }
 
-void UinputInputBackend::button(std::uint16_t code, bool down) {
-  mouse_->write({EvdevEvent{EV_KEY, code, down ? 1 : 0}, SYN_FRAME_END});
-  if (down) {
-    buttons_down_.insert(code);
-  } else {
-    buttons_down_.erase(code);
-  }
-}
+}  // namespace
+
+void UinputInputBackend::key(std::uint16_t code, bool down) { press(*keyboard_, keys_down_, code, down); }
+
+void UinputInputBackend::button(std::uint16_t code, bool down) { press(*mouse_, buttons_down_, code, down); }
 
 void UinputInputBackend::text(char16_t unit, bool up) {
   if (up) {
