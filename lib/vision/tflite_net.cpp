@@ -2,6 +2,9 @@
 
 #include <pthreadpool.h>
 #include <xnnpack.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -784,24 +787,39 @@ class Builder {
     }
     if (p.code == tfl::FULLY_CONNECTED) {
       // Summed in double: the heads' outputs are small sums of large terms,
-      // where float sums in another order lose the last digits.
+      // where float sums in another order lose the last digits. The weights
+      // are turned to K x N at load so that all the outputs' sums advance
+      // together, two at a time.
       const std::vector<int>& w = shape(p.inputs[1]);
-      const int n = w[0];
-      const size_t k = element_count(w) / n;
+      const size_t n = w[0], k = w[1];
       const size_t rows = element_count(shape(p.inputs[0])) / k;
+      const float* weights = in(1);
+      net_.constants.push_back(std::make_unique<std::vector<float>>(n * k));
+      float* turned = net_.constants.back()->data();
+      for (size_t j = 0; j < n; ++j)
+        for (size_t i = 0; i < k; ++i) turned[i * n + j] = weights[j * k + i];
       const float* x = in(0);
-      const float* wt = in(1);
       const float* b = p.inputs.size() > 2 && p.inputs[2] >= 0 ? in(2) : nullptr;
       const auto [lo, hi] = activation_range(o);
+      auto sums = std::make_shared<std::vector<double>>(n + 1);
       return [=, lo = lo, hi = hi] {
+        double* acc = sums->data();
         for (size_t r = 0; r < rows; ++r) {
-          for (int j = 0; j < n; ++j) {
-            double sum = b ? b[j] : 0.0;
-            const float* xr = x + r * k;
-            const float* wj = wt + static_cast<size_t>(j) * k;
-            for (size_t i = 0; i < k; ++i) sum += static_cast<double>(xr[i]) * wj[i];
-            out[r * n + j] = std::clamp(static_cast<float>(sum), lo, hi);
+          for (size_t j = 0; j < n; ++j) acc[j] = b ? b[j] : 0.0;
+          const float* xr = x + r * k;
+          for (size_t i = 0; i < k; ++i) {
+            const float* wi = turned + i * n;
+            size_t j = 0;
+#ifdef __SSE2__
+            const __m128d xi = _mm_set1_pd(xr[i]);
+            for (; j + 2 <= n; j += 2) {
+              const __m128d wd = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(wi + j))));
+              _mm_storeu_pd(acc + j, _mm_add_pd(_mm_loadu_pd(acc + j), _mm_mul_pd(xi, wd)));
+            }
+#endif
+            for (; j < n; ++j) acc[j] += static_cast<double>(xr[i]) * wi[j];
           }
+          for (size_t j = 0; j < n; ++j) out[r * n + j] = std::clamp(static_cast<float>(acc[j]), lo, hi);
         }
       };
     }
