@@ -4,6 +4,9 @@
 // mirror image).
 #include <opencv2/imgproc.hpp>
 
+#include <memory>
+
+#include "lib/vision/solutions.h"
 #include "tests/support/photos.h"
 
 namespace corvane::vision::bench {
@@ -33,5 +36,33 @@ inline const cv::Mat& hands_frame() {
   }();
   return f;
 }
+
+// The solutions of a tracking frame: face mesh with attention, two hands
+// (full) and pose (full), each on `threads` threads, tracking from the first
+// frame on.
+struct TrackingSolutions {
+  explicit TrackingSolutions(int threads) {
+    FaceMeshOptions fo;
+    fo.refine_landmarks = true;
+    fo.num_threads = threads;
+    HandsOptions ho;
+    ho.num_threads = threads;
+    PoseOptions po;
+    po.num_threads = threads;
+    face = make_face_mesh(fo);
+    hands = make_hands(ho);
+    pose = make_pose(po);
+    face->process(face_frame());
+    hands->process(hands_frame());
+    pose->process(body_frame());
+  }
+  bool face_found() { return face->process(face_frame()).multi_face_landmarks.size() == 1; }
+  bool hands_found() { return hands->process(hands_frame()).multi_hand_landmarks.size() == 2; }
+  bool body_found() { return pose->process(body_frame()).pose_landmarks.has_value(); }
+
+  std::unique_ptr<FaceMeshSolution> face;
+  std::unique_ptr<HandsSolution> hands;
+  std::unique_ptr<PoseSolution> pose;
+};
 
 }  // namespace corvane::vision::bench

@@ -305,27 +305,13 @@ void BM_SideBySide(benchmark::State& state, const std::string& model, const std:
 
 void BM_SideBySideTrackingFrame(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
-  FaceMeshOptions fo;
-  fo.refine_landmarks = true;
-  fo.num_threads = threads;
-  HandsOptions ho;
-  ho.num_threads = threads;
-  PoseOptions po;
-  po.num_threads = threads;
-  auto face = make_face_mesh(fo);
-  auto hands = make_hands(ho);
-  auto pose = make_pose(po);
+  bench::TrackingSolutions ours(threads);
   ReferenceNet ref_face("face_landmark_with_attention.tflite", threads), ref_hand("hand_landmark_full.tflite", threads),
       ref_pose("pose_landmark_full.tflite", threads);
   ref_face.fill(random_input(192, 192, 3));
   ref_hand.fill(random_input(224, 224, 3));
   ref_pose.fill(random_input(256, 256, 3));
-  auto frame = [&] {
-    return face->process(bench::face_frame()).multi_face_landmarks.size() == 1 &&
-           hands->process(bench::hands_frame()).multi_hand_landmarks.size() == 2 &&
-           pose->process(bench::body_frame()).pose_landmarks.has_value();
-  };
-  frame();
+  auto frame = [&] { return ours.face_found() && ours.hands_found() && ours.body_found(); };
   std::vector<double> a, b;
   for (auto _ : state) {
     auto t = std::chrono::steady_clock::now();

@@ -85,25 +85,12 @@ SOLUTION_BENCH(BM_Pose);
 // Face mesh (refined), two hands and pose (full) tracking, each solution on a
 // thread of its own; one iteration is one frame for all three.
 void BM_AllTracking(benchmark::State& state) {
-  const int threads = static_cast<int>(state.range(0));
-  FaceMeshOptions fo;
-  fo.refine_landmarks = true;
-  fo.num_threads = threads;
-  HandsOptions ho;
-  ho.num_threads = threads;
-  PoseOptions po;
-  po.num_threads = threads;
-  auto face = make_face_mesh(fo);
-  auto hands = make_hands(ho);
-  auto pose = make_pose(po);
-  face->process(face_frame());
-  hands->process(hands_frame());
-  pose->process(body_frame());
+  bench::TrackingSolutions s(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    auto f = std::async(std::launch::async, [&] { return face->process(face_frame()).multi_face_landmarks.size(); });
-    auto h = std::async(std::launch::async, [&] { return hands->process(hands_frame()).multi_hand_landmarks.size(); });
-    const bool body = pose->process(body_frame()).pose_landmarks.has_value();
-    if (f.get() != 1 || h.get() != 2 || !body) state.SkipWithError("tracking lost");
+    auto f = std::async(std::launch::async, [&] { return s.face_found(); });
+    auto h = std::async(std::launch::async, [&] { return s.hands_found(); });
+    const bool body = s.body_found();
+    if (!f.get() || !h.get() || !body) state.SkipWithError("tracking lost");
   }
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
