@@ -126,17 +126,22 @@ struct pthreadpool {
   bool open = false;
   bool stop = false;
   std::atomic<bool> yield{false};  // the last loop asked the helpers to sleep at once
+  std::atomic<bool> solo{false};   // loops run on the calling thread alone for now
   int inflight = 0;
   std::atomic<int> sleepers{0};
 };
 
 namespace {
 
+// Whether a loop runs on the calling thread alone: then it runs as plain
+// nested loops, without turning a flat index into coordinates per item.
+bool alone(pthreadpool_t pool) { return !pool || pool->helpers.empty() || pool->solo.load(std::memory_order_relaxed); }
+
 // Runs `body(item)` for items [0, count): on the pool, or inline.
 template <class Body>
 void parallel(pthreadpool_t pool, size_t count, uint32_t flags, const Body& body) {
   if (count == 0) return;
-  if (!pool || pool->helpers.empty() || count == 1) {
+  if (alone(pool) || count == 1) {
     Denormals denormals(flags);
     for (size_t i = 0; i < count; ++i) body(i);
     return;
@@ -151,9 +156,6 @@ void parallel(pthreadpool_t pool, size_t count, uint32_t flags, const Body& body
 
 size_t tiles(size_t range, size_t tile) { return tile == 0 ? 0 : (range + tile - 1) / tile; }
 
-// Whether a loop runs on the calling thread alone: then it runs as plain
-// nested loops, without turning a flat index into coordinates per item.
-bool alone(pthreadpool_t pool) { return !pool || pool->helpers.empty(); }
 
 }  // namespace
 
@@ -372,6 +374,8 @@ ComputePool::ComputePool(int threads) : threads_(threads), pool_(nullptr) {
 }
 
 ComputePool::~ComputePool() { pthreadpool_destroy(static_cast<pthreadpool_t>(pool_)); }
+
+void ComputePool::set_solo(bool solo) { static_cast<pthreadpool_t>(pool_)->solo.store(solo); }
 
 std::shared_ptr<ComputePool> make_compute_pool(int threads) {
   if (threads < 1) throw ValueError("a network needs at least one thread");

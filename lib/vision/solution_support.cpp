@@ -1,6 +1,5 @@
 #include "lib/vision/solution_support.h"
 
-#include <chrono>
 #include <cmath>
 
 #include "lib/common/errors.h"
@@ -12,33 +11,11 @@ std::shared_ptr<ComputePool> solution_pool(int num_threads) {
   return make_compute_pool(num_threads);
 }
 
-namespace {
-
-// The best of a few inferences, in seconds.
-double best_time(TfliteNet& net) {
-  double best = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    net.forward();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
-
-}  // namespace
-
 void prepare(TfliteNet& net, const std::shared_ptr<ComputePool>& pool) {
-  net.input().setTo(cv::Scalar::all(0));
-  net.set_pool(nullptr);
-  net.forward();
-  if (!pool) return;
-  const double alone = best_time(net);
   net.set_pool(pool);
-  net.forward();
-  // Small networks lose more to handing work out than they gain from more
-  // cores, and a busy machine may give the helpers no core at all: the pool
-  // is kept only where it pays.
-  if (best_time(net) > alone * 0.9) net.set_pool(nullptr);
+  net.input().setTo(cv::Scalar::all(0));
+  // The first inferences set the network up and time it both ways.
+  for (int i = 0; i < (pool ? 4 : 1); ++i) net.forward();
 }
 
 NormalizedLandmarkList project_landmarks(const std::vector<float>& values, int stride, int count, const Roi& roi,

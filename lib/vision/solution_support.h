@@ -16,9 +16,9 @@ namespace corvane::vision {
 // share them. Null for one thread. Throws ValueError for fewer than one.
 std::shared_ptr<ComputePool> solution_pool(int num_threads);
 
-// Runs the network on a blank input, once on the calling thread alone and
-// once on the pool, and keeps the pool only when it makes an inference at
-// least 10 % faster; the first frame then pays no set-up.
+// Puts the network on the solution's threads and runs it on a blank input,
+// so that the first frame pays no set-up and both ways (pool and calling
+// thread alone) have been timed.
 void prepare(TfliteNet& net, const std::shared_ptr<ComputePool>& pool);
 
 // Landmarks of a crop model (`count` points of `stride` values x, y, z, ... in

@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -94,6 +95,22 @@ struct TfliteNet::Impl {
   std::vector<Copy> copies;
   std::vector<Stage> stages;
   std::shared_ptr<ComputePool> pool;
+  // Recent inference times on the pool and alone (seconds, moving averages).
+  double pooled_time = 0, alone_time = 0;
+  unsigned inferences = 0;
+
+  bool pool_pays() const { return pooled_time > 0 && alone_time > 0 && pooled_time < 0.9 * alone_time; }
+  // The way of the next inference: both ways first, then mostly the faster.
+  bool next_pooled() const {
+    if (pooled_time == 0) return true;
+    if (alone_time == 0) return false;
+    return (inferences % 16 == 15) != pool_pays();
+  }
+  void record(bool pooled, double seconds) {
+    double& t = pooled ? pooled_time : alone_time;
+    t = t == 0 ? seconds : 0.75 * t + 0.25 * seconds;
+    ++inferences;
+  }
 
   ~Impl() {
     for (Stage& s : stages) {
@@ -908,10 +925,12 @@ TfliteNet& TfliteNet::operator=(TfliteNet&&) noexcept = default;
 void TfliteNet::set_pool(std::shared_ptr<ComputePool> pool) {
   if (pool == impl_->pool) return;
   impl_->pool = std::move(pool);
+  impl_->pooled_time = impl_->alone_time = 0;
+  impl_->inferences = 0;
   impl_->make_runtimes();
 }
 
-int TfliteNet::threads() const { return impl_->pool ? impl_->pool->threads() : 1; }
+int TfliteNet::threads() const { return impl_->pool && impl_->pool_pays() ? impl_->pool->threads() : 1; }
 
 int TfliteNet::output_index(const std::string& name) const {
   for (size_t i = 0; i < output_names_.size(); ++i) {
@@ -923,6 +942,10 @@ int TfliteNet::output_index(const std::string& name) const {
 cv::Mat TfliteNet::input() { return cv::Mat(input_height(), input_width(), CV_32FC(input_channels()), impl_->input); }
 
 const std::vector<std::vector<float>>& TfliteNet::forward() {
+  Impl& net = *impl_;
+  const bool pooled = net.pool && net.next_pooled();
+  if (net.pool) net.pool->set_solo(!pooled);
+  const auto start = std::chrono::steady_clock::now();
   for (Stage& s : impl_->stages) {
     if (s.runtime) {
       const xnn_status st = xnn_invoke_runtime(s.runtime);
@@ -931,6 +954,7 @@ const std::vector<std::vector<float>>& TfliteNet::forward() {
       s.host();
     }
   }
+  if (net.pool) net.record(pooled, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   for (const Impl::Copy& c : impl_->copies) {
     std::vector<float>& out = impl_->outputs[c.output];
     std::copy(c.from, c.from + out.size(), out.begin());

@@ -30,6 +30,8 @@ class ComputePool {
 
   int threads() const { return threads_; }
   void* handle() const { return pool_; }
+  // While set, the loops run on the calling thread alone (no helper wakes).
+  void set_solo(bool solo);
 
  private:
   int threads_;
@@ -52,9 +54,14 @@ class TfliteNet {
   TfliteNet& operator=(TfliteNet&&) noexcept;
 
   // Computes on the pool's threads; null (the default) computes on the
-  // calling thread alone.
+  // calling thread alone. With a pool, each inference runs either on the
+  // pool or on the calling thread alone, whichever has lately been faster:
+  // most inferences take the faster way and every 16th the other, and the
+  // pool must be 10 % faster to be used, so that more threads never make a
+  // network slower, also when the machine's load changes.
   void set_pool(std::shared_ptr<ComputePool> pool);
   void set_threads(int threads) { set_pool(make_compute_pool(threads)); }
+  // Threads the network currently computes on (1 when the pool does not pay).
   int threads() const;
 
   int input_height() const { return input_shape_[1]; }

@@ -148,8 +148,7 @@ TEST(Threads, OneAndFourThreadsGiveTheSameOutputs) {
                             {"hand_landmark_full", "hand_224"}, {"pose_landmark_full", "pose_lmk_256"}}) {
     TfliteNet net = TfliteNet::load(model_path(name));
     const std::vector<std::vector<float>> one = net.forward(input_of(input));
-    net.set_threads(4);
-    EXPECT_EQ(net.threads(), 4);
+    net.set_threads(4);  // the first inference on a new pool runs on it
     const std::vector<std::vector<float>>& four = net.forward(input_of(input));
     for (size_t i = 0; i < one.size(); ++i) {
       EXPECT_LE(max_relative_difference(one[i], four[i]), 1e-6) << name << " output " << net.output_names()[i];
