@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -302,7 +303,10 @@ class Builder {
       case tfl::DEPTHWISE_CONV_2D: return check_conv(o);
       case tfl::MAX_POOL_2D: {
         const std::vector<int>& s = xdims(computed(o, 0));
-        if (s.size() != 4 || p.filter_h < 1 || p.filter_w < 1 || p.filter_h * p.filter_w < 2) fail(o, "bad pooling shape");
+        if (s.size() != 4 || p.filter_h < 1 || p.filter_w < 1 || p.filter_h > 4096 || p.filter_w > 4096 ||
+            p.filter_h * p.filter_w < 2) {
+          fail(o, "bad pooling shape");
+        }
         check_window(o, s, p.filter_h, p.filter_w, s[3]);
         return produce(o, XNN);
       }
@@ -376,7 +380,7 @@ class Builder {
       case tfl::DEPTH_TO_SPACE: {
         const std::vector<int>& s = xdims(computed(o, 0));
         const int b = p.block_size;
-        if (s.size() != 4 || b < 1 || s[3] % (b * b) != 0 || os != std::vector<int>{s[0], s[1] * b, s[2] * b, s[3] / (b * b)}) {
+        if (s.size() != 4 || b < 1 || b > 64 || s[3] % (b * b) != 0 || os != std::vector<int>{s[0], s[1] * b, s[2] * b, s[3] / (b * b)}) {
           fail(o, "bad block size or shape");
         }
         return produce(o, XNN);
@@ -389,11 +393,14 @@ class Builder {
   void check_window(int o, const std::vector<int>& s, int kh, int kw, int out_c) {
     const tfl::Operator& p = op(o);
     const std::vector<int>& os = shape(p.outputs[0]);
-    if (p.stride_h < 1 || p.stride_w < 1 || p.dilation_h < 1 || p.dilation_w < 1) fail(o, "bad stride or dilation");
-    auto extent = [&](int in, int k, int stride, int dilation) {
-      const int eff = (k - 1) * dilation + 1;
-      if (p.padding == tfl::PAD_SAME) return (in + stride - 1) / stride;
-      return in >= eff ? (in - eff) / stride + 1 : 0;
+    if (p.stride_h < 1 || p.stride_w < 1 || p.dilation_h < 1 || p.dilation_w < 1 || p.stride_h > 4096 ||
+        p.stride_w > 4096 || p.dilation_h > 4096 || p.dilation_w > 4096) {
+      fail(o, "bad stride or dilation");
+    }
+    auto extent = [&](int64_t in, int64_t k, int64_t stride, int64_t dilation) {
+      const int64_t eff = (k - 1) * dilation + 1;
+      if (p.padding == tfl::PAD_SAME) return static_cast<int>((in + stride - 1) / stride);
+      return in >= eff ? static_cast<int>((in - eff) / stride + 1) : 0;
     };
     const int oh = extent(s[1], kh, p.stride_h, p.dilation_h), ow = extent(s[2], kw, p.stride_w, p.dilation_w);
     if (os != std::vector<int>{s[0], oh, ow, out_c}) fail(o, "output shape does not match the input and window");
@@ -830,7 +837,7 @@ class Builder {
 #ifdef __SSE2__
             const __m128d xi = _mm_set1_pd(xr[i]);
             for (; j + 2 <= n; j += 2) {
-              const __m128d wd = _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(wi + j))));
+              const __m128d wd = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(wi + j))));
               _mm_storeu_pd(acc + j, _mm_add_pd(_mm_loadu_pd(acc + j), _mm_mul_pd(xi, wd)));
             }
 #endif
