@@ -16,21 +16,13 @@ namespace {
 std::mutex g_thresholds_mu;
 std::optional<TiltThresholds> g_thresholds;
 
-double read_threshold(const char* key) {
-  Json v = config().get(key);
-  const std::string where = " in the configuration file '" + config().path() + "'";
-  if (v.is_null()) throw ValueError("The setting \"" + std::string(key) + "\" is missing" + where);
-  if (!is_number(v) || !std::isfinite(as_double(v))) {
-    throw ValueError("The setting \"" + std::string(key) + "\" must be a number, not " + repr_text(v) + where);
-  }
-  return as_double(v);
-}
-
 }  // namespace
 
 TiltThresholds tilt_thresholds() {
   std::lock_guard lock(g_thresholds_mu);
-  if (!g_thresholds) g_thresholds = TiltThresholds{read_threshold("head/tilt_left"), read_threshold("head/tilt_right")};
+  if (!g_thresholds) {
+    g_thresholds = TiltThresholds{required_setting_number("head/tilt_left"), required_setting_number("head/tilt_right")};
+  }
   return *g_thresholds;
 }
 

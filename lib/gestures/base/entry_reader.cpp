@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "lib/common/errors.h"
+#include "lib/config.h"
 #include "lib/gestures/base/pose.h"
 
 namespace corvane {
@@ -13,6 +14,12 @@ namespace {
 std::string bound_text(double v) {
   if (std::trunc(v) == v && std::fabs(v) < 1e15) return std::to_string(static_cast<long long>(v));
   return float_text(v);
+}
+
+// "a number" with its range when it has one: "a number at least 1".
+std::string described(const std::string& kind, const Range& range) {
+  if (!std::isfinite(range.low) && !std::isfinite(range.high)) return kind;
+  return kind + " " + range.text();
 }
 
 // The doubles that convert to long long without overflow: [-2^63, 2^63).
@@ -77,6 +84,20 @@ long long EntryReader::integer(const IntegerSetting& s) const {
   return value.is_number_float() ? static_cast<long long>(*v) : as_int(value);
 }
 
+double EntryReader::required_number(const char* key, const Range& range) const {
+  if (find(key) == nullptr) {
+    throw ValueError("The " + owner_ + " needs \"" + key + "\": " + described("a number", range));
+  }
+  return *checked_number(key, range);
+}
+
+long long EntryReader::required_integer(const char* key, const Range& range) const {
+  if (find(key) == nullptr) {
+    throw ValueError("The " + owner_ + " needs \"" + key + "\": " + described("a whole number", range));
+  }
+  return integer(IntegerSetting{key, 0, range});
+}
+
 bool EntryReader::flag(const char* key, bool fallback) const {
   const Json* value = find(key);
   return value == nullptr ? fallback : truthy(*value);
@@ -94,6 +115,16 @@ std::pair<BoundOperation, Json> EntryReader::action(const char* key) const {
   const Json* value = find(key);
   if (value == nullptr || !truthy(*value)) return {BoundOperation{}, nullptr};
   return Pose::_get_method_and_args(Json{{"action", *value}});
+}
+
+double required_setting_number(const char* key) {
+  const Json value = config().get(key);
+  const std::string where = " in the configuration file '" + config().path() + "'";
+  if (value.is_null()) throw ValueError("The setting \"" + std::string(key) + "\" is missing" + where);
+  if (!is_number(value) || !std::isfinite(as_double(value))) {
+    throw ValueError("The setting \"" + std::string(key) + "\" must be a number, not " + repr_text(value) + where);
+  }
+  return as_double(value);
 }
 
 }  // namespace corvane

@@ -63,6 +63,10 @@ class EntryReader {
   double number(const NumberSetting& setting) const;
   // A whole number within the range (5 and 5.0; not 5.5).
   long long integer(const IntegerSetting& setting) const;
+  // The same for a key without a default: ValueError 'The <owner> needs
+  // "<key>": a number <range>' when the entry lacks it.
+  double required_number(const char* key, const Range& range = {}) const;
+  long long required_integer(const char* key, const Range& range = {}) const;
   // Any value, by the truth rules (null, false, 0, "", [] and {} are false).
   bool flag(const char* key, bool fallback) const;
   // A text; absent, null and "" give none.
@@ -81,5 +85,10 @@ class EntryReader {
   const Json& entry_;
   std::string owner_;
 };
+
+// A process-wide number without a fallback, from the configuration (a mode's
+// "config" merged in): ValueError naming the key and the configuration file
+// when it is missing, not a number or not finite.
+double required_setting_number(const char* key);
 
 }  // namespace corvane

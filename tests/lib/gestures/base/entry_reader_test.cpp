@@ -83,6 +83,44 @@ TEST(EntryReader, IntegersAreCheckedBeforeTheyAreConverted) {
   EXPECT_EQ(EntryReader(big, "p").integer(COUNT), 9007199254740993LL) << "an integer keeps every digit";
 }
 
+TEST(EntryReader, RequiredKeysAreNamedWithWhatTheyMustBe) {
+  const Case numbers[] = {
+      {R"({"size": 0.5})", Outcome::value, 0.5, ""},
+      {"{}", Outcome::value_error, 0, "The test pose needs \"size\": a number greater than 0 and at most 1"},
+      {R"({"size": null})", Outcome::type_error, 0, "The test pose \"size\" must be a number, not None"},
+  };
+  for (const Case& c : numbers) check(c, [](const EntryReader& r) { return r.required_number("size", SIZE.range); });
+  check({"{}", Outcome::value_error, 0, "The test pose needs \"gap\": a number"},
+        [](const EntryReader& r) { return r.required_number("gap"); });
+  const Case integers[] = {
+      {R"({"frames": 3})", Outcome::value, 3, ""},
+      {"{}", Outcome::value_error, 0, "The test pose needs \"frames\": a whole number from 1 to 30"},
+      {R"({"frames": 2.5})", Outcome::type_error, 0, "The test pose \"frames\" must be a whole number, not 2.5"},
+  };
+  for (const Case& c : integers) {
+    check(c, [](const EntryReader& r) { return static_cast<double>(r.required_integer("frames", FRAMES.range)); });
+  }
+}
+
+TEST(RequiredSetting, AMissingOrNonNumericSettingNamesTheKeyAndTheFile) {
+  testing::ScopedConfig settings(parse_json(R"({"a": {"b": 2.5, "c": "x", "d": null}})"));
+  EXPECT_EQ(required_setting_number("a/b"), 2.5);
+  const std::string file = " in the configuration file '" + config().path() + "'";
+  const std::pair<const char*, std::string> refused[] = {
+      {"a/missing", "The setting \"a/missing\" is missing" + file},
+      {"a/d", "The setting \"a/d\" is missing" + file},
+      {"a/c", "The setting \"a/c\" must be a number, not 'x'" + file},
+  };
+  for (const auto& [key, message] : refused) {
+    try {
+      required_setting_number(key);
+      ADD_FAILURE() << key;
+    } catch (const ValueError& e) {
+      EXPECT_EQ(e.what(), message);
+    }
+  }
+}
+
 struct EntryReaderActions : testing::PoseFixture {};
 
 TEST_F(EntryReaderActions, TextsFlagsAndActionsReadAsTheirOwnKinds) {
