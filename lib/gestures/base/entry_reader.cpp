@@ -4,6 +4,7 @@
 
 #include "lib/common/errors.h"
 #include "lib/config.h"
+#include "lib/common/text.h"
 #include "lib/gestures/base/pose.h"
 
 namespace corvane {
@@ -109,6 +110,23 @@ std::optional<std::string> EntryReader::text(const char* key) const {
   if (!value->is_string()) refuse_type(key, "a text", *value);
   if (value->get<std::string>().empty()) return std::nullopt;
   return value->get<std::string>();
+}
+
+std::optional<Side> EntryReader::side(const char* key) const {
+  const Json* value = find(key);
+  if (value == nullptr || !truthy(*value)) return std::nullopt;
+  if (value->is_string()) {
+    const std::string name = ascii_upper(value->get<std::string>());
+    if (name == "LEFT" || name == "RIGHT") return side_from_name(name);
+  }
+  throw ValueError("The " + owner_ + " \"" + key + "\" must be \"left\" or \"right\", not " + repr_text(*value));
+}
+
+Side EntryReader::required_side(const char* key) const {
+  if (std::optional<Side> s = side(key)) return *s;
+  const Json* value = find(key);
+  throw ValueError("The " + owner_ + " \"" + key + "\" must be \"left\" or \"right\", not " +
+                   (value == nullptr ? std::string("missing") : repr_text(*value)));
 }
 
 std::pair<BoundOperation, Json> EntryReader::action(const char* key) const {

@@ -20,6 +20,7 @@
 
 #include "lib/common/json.h"
 #include "lib/drivers/base/driver.h"
+#include "lib/modules/side.h"
 
 namespace corvane {
 
@@ -71,6 +72,11 @@ class EntryReader {
   bool flag(const char* key, bool fallback) const;
   // A text; absent, null and "" give none.
   std::optional<std::string> text(const char* key) const;
+  // A side, "left" or "right" in any letter case; absent, null and "" give none.
+  std::optional<Side> side(const char* key) const;
+  // The same, where the entry must name one (the mode loader fills "hand" in
+  // from the mode's default): none is refused too.
+  Side required_side(const char* key) const;
   // An action object {"class", "method", "args"} bound to its driver (see
   // Pose::_get_method_and_args); absent or empty gives no operation.
   std::pair<BoundOperation, Json> action(const char* key) const;

@@ -121,6 +121,29 @@ TEST(RequiredSetting, AMissingOrNonNumericSettingNamesTheKeyAndTheFile) {
   }
 }
 
+TEST(EntryReader, SidesInAnyLetterCaseAndNothingElse) {
+  const Json entry = parse_json(R"({"a": "Left", "b": "RIGHT", "c": "up", "d": 1, "e": "", "f": null})");
+  const EntryReader r(entry, "test pose");
+  EXPECT_EQ(r.side("a"), Side::LEFT);
+  EXPECT_EQ(r.required_side("b"), Side::RIGHT);
+  EXPECT_EQ(r.side("e"), std::nullopt);
+  EXPECT_EQ(r.side("absent"), std::nullopt);
+  const std::pair<const char*, const char*> refused[] = {
+      {"c", "The test pose \"c\" must be \"left\" or \"right\", not 'up'"},
+      {"d", "The test pose \"d\" must be \"left\" or \"right\", not 1"},
+      {"f", "The test pose \"f\" must be \"left\" or \"right\", not None"},
+      {"absent", "The test pose \"absent\" must be \"left\" or \"right\", not missing"},
+  };
+  for (const auto& [key, message] : refused) {
+    try {
+      r.required_side(key);
+      ADD_FAILURE() << key;
+    } catch (const ValueError& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
+  }
+}
+
 struct EntryReaderActions : testing::PoseFixture {};
 
 TEST_F(EntryReaderActions, TextsFlagsAndActionsReadAsTheirOwnKinds) {
