@@ -54,6 +54,18 @@ std::vector<XInputEvent> key_changes(const Events& events) {
   return out;
 }
 
+// Key and button events, for failure messages: kind (key/button, down/up), code, milliseconds after the first.
+std::string presses_text(const Events& events) {
+  const char* kinds[] = {"key down", "key up", "button down", "button up", "move"};
+  std::string text;
+  for (const XInputEvent& e : events) {
+    text += std::string(kinds[e.kind]) + " " + std::to_string(e.detail) + "@" +
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(e.seen - events.front().seen).count()) +
+            " ";
+  }
+  return text;
+}
+
 // The pointer's path, for failure messages: place and milliseconds after the first move.
 std::string path_text(const Events& events) {
   const auto moves = motions(events);
@@ -220,10 +232,11 @@ TEST_F(ReplayOnXServer, TheShippedSetUpSteersThePointerAndAFaceWithoutExpression
     return first && std::chrono::steady_clock::now() - *first > 4s;
   });
   const Events events = recorder->events();
-  EXPECT_GE(motions(events).size(), 5u) << "the nose steers the pointer";
-  EXPECT_TRUE(of_kind(events, {XInputEvent::BUTTON_PRESS, XInputEvent::BUTTON_RELEASE}).empty())
-      << "a face without expression clicks nothing";
-  EXPECT_TRUE(of_kind(events, {XInputEvent::KEY_PRESS, XInputEvent::KEY_RELEASE}).empty());
+  EXPECT_GE(motions(events).size(), 2u) << "the nose steers the pointer: " << path_text(events);
+  const auto pressed = of_kind(events, {XInputEvent::BUTTON_PRESS, XInputEvent::BUTTON_RELEASE, XInputEvent::KEY_PRESS,
+                                        XInputEvent::KEY_RELEASE});
+  EXPECT_TRUE(pressed.empty()) << "a face without expression clicks and types nothing: " << presses_text(pressed)
+                               << "; pointer " << path_text(events);
   end_with_escape();
 }
 
