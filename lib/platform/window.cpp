@@ -36,6 +36,11 @@ bool GuiCalls::on_gui_thread() const {
   return gui_thread_ && *gui_thread_ == std::this_thread::get_id();
 }
 
+bool GuiCalls::has_gui_thread() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return gui_thread_.has_value();
+}
+
 bool GuiCalls::direct() const {
   std::lock_guard<std::mutex> lock(mu_);
   return !gui_thread_ || *gui_thread_ == std::this_thread::get_id();
@@ -109,18 +114,42 @@ void GuiCalls::run_pending() {
 }
 
 void GuiCalls::shut_down() {
+  std::vector<std::shared_ptr<std::function<void()>>> listeners;
   {
     std::lock_guard<std::mutex> lock(mu_);
     shut_ = true;
     // Posted calls are dropped; waited-for calls are released below.
     std::erase_if(queue_, [](const std::shared_ptr<Call>& c) { return c->posted; });
+    std::erase_if(listeners_, [](const auto& l) { return l.expired(); });
+    for (const auto& l : listeners_)
+      if (auto alive = l.lock()) listeners.push_back(std::move(alive));
   }
   cv_.notify_all();
+  // Outside the lock, since a listener may call back; one that fails does not stop the others.
+  for (const auto& listener : listeners) {
+    try {
+      (*listener)();
+    } catch (...) {
+    }
+  }
+}
+
+std::shared_ptr<void> GuiCalls::add_shut_down_listener(std::function<void()> listener) {
+  auto handle = std::make_shared<std::function<void()>>(std::move(listener));
+  std::lock_guard<std::mutex> lock(mu_);
+  std::erase_if(listeners_, [](const auto& l) { return l.expired(); });
+  listeners_.push_back(handle);
+  return handle;
 }
 
 void GuiCalls::reopen() {
   std::lock_guard<std::mutex> lock(mu_);
   shut_ = false;
+}
+
+bool GuiCalls::is_shut_down() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return shut_;
 }
 
 Window::Window(std::string name, WindowOptions options, std::shared_ptr<WindowBackend> backend)

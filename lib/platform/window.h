@@ -114,6 +114,8 @@ class GuiCalls {
   // Makes the calling thread the GUI thread (done by the first window).
   void bind_current_thread();
   bool on_gui_thread() const;
+  // Whether some thread has become the GUI thread.
+  bool has_gui_thread() const;
 
   // Runs `fn` on the GUI thread and returns its result. On the GUI thread (or
   // before one is bound) it runs at once. Throws RuntimeError after shut_down.
@@ -138,10 +140,17 @@ class GuiCalls {
   // Runs the calls queued so far; called on the GUI thread by every key poll.
   void run_pending();
 
-  // Fails every queued call and every later call from other threads.
+  // Fails every queued call and every later call from other threads, then
+  // runs the shut-down listeners on the calling thread.
   void shut_down();
   // Accepts calls again (a new GUI session, as tests start one).
   void reopen();
+  bool is_shut_down() const;
+
+  // Runs `listener` at every later shut_down, until the returned handle is
+  // dropped. Work that waits for the GUI without a queued call (an open
+  // message box) is released through it.
+  std::shared_ptr<void> add_shut_down_listener(std::function<void()> listener);
 
  private:
   struct Call {
@@ -159,6 +168,7 @@ class GuiCalls {
   std::deque<std::shared_ptr<Call>> queue_;
   std::optional<std::thread::id> gui_thread_;
   bool shut_ = false;
+  std::vector<std::weak_ptr<std::function<void()>>> listeners_;
 };
 
 GuiCalls& gui_calls();
