@@ -6,6 +6,8 @@
 #include "lib/common/errors.h"
 #include "lib/view/elements/arrow.h"
 #include "lib/view/elements/arrow_overlay.h"
+#include "lib/view/elements/face_element.h"
+#include "lib/view/elements/face_element_2.h"
 #include "lib/view/elements/fps.h"
 #include "lib/view/elements/hit_trigger.h"
 #include "lib/view/elements/nose_box.h"
@@ -182,6 +184,21 @@ ViewElementPtr make_hit_trigger(const ElementArgs& a) {
   return std::make_shared<HitTriggerElement>(pos, std::move(o));
 }
 
+ViewElementPtr make_face_element(const ElementArgs& a) {
+  a.at_most(2);
+  cv::Scalar face = a.to_colour(0, "face_colour");
+  int thickness = a.to_int(1, "thickness");
+  return std::make_shared<FaceElement>(face, thickness);
+}
+
+ViewElementPtr make_face_element_2(const ElementArgs& a) {
+  a.at_most(3);
+  cv::Scalar face = a.to_colour(0, "face_colour");
+  cv::Scalar eye = a.to_colour(1, "eye_colour");
+  int thickness = a.to_int(2, "thickness");
+  return std::make_shared<FaceElement2>(face, eye, thickness);
+}
+
 }  // namespace
 
 // Every element class a "view_element" object can name, by unit and class.
@@ -195,6 +212,8 @@ const std::vector<ViewElementClass>& view_element_classes() {
       {"nose_circle", "NoseCircleElement", make_nose_circle},
       {"arrow", "ArrowElement", make_arrow},
       {"hit_trigger", "HitTriggerElement", make_hit_trigger},
+      {"face_element", "FaceElement", make_face_element},
+      {"face_element_2", "FaceElement2", make_face_element_2},
   };
   return table;
 }
