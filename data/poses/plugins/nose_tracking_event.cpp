@@ -11,6 +11,7 @@
 #include "lib/gestures/base/entry_reader.h"
 #include "lib/logger.h"
 #include "lib/modules/person.h"
+#include "lib/view/elements/face_element_2.h"
 #include "lib/view/view.h"
 
 namespace corvane::plugins::nose_tracking_event {
@@ -121,17 +122,19 @@ NoseTrackingEvent::NoseTrackingEvent(Settings s)
     nose_view_element_ = std::make_shared<NoseBoxElement>(BOX_COLOR, NOSE_DOT_COLOR, NOSE_DOT_TRIGGERED_COLOR);
   }
   std::vector<ViewElementPtr> elements = {nose_view_element_};
-  if (equals_number(s.facial_overlay, 1) || equals_number(s.facial_overlay, 2)) {
-    logger().warning("The nose tracking face overlay " + repr_text(s.facial_overlay) +
-                     " is not available; the face is not drawn.");
+  if (equals_number(s.facial_overlay, 1)) {
+    face_view_element_ = std::make_shared<FaceElement>(FACE_COLOR, FACE_THICKNESS);
+  } else if (equals_number(s.facial_overlay, 2)) {
+    face_view_element_ = std::make_shared<FaceElement2>(FACE_COLOR, FACE_COLOR, FACE_THICKNESS);
   }
+  if (face_view_element_) elements.push_back(face_view_element_);
   if (show_arrows_) {
     arrow_view_element_ = std::make_shared<ArrowOverlayElement>(35, cv::Scalar(255, 255, 255),
                                                                 cv::Scalar(255, 255, 255), std::nullopt);
     elements.push_back(arrow_view_element_);
     nose_view_element_->set_arrow_element(arrow_view_element_);
   }
-  // Front to back: the box first, the arrows on top.
+  // Front to back: the box first, then the face, the arrows on top.
   for (auto it = elements.rbegin(); it != elements.rend(); ++it) set_view_element(*it);
 
   if (truthy(s.gaming_keys)) gaming_actions_ = _get_gaming_actions(s.gaming_keys);
@@ -245,6 +248,7 @@ bool NoseTrackingEvent::test(const PersonPtr& person) {
   const cv::Point2d nose = *found;
   if (!_handle_flags(nose)) return false;
   nose_view_element_->update_nose_point(nose);
+  if (face_view_element_) face_view_element_->update_face_elements(person->head());
   const NoseBoxElement::Box box = nose_view_element_->box();
   const bool within = _is_within(box, nose);
   const bool should_release = is_mouse_mode(mode_) ? !within : within;

@@ -38,6 +38,7 @@
 #include "lib/drivers/flags.h"
 #include "lib/gestures/base/head_pose.h"
 #include "lib/view/elements/arrow_overlay.h"
+#include "lib/view/elements/face_element.h"
 #include "lib/view/elements/nose_box.h"
 #include "lib/view/elements/nose_circle.h"
 
@@ -126,6 +127,8 @@ class NoseTrackingEvent : public HeadPose {
   long long contracture_window() const { return contracture_window_; }
   const NoseBoxElementPtr& nose_view_element() const { return nose_view_element_; }
   const std::shared_ptr<ArrowOverlayElement>& arrow_view_element() const { return arrow_view_element_; }
+  // The face drawing of "facial_overlay" 1 (the cartoon) or 2 (the face-mesh outline), or null.
+  const std::shared_ptr<FaceOverlayElement>& face_view_element() const { return face_view_element_; }
   const GamingActions& gaming_actions() const { return gaming_actions_; }
   const std::array<std::pair<double, double>, 7>& zoom_levels() const { return zoom_levels_; }
   int zoom_index() const { return zoom_index_; }
@@ -185,6 +188,7 @@ class NoseTrackingEvent : public HeadPose {
   long long contracture_window_ = 0;
   NoseBoxElementPtr nose_view_element_;
   std::shared_ptr<ArrowOverlayElement> arrow_view_element_;
+  std::shared_ptr<FaceOverlayElement> face_view_element_;
   GamingActions gaming_actions_;
   std::array<std::pair<double, double>, 7> zoom_levels_{};
   std::optional<std::pair<int, int>> configured_view_size_;
