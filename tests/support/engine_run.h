@@ -13,6 +13,7 @@
 
 #include "data/poses/plugins/head_pose.h"
 #include "data/poses/plugins/head_tilt.h"
+#include "data/poses/plugins/head_turn.h"
 #include "lib/config.h"
 #include "lib/drivers/hub.h"
 #include "lib/engine.h"
@@ -59,6 +60,7 @@ class EngineRun {
     store_->load();
     install_config(store_);
     plugins::head_tilt::set_tilt_thresholds(std::nullopt);
+    plugins::head_turn::set_turn_thresholds(std::nullopt);
     plugins::head_pose::HeadPose::set_view_width(std::nullopt);
   }
 
@@ -68,6 +70,7 @@ class EngineRun {
     Head::set_thresholds(head_before_);
     Hand::set_thresholds(hands_before_);
     plugins::head_tilt::set_tilt_thresholds(std::nullopt);
+    plugins::head_turn::set_turn_thresholds(std::nullopt);
     plugins::head_pose::HeadPose::set_view_width(std::nullopt);
     install_config(std::make_shared<Config>());
     cwd_.reset();

@@ -52,6 +52,20 @@ inline PersonPtr person_with_tilt(double angle) {
   return person;
 }
 
+// A person whose face has the turn measure `ratio` (squared distance nose tip
+// to "left-cheek" minus that to "right-cheek"): the nose tip moved sideways.
+inline PersonPtr person_with_turn(double ratio) {
+  // The cheeks lie at x 0.36 and 0.64, level with the nose: the measure is 0.28 (2x - 1).
+  return person_with_nose(0.5 + ratio / 0.56, 0.5);
+}
+
+// Head thresholds of the person model for the time of a test, the shipped ones by default.
+struct ScopedHeadThresholds {
+  explicit ScopedHeadThresholds(HeadThresholds values = {-0.015, 0.015, -0.3, 0.3}) { Head::set_thresholds(values); }
+  ~ScopedHeadThresholds() { Head::set_thresholds(before); }
+  HeadThresholds before = Head::thresholds();
+};
+
 inline PersonPtr person_without_face() {
   auto person = std::make_shared<Person>();
   person->set_head(std::make_shared<Head>());

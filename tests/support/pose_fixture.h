@@ -50,7 +50,7 @@ class GameMouse : public RecordingMouse {
 
 inline Json pose_settings() {
   return parse_json(R"({"view": {"width": 640, "height": 480}, "camera": {"width": 640, "height": 480},
-                        "head": {"tilt_left": -0.3, "tilt_right": 0.3}, "poses": {"release_after_lost": 1.0}})");
+                        "head": {"tilt_left": -0.3, "tilt_right": 0.3, "turn_left": -0.015, "turn_right": 0.015}, "poses": {"release_after_lost": 1.0}})");
 }
 
 // Seconds on a clock that moves only when the test says so.

@@ -11,6 +11,7 @@
 
 #include "data/poses/plugins/head_pose.h"
 #include "data/poses/plugins/head_tilt.h"
+#include "data/poses/plugins/head_turn.h"
 #include "data/poses/plugins/plugins.h"
 #include "lib/common/errors.h"
 #include "support/nose_tracking_fixture.h"
@@ -25,16 +26,19 @@ struct PoseUnits : PoseFixture {
   ScopedCwd cwd{source_dir()};  // the facial gesture icons
   std::shared_ptr<ScriptedClassifier> classifier = std::make_shared<ScriptedClassifier>();
   std::shared_ptr<const FacialGestureClassifier> previous = Head::classifier();
+  ScopedHeadThresholds head_thresholds;
 
   PoseUnits() {
     Head::set_classifier(classifier);
     plugins::head_pose::HeadPose::set_view_width(std::nullopt);
     plugins::head_tilt::set_tilt_thresholds(std::nullopt);
+    plugins::head_turn::set_turn_thresholds(std::nullopt);
   }
   ~PoseUnits() override {
     Head::set_classifier(previous);
     plugins::head_pose::HeadPose::set_view_width(std::nullopt);
     plugins::head_tilt::set_tilt_thresholds(std::nullopt);
+    plugins::head_turn::set_turn_thresholds(std::nullopt);
   }
 
   bool something_held() const { return !keyboard->held().empty() || !mouse->held().empty(); }
@@ -49,8 +53,9 @@ struct UnitCase {
   const char* unit;
   const char* minimal;                       // an entry that builds
   std::optional<const char*> empty_refusal;  // the PoseEmptyError of {}; none when {} builds a pose
-  const char* holding;                       // an entry whose pose can hold input
-  std::function<void(PoseUnits&, Pose&)> hold;  // the frames that make it hold
+  const char* holding;                       // an entry whose pose can hold input; null: the unit never holds
+  std::function<void(PoseUnits&, Pose&)> hold;  // the frames that make it hold (or act, for a unit that never holds)
+  bool required_key = false;  // {} is refused for a missing key: empty_refusal is the ValueError's message
 };
 
 const std::vector<UnitCase>& unit_cases() {
@@ -65,6 +70,21 @@ const std::vector<UnitCase>& unit_cases() {
       {"head_tilt", R"({"left_flag": "tilted_left"})", "No method or flag provided for head tilt.",
        R"({"left": {"class": "keyboard", "method": "hold", "args": ["q"]}})",
        [](PoseUnits& t, Pose& pose) { t.run_frame(pose, {person_with_tilt(-0.5)}); }},
+      {"head_drive", R"({"show_face": false})", "show_face must be a boolean value",
+       R"({"method": "tilt", "show_face": true})",
+       [](PoseUnits& t, Pose& pose) { t.run_frame(pose, {person_with_tilt(-0.5)}); }, true},
+      {"head_turn", R"({"left_flag": "turned_left"})", std::nullopt, nullptr,
+       [](PoseUnits& t, Pose& pose) { t.run_frame(pose, {person_with_turn(0.05)}); }},
+      {"nose_scroll", R"({"sensitivity": 0.5})", std::nullopt, nullptr,
+       [](PoseUnits& t, Pose& pose) {
+         for (double x : {0.5, 0.6, 0.7}) t.run_frame(pose, {person_with_nose(x, 0.3)});
+       }},
+      {"head_suika_controller", R"({"show_face": false})", "show_face must be a boolean value", nullptr,
+       [](PoseUnits& t, Pose& pose) {
+         t.classifier->label = class_of("fish_face");
+         t.run_frame(pose, {person_with_turn(0.05)});
+       },
+       true},
       {"nose_tracking_event", R"({"nose_tracking_mode": "MOUSE_DIRECT"})", std::nullopt,  // {} is the joystick
        R"({"nose_tracking_mode": "KEYBOARD_HOLD",
            "gaming_keys": {"left": {"action": {"class": "keyboard", "method": "hold", "args": ["a"]}}}})",
@@ -93,12 +113,24 @@ TEST_F(PoseUnits, EveryUnitBuildsRefusesAnEmptyEntryAndLetsGoOfWhatItHolds) {
         build("{}");
         ADD_FAILURE() << "an empty entry was built";
       } catch (const PoseEmptyError& e) {
+        EXPECT_FALSE(row->required_key) << e.what();
+        EXPECT_STREQ(e.what(), *row->empty_refusal);
+      } catch (const ValueError& e) {
+        EXPECT_TRUE(row->required_key) << e.what();
         EXPECT_STREQ(e.what(), *row->empty_refusal);
       }
     } else {
       EXPECT_TRUE(build("{}"));
     }
 
+    if (row->holding == nullptr) {
+      std::shared_ptr<Pose> pose = build(row->minimal);
+      row->hold(*this, *pose);
+      EXPECT_FALSE(pose->holds_input());
+      EXPECT_FALSE(something_held());
+      classifier->label = 0;
+      continue;
+    }
     std::shared_ptr<Pose> pose = build(row->holding);
     ASSERT_TRUE(pose);
     row->hold(*this, *pose);
