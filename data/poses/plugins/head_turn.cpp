@@ -25,7 +25,7 @@ double squared_distance(const Head& head, const char* a, const char* b) {
 TurnThresholds turn_thresholds() {
   std::lock_guard lock(g_thresholds_mu);
   if (!g_thresholds) {
-    g_thresholds = TurnThresholds{required_number_setting("head/turn_left"), required_number_setting("head/turn_right")};
+    g_thresholds = TurnThresholds{required_setting_number("head/turn_left"), required_setting_number("head/turn_right")};
   }
   return *g_thresholds;
 }
