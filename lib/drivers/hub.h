@@ -80,6 +80,16 @@ T& get_driver(const std::string& name) {
   return *typed;
 }
 
+// The same, shared: for objects that keep the driver they were built with.
+template <class T>
+std::shared_ptr<T> shared_driver(const std::string& name) {
+  DriverPtr driver = try_driver(name);
+  if (!driver) throw_unavailable_driver(name);
+  std::shared_ptr<T> typed = std::dynamic_pointer_cast<T>(driver);
+  if (!typed) throw_wrong_driver(name, *driver);
+  return typed;
+}
+
 Display& display();
 Keyboard& keyboard();
 Mouse& mouse();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lib/common/errors.h"
+#include "lib/common/utf8.h"
 #include "lib/drivers/base/args.h"
 
 namespace corvane {
@@ -39,6 +40,11 @@ std::optional<Key> Keyboard::key_map(const std::string& name) {
   for (const auto& [from, to] : key_map_table())
     if (from == name) return Key::special_key(to);
   return std::nullopt;
+}
+
+bool Keyboard::is_key_name(const std::string& name) const {
+  std::optional<std::u32string> chars = decode_utf8(name);
+  return (chars && chars->size() == 1) || key_map(name).has_value();
 }
 
 Key Keyboard::map_key(const Key& key) {

@@ -91,6 +91,10 @@ class Keyboard : public Driver {
   // shutdown. Attempts every release and then throws the first error.
   void release_all();
 
+  // Whether key_down takes the text key `name`, so that a mode that names keys
+  // can be checked when it loads: by default one character or a key_map name.
+  virtual bool is_key_name(const std::string& name) const;
+
   // The special key of a key_map name ("right", "left", "up", "down", "PGUP",
   // "PGDN", "shift"), if it is one.
   static std::optional<Key> key_map(const std::string& name);

@@ -115,6 +115,11 @@ void WindowsKeyboard::send_key(const Key& key, bool up) {
   send_character((*chars)[0], up);
 }
 
+bool WindowsKeyboard::is_key_name(const std::string& name) const {
+  std::optional<std::u32string> chars = decode_utf8(name);
+  return special_key(name).has_value() || (chars && chars->size() == 1);
+}
+
 void WindowsKeyboard::key_down(const Key& key) { send_key(key, false); }
 void WindowsKeyboard::key_up(const Key& key) { send_key(key, true); }
 

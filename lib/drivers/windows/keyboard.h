@@ -38,6 +38,8 @@ class WindowsKeyboard : public Keyboard {
   // one character fails with ValueError naming it; nothing is sent.
   void key_down(const Key& key) override;
   void key_up(const Key& key) override;
+  // A special-key name of SPECIAL_KEYS or one character.
+  bool is_key_name(const std::string& name) const override;
 
   // Types `text` (UTF-8) character by character, each pressed and released at
   // once; "\n" and "\r" are Enter, "\t" is Tab. Touches no held record. Text

@@ -3,9 +3,11 @@
 #include <cmath>
 
 #include "lib/common/errors.h"
-#include "lib/config.h"
 #include "lib/common/text.h"
+#include "lib/config.h"
+#include "lib/drivers/base/keyboard.h"
 #include "lib/gestures/base/pose.h"
+#include "lib/view/elements/view_element.h"
 
 namespace corvane {
 
@@ -127,6 +129,27 @@ Side EntryReader::required_side(const char* key) const {
   const Json* value = find(key);
   throw ValueError("The " + owner_ + " \"" + key + "\" must be \"left\" or \"right\", not " +
                    (value == nullptr ? std::string("missing") : repr_text(*value)));
+}
+
+std::string EntryReader::key_name(const char* key, const std::string& fallback, const Keyboard& keyboard) const {
+  const Json* value = find(key);
+  if (value != nullptr && !value->is_null() && !value->is_string()) refuse_type(key, "a text", *value);
+  const std::string name = value == nullptr || value->is_null() ? fallback : value->get<std::string>();
+  if (!keyboard.is_key_name(name)) {
+    throw ValueError("The " + owner_ + " \"" + key + "\" must name a key (one character, or a key name such as " +
+                     "\"left\" or \"space\"), not " + repr_text(Json(name)));
+  }
+  return name;
+}
+
+std::string EntryReader::asset(const char* key, const std::string& fallback) const {
+  const std::string path = text(key).value_or(fallback);
+  try {
+    asset_path(path);
+  } catch (const ValueError& e) {
+    throw ValueError("The " + owner_ + " \"" + key + "\" must be a picture below " + ASSET_DIRECTORY + ": " + e.what());
+  }
+  return path;
 }
 
 std::pair<BoundOperation, Json> EntryReader::action(const char* key) const {

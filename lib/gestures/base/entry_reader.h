@@ -24,6 +24,8 @@
 
 namespace corvane {
 
+class Keyboard;
+
 // An interval of accepted numbers; NaN and the infinities lie outside every one.
 struct Range {
   double low = -std::numeric_limits<double>::infinity();
@@ -77,6 +79,14 @@ class EntryReader {
   // The same, where the entry must name one (the mode loader fills "hand" in
   // from the mode's default): none is refused too.
   Side required_side(const char* key) const;
+  // A text that `keyboard` takes as a key (Keyboard::is_key_name); absent or
+  // null gives `fallback`, which is checked the same way. ValueError naming the
+  // pose, the key and the value for anything else.
+  std::string key_name(const char* key, const std::string& fallback, const Keyboard& keyboard) const;
+  // A picture path below the asset folder (asset_path's rule); absent, null or
+  // "" gives `fallback`. ValueError naming the pose and the key for an
+  // absolute path, a backslash or a ".." step.
+  std::string asset(const char* key, const std::string& fallback) const;
   // An action object {"class", "method", "args"} bound to its driver (see
   // Pose::_get_method_and_args); absent or empty gives no operation.
   std::pair<BoundOperation, Json> action(const char* key) const;

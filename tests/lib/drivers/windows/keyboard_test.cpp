@@ -72,6 +72,12 @@ TEST(WindowsKeyboard, RefusesWhatIsNoKey) {
     EXPECT_THROW(f.keyboard.key_down(Key::text(bad)), ValueError);
     EXPECT_THROW(f.keyboard.key_up(Key::text(bad)), ValueError);
     EXPECT_TRUE(f.rec->inputs().empty());
+    EXPECT_FALSE(f.keyboard.is_key_name(bad)) << "a mode naming it is refused when it loads";
+  }
+  for (const char* good : {"left", "space", "page_up", "f12", "w", "\xC3\xA9"}) {
+    Fixture f;
+    EXPECT_TRUE(f.keyboard.is_key_name(good)) << good;
+    EXPECT_NO_THROW(f.keyboard.key_down(Key::text(good))) << good;
   }
   Fixture f;
   EXPECT_THROW(f.keyboard.bind("key_down")(Json{5}), TypeError);

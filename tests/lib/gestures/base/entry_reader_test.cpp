@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 #include "lib/common/errors.h"
@@ -166,6 +167,45 @@ TEST_F(EntryReaderActions, TextsFlagsAndActionsReadAsTheirOwnKinds) {
   EXPECT_EQ(r.action("act"), std::make_pair(keyboard->bind("hold"), parse_json(R"(["a"])")));
   EXPECT_FALSE(r.action("no_act").first);
   EXPECT_FALSE(r.action("absent").first);
+}
+
+TEST_F(EntryReaderActions, SidesKeyNamesAndPicturesAreCheckedWhenTheModeLoads) {
+  const Json entry = parse_json(R"({"hand": "Left", "other": "RIGHT", "empty": "", "bad": "middle", "key": "left",
+                                    "char": "é", "word": "left_joystick", "number": 3, "skin": "common/x.png",
+                                    "up": "../x.png", "root": "/etc/x.png"})");
+  const EntryReader r(entry, "test pose");
+  EXPECT_EQ(r.side("hand"), Side::LEFT);
+  EXPECT_EQ(r.side("other"), Side::RIGHT);
+  EXPECT_EQ(r.side("empty"), std::nullopt);
+  EXPECT_EQ(r.side("absent"), std::nullopt);
+  EXPECT_EQ(r.key_name("key", "w", *keyboard), "left");
+  EXPECT_EQ(r.key_name("char", "w", *keyboard), "é");
+  EXPECT_EQ(r.key_name("absent", "w", *keyboard), "w");
+  EXPECT_EQ(r.asset("skin", "common/y.png"), "common/x.png");
+  EXPECT_EQ(r.asset("empty", "common/y.png"), "common/y.png");
+  const std::pair<std::function<void()>, const char*> refusals[] = {
+      {[&] { r.side("bad"); }, "The test pose \"bad\" must be \"left\" or \"right\", not 'middle'"},
+      {[&] { r.key_name("word", "w", *keyboard); },
+       "The test pose \"word\" must name a key (one character, or a key name such as \"left\" or \"space\"), "
+       "not 'left_joystick'"},
+      {[&] { r.key_name("absent", "left_joystick", *keyboard); },  // a default is checked as well
+       "The test pose \"absent\" must name a key (one character, or a key name such as \"left\" or \"space\"), "
+       "not 'left_joystick'"},
+      {[&] { r.asset("up", "x.png"); },
+       "The test pose \"up\" must be a picture below data/assets: Invalid asset path '../x.png': '..' is not allowed"},
+      {[&] { r.asset("root", "x.png"); },
+       "The test pose \"root\" must be a picture below data/assets: Invalid asset path '/etc/x.png': absolute paths "
+       "are not allowed"},
+  };
+  for (const auto& [read, message] : refusals) {
+    try {
+      read();
+      ADD_FAILURE() << "accepted; expected: " << message;
+    } catch (const ValueError& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
+  }
+  EXPECT_THROW(r.key_name("number", "w", *keyboard), TypeError);
 }
 
 }  // namespace
