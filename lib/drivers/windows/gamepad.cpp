@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <tuple>
 
 #include "lib/common/errors.h"
 #include "lib/common/text.h"
+#include "lib/drivers/base/args.h"
 
 namespace corvane {
 
@@ -188,6 +190,12 @@ typename Layout::Report VirtualPadDevice<Layout>::report() const {
   return report_;
 }
 
+template <class Layout>
+void VirtualPadDevice<Layout>::edit(const std::function<void(Report&)>& change) {
+  std::lock_guard lock(mu_);
+  change(report_);
+}
+
 template class VirtualPadDevice<X360Layout>;
 template class VirtualPadDevice<Ds4Layout>;
 
@@ -274,5 +282,77 @@ std::unique_ptr<GamepadDevice> X360Gamepad::initialize_gamepad() {
 }
 
 X360Device* X360Gamepad::device() { return has_device() ? dynamic_cast<X360Device*>(&gamepad()) : nullptr; }
+
+namespace {
+
+// A raw value checked against its report field.
+long long raw_value(const char* op, const char* name, long long value, long long lo, long long hi) {
+  if (value < lo || value > hi) {
+    throw ValueError(std::string("X360Gamepad.") + op + "() " + name + " must be from " + std::to_string(lo) + " to " +
+                     std::to_string(hi) + ", not " + std::to_string(value));
+  }
+  return value;
+}
+
+}  // namespace
+
+void X360Gamepad::edit_raw(const std::function<void(platform::XusbReport&)>& change) {
+  dynamic_cast<X360Device&>(gamepad()).edit(change);
+  update();
+}
+
+void X360Gamepad::joystick_left_move(long long x, long long y) {
+  auto ax = static_cast<std::int16_t>(raw_value("joystick_left_move", "x", x, -32768, 32767));
+  auto ay = static_cast<std::int16_t>(raw_value("joystick_left_move", "y", y, -32768, 32767));
+  edit_raw([&](XusbReport& r) { std::tie(r.sThumbLX, r.sThumbLY) = std::pair(ax, ay); });
+}
+
+void X360Gamepad::joystick_right_move(long long x, long long y) {
+  auto ax = static_cast<std::int16_t>(raw_value("joystick_right_move", "x", x, -32768, 32767));
+  auto ay = static_cast<std::int16_t>(raw_value("joystick_right_move", "y", y, -32768, 32767));
+  edit_raw([&](XusbReport& r) { std::tie(r.sThumbRX, r.sThumbRY) = std::pair(ax, ay); });
+}
+
+void X360Gamepad::joystick_left_trigger(long long value) {
+  auto v = static_cast<std::uint8_t>(raw_value("joystick_left_trigger", "value", value, 0, 255));
+  edit_raw([&](XusbReport& r) { r.bLeftTrigger = v; });
+}
+
+void X360Gamepad::joystick_right_trigger(long long value) {
+  auto v = static_cast<std::uint8_t>(raw_value("joystick_right_trigger", "value", value, 0, 255));
+  edit_raw([&](XusbReport& r) { r.bRightTrigger = v; });
+}
+
+const OperationTable& X360Gamepad::x360_operations() {
+  static const OperationTable table = [] {
+    OperationTable t = GamepadBase::gamepad_operations();
+    auto pad = [](Driver& self) -> X360Gamepad& { return static_cast<X360Gamepad&>(self); };
+    auto stick = [pad](void (X360Gamepad::*member)(long long, long long), const char* name) {
+      return [pad, member, name](Driver& self, const Json& args) {
+        ArgReader a(self, name, args);
+        long long x = a.integer("x");
+        long long y = a.integer("y");
+        a.done();
+        (pad(self).*member)(x, y);
+        return Json();
+      };
+    };
+    auto trigger = [pad](void (X360Gamepad::*member)(long long), const char* name) {
+      return [pad, member, name](Driver& self, const Json& args) {
+        ArgReader a(self, name, args);
+        long long value = a.integer("value");
+        a.done();
+        (pad(self).*member)(value);
+        return Json();
+      };
+    };
+    t.def("joystick_left_move", stick(&X360Gamepad::joystick_left_move, "joystick_left_move"));
+    t.def("joystick_right_move", stick(&X360Gamepad::joystick_right_move, "joystick_right_move"));
+    t.def("joystick_left_trigger", trigger(&X360Gamepad::joystick_left_trigger, "joystick_left_trigger"));
+    t.def("joystick_right_trigger", trigger(&X360Gamepad::joystick_right_trigger, "joystick_right_trigger"));
+    return t;
+  }();
+  return table;
+}
 
 }  // namespace corvane

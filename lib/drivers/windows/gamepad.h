@@ -10,6 +10,7 @@
 // d-pad directions included, is a bit of the button word.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -73,6 +74,8 @@ class VirtualPadDevice : public GamepadDevice {
   void reset_report() override;
 
   Report report() const;
+  // Changes the pending report in place, under the report's lock.
+  void edit(const std::function<void(Report&)>& change);
   platform::PadTargetId target() const { return target_; }
 
  private:
@@ -114,6 +117,17 @@ class X360Gamepad : public GamepadBase {
  public:
   explicit X360Gamepad(std::shared_ptr<platform::PadBus> bus = nullptr);
   std::string class_name() const override { return "X360Gamepad"; }
+  // The base's operations and the four raw ones below.
+  const OperationTable& operations() const override { return x360_operations(); }
+  static const OperationTable& x360_operations();
+
+  // Raw report units, stored unchanged, then update: a stick's x and y in
+  // -32768..32767 (y up), a trigger in 0..255. A value outside its field is a
+  // ValueError and changes nothing.
+  virtual void joystick_left_move(long long x, long long y);
+  virtual void joystick_right_move(long long x, long long y);
+  virtual void joystick_left_trigger(long long value);
+  virtual void joystick_right_trigger(long long value);
 
   ButtonValue get_button(const ButtonName& button) override;
   static const std::map<std::string, ButtonValue>& button_mapping();
@@ -124,6 +138,9 @@ class X360Gamepad : public GamepadBase {
   std::unique_ptr<GamepadDevice> initialize_gamepad() override;
 
  private:
+  // Changes the pending report (plugging the controller in first), then update.
+  void edit_raw(const std::function<void(platform::XusbReport&)>& change);
+
   std::shared_ptr<platform::PadBus> bus_;
 };
 

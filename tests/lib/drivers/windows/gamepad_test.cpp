@@ -168,6 +168,29 @@ TEST(Gamepads, SticksAndTriggers) {
   EXPECT_EQ(p.ds4_report().bTriggerL, 128);
 }
 
+TEST(Gamepads, RawValuesReachTheXbox360ReportUnchanged) {
+  Pads p;
+  p.x360.bind("joystick_left_move")(Json{5749, -32767});
+  p.x360.bind("joystick_right_move")(Json{-32768, 32767});
+  p.x360.bind("joystick_left_trigger")(Json{255});
+  p.x360.bind("joystick_right_trigger")(Json{68});
+  XusbReport expected;
+  expected.sThumbLX = 5749;
+  expected.sThumbLY = -32767;
+  expected.sThumbRX = -32768;
+  expected.sThumbRY = 32767;
+  expected.bLeftTrigger = 255;
+  expected.bRightTrigger = 68;
+  ASSERT_EQ(p.x360_sent().size(), 5u) << "plugged in, then one report per operation";
+  EXPECT_EQ(p.x360_sent().back(), expected);
+  // Out of a field's range, or not whole: refused before anything changes.
+  EXPECT_THROW(p.x360.bind("joystick_left_move")(Json{32768, 0}), ValueError);
+  EXPECT_THROW(p.x360.bind("joystick_right_trigger")(Json{-1}), ValueError);
+  EXPECT_THROW(p.x360.bind("joystick_left_trigger")(Json{0.5}), TypeError);
+  EXPECT_EQ(p.x360_sent().size(), 5u);
+  EXPECT_EQ(p.x360_report(), expected);
+}
+
 TEST(Gamepads, TogglesKeepTheKindsApart) {
   Pads p;
   p.ds4.bind("toggle")(Json{"ps"});
