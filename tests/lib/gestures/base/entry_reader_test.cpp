@@ -169,22 +169,17 @@ TEST_F(EntryReaderActions, TextsFlagsAndActionsReadAsTheirOwnKinds) {
   EXPECT_FALSE(r.action("absent").first);
 }
 
-TEST_F(EntryReaderActions, SidesKeyNamesAndPicturesAreCheckedWhenTheModeLoads) {
-  const Json entry = parse_json(R"({"hand": "Left", "other": "RIGHT", "empty": "", "bad": "middle", "key": "left",
+TEST_F(EntryReaderActions, KeyNamesAndPicturesAreCheckedWhenTheModeLoads) {
+  const Json entry = parse_json(R"({"empty": "", "key": "left",
                                     "char": "é", "word": "left_joystick", "number": 3, "skin": "common/x.png",
                                     "up": "../x.png", "root": "/etc/x.png"})");
   const EntryReader r(entry, "test pose");
-  EXPECT_EQ(r.side("hand"), Side::LEFT);
-  EXPECT_EQ(r.side("other"), Side::RIGHT);
-  EXPECT_EQ(r.side("empty"), std::nullopt);
-  EXPECT_EQ(r.side("absent"), std::nullopt);
   EXPECT_EQ(r.key_name("key", "w", *keyboard), "left");
   EXPECT_EQ(r.key_name("char", "w", *keyboard), "é");
   EXPECT_EQ(r.key_name("absent", "w", *keyboard), "w");
   EXPECT_EQ(r.asset("skin", "common/y.png"), "common/x.png");
   EXPECT_EQ(r.asset("empty", "common/y.png"), "common/y.png");
   const std::pair<std::function<void()>, const char*> refusals[] = {
-      {[&] { r.side("bad"); }, "The test pose \"bad\" must be \"left\" or \"right\", not 'middle'"},
       {[&] { r.key_name("word", "w", *keyboard); },
        "The test pose \"word\" must name a key (one character, or a key name such as \"left\" or \"space\"), "
        "not 'left_joystick'"},
