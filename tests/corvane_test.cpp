@@ -96,7 +96,7 @@ TEST_F(EngineProgram, AStartModeThatCannotBeBuiltEndsWithItsMessage) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"poses": [{"file": "nope.py"}]})", "No module named 'data.poses.plugins.nope'"},
       {R"({"gui": [{"file": "slider.py"}]})", "No module named 'lib.view.gui.slider'"},
-      {R"({"poses": [{"name": "no file"}]})", "Entry 1 of \"poses\" has no \"file\""},
+      {R"({"poses": [{"name": "no file"}]})", "nose_tracking_facial.json: entry 1 of \"poses\": the entry has no \"file\""},
       {R"({"config": {"view": {"low_light": {"deep": 1}}}})", "\"view/low_light\""},
   };
   for (const auto& [mode, message] : cases) {

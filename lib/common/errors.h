@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace corvane {
 
@@ -120,5 +121,23 @@ class UnavailableError : public Error {
  public:
   using Error::Error;
 };
+
+// Inside a catch block: throws the error being handled again, as the same
+// kind, with `where` and ": " before its message, so that an error met deep
+// in a loader tells the user which file, entry and key it came from. Errors
+// from outside the engine's hierarchy continue as RuntimeError; PoseEmptyError
+// (a signal to the loaders, not a failure) and non-standard throws continue
+// unchanged.
+[[noreturn]] void rethrow_with_context(const std::string& where);
+
+// Runs `fn`; an error it throws continues with `where` before its message.
+template <class F>
+decltype(auto) with_context(const std::string& where, F&& fn) {
+  try {
+    return std::forward<F>(fn)();
+  } catch (...) {
+    rethrow_with_context(where);
+  }
+}
 
 }  // namespace corvane

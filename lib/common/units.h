@@ -37,6 +37,27 @@ inline std::string plugin_stem(std::string_view file) {
   return std::string(file);
 }
 
+// Where a mode entry stands, for messages: 'entry 2 of "poses"', followed by
+// the entry's "file" in brackets when it names one as a text.
+inline std::string entry_where(std::string_view list, std::size_t index, const Json& entry) {
+  std::string where = "entry " + std::to_string(index + 1) + " of \"" + std::string(list) + "\"";
+  if (entry.is_object()) {
+    auto file = entry.find("file");
+    if (file != entry.end() && file->is_string()) where += " (" + repr_text(*file) + ")";
+  }
+  return where;
+}
+
+// The "file" of a mode entry: TypeError for an entry that is not an object or
+// a "file" that is not a text, KeyError when it has none.
+inline std::string entry_file(const Json& entry) {
+  if (!entry.is_object()) throw TypeError("an entry must be an object, not " + repr_text(entry));
+  auto it = entry.find("file");
+  if (it == entry.end()) throw KeyError("file", "the entry has no \"file\"");
+  if (!it->is_string()) throw TypeError("the entry's \"file\" must be a text, not " + repr_text(*it));
+  return it->get<std::string>();
+}
+
 template <class Product>
 struct UnitClass {
   // Builds an object from keyword arguments (a JSON object).

@@ -56,7 +56,7 @@ DriverPtr try_driver(const std::string& name) {
 
 DriverPtr find_driver(const std::string& name) {
   DriverPtr driver = try_driver(name);
-  if (!driver) throw KeyError(name);
+  if (!driver) throw KeyError(name, "there is no driver " + repr_text(Json(name)));
   return driver;
 }
 

@@ -70,16 +70,6 @@ Json entry_list(const Json& data, const std::string& type) {
   return *it;
 }
 
-// The "file" of entry `index` of `type`.
-std::string entry_file(const Json& entry, const std::string& type, size_t index) {
-  std::string where = "Entry " + std::to_string(index + 1) + " of \"" + type + "\"";
-  if (!entry.is_object()) throw TypeError(where + " must be an object, not " + repr_text(entry));
-  auto it = entry.find("file");
-  if (it == entry.end()) throw KeyError("file", where + " has no \"file\": " + repr_text(entry));
-  if (!it->is_string()) throw TypeError(where + " has a \"file\" that is not a text: " + repr_text(*it));
-  return it->get<std::string>();
-}
-
 bool is_one_of(const std::string& name, std::initializer_list<const char*> names) {
   for (const char* n : names)
     if (name == n) return true;
@@ -171,7 +161,11 @@ Json ModeController::hand() const {
   return state_.hand;
 }
 
-std::string ModeController::mode_path() const { return (data_dir_ / "modes" / (mode() + ".json")).string(); }
+std::string ModeController::mode_path() const { return mode_path_of(mode()); }
+
+std::string ModeController::mode_path_of(const std::string& mode) const {
+  return (data_dir_ / "modes" / (mode + ".json")).string();
+}
 
 Json ModeController::get(const std::string& key, const Json& default_value) const {
   std::lock_guard lock(state_mu_);
@@ -230,6 +224,34 @@ Json& ModeController::recursively_update(Json& d, const Json& u) {
   return merge_into(d, u, "");
 }
 
+namespace {
+
+// Entries that no loader takes, because their "file" has an ending none of
+// them knows, are left out; the user hears of each once, when the mode is read.
+void report_unknown_files(const std::string& path, const Json& data) {
+  struct List {
+    const char* type;
+    bool recordings;  // whether ".json" entries load
+  };
+  for (const List list : {List{"poses", true}, List{"gestures", true}, List{"gui", false}}) {
+    auto entries = data.find(list.type);
+    if (entries == data.end() || !entries->is_array()) continue;
+    for (size_t i = 0; i < entries->size(); ++i) {
+      const Json& entry = (*entries)[i];
+      if (!entry.is_object() || !truthy(ModeController::check_enabled(entry))) continue;
+      auto file = entry.find("file");
+      if (file == entry.end() || !file->is_string()) continue;  // the loaders refuse these
+      const std::string& name = file->get_ref<const std::string&>();
+      if (has_plugin_suffix(name) || (list.recordings && name.ends_with(".json"))) continue;
+      const std::string suffix = "\"" + std::string(PLUGIN_SUFFIX) + "\"";
+      const std::string why = list.recordings ? "ends in neither " + suffix + " nor \".json\"" : "does not end in " + suffix;
+      print_line(path + ": " + entry_where(list.type, i, entry) + " is left out: its \"file\" " + why);
+    }
+  }
+}
+
+}  // namespace
+
 ModeController::ParsedMode ModeController::read_mode(const std::string& mode) const {
   const std::string path = mode_file(data_dir_, mode);
   Json data = read_json_file(path);
@@ -238,6 +260,7 @@ ModeController::ParsedMode ModeController::read_mode(const std::string& mode) co
   if (truthy(settings) && !settings.is_object()) {
     throw TypeError("The \"config\" of the mode file '" + path + "' must be an object, not " + repr_text(settings));
   }
+  report_unknown_files(path, data);
   return ParsedMode{mode, std::move(data), std::move(settings)};
 }
 
@@ -259,14 +282,15 @@ void ModeController::set_mode(const std::string& mode) { apply_mode(read_mode(mo
 
 // ------------------------------------------------------------------ swapping
 
-void ModeController::swap_mode(const std::string& mode, bool cache) {
+bool ModeController::swap_mode(const std::string& mode, bool cache) {
   if (std::this_thread::get_id() != main_thread_) {
-    if (swapping_.load()) return;  // another swap runs: dropped
+    if (swapping_.load()) return false;  // another swap runs: dropped
     std::lock_guard lock(queue_mu_);
-    if (!queued_) queued_.emplace(mode, cache);  // one waits already: dropped
-    return;
+    if (queued_) return false;  // one waits already: dropped
+    queued_.emplace(mode, cache);
+    return true;
   }
-  swap_now(mode, cache);
+  return swap_now(mode, cache);
 }
 
 void ModeController::run_queued_swaps() {
@@ -289,17 +313,18 @@ std::vector<std::string> ModeController::cached_modes() const {
   return names;
 }
 
-void ModeController::swap_now(const std::string& mode, bool cache) {
+bool ModeController::swap_now(const std::string& mode, bool cache) {
   bool idle = false;
   // Tried, never waited for: a swap asked for during a swap (also from within
   // it, on this thread) is dropped.
-  if (!swapping_.compare_exchange_strong(idle, true)) return;
+  if (!swapping_.compare_exchange_strong(idle, true)) return false;
   struct Done {
     std::atomic<bool>& flag;
     ~Done() { flag.store(false); }
   } done{swapping_};
   try {
     swap_transaction(mode, cache);
+    return true;
   } catch (const std::exception& e) {
     print_line("Could not switch to the mode " + repr_text(Json(mode)) + ": " + e.what() + " (the mode " +
                repr_text(Json(this->mode())) + " stays active)");
@@ -307,6 +332,7 @@ void ModeController::swap_now(const std::string& mode, bool cache) {
     print_line("Could not switch to the mode " + repr_text(Json(mode)) + " (the mode " + repr_text(Json(this->mode())) +
                " stays active)");
   }
+  return false;
 }
 
 void ModeController::swap_transaction(const std::string& mode, bool cache) {
@@ -395,38 +421,44 @@ void ModeController::write_hand(const std::string& type, size_t index, const Jso
 
 std::vector<EventPtr> ModeController::load_plugin(const std::string& type, const EventUnitTable& units) {
   const State s = state();
-  const Json list = entry_list(s.data, type);
-  std::vector<EventPtr> built;
-  for (size_t i = 0; i < list.size(); ++i) {
-    const Json& entry = list[i];
-    std::string file = entry_file(entry, type, i);
-    if (!has_plugin_suffix(file) || !truthy(check_enabled(entry))) continue;
-    const std::string stem = plugin_stem(file);
-    const Unit<EventPtr>& unit = units.get(stem);
-    // The first concrete pose class, in the order the unit binds its names.
-    const UnitClass<EventPtr>* chosen = first_concrete_class(unit, "Pose");
-    if (chosen == nullptr) continue;
-    Json kwargs = entry;
-    if (!kwargs.contains("hand")) kwargs["hand"] = s.hand;
-    write_hand(type, i, kwargs["hand"]);
-    add_keyword(kwargs, "name", stem);
-    try {
-      built.push_back(chosen->make(kwargs));
-    } catch (const PoseEmptyError&) {
-      // An entry that would do nothing.
+  return with_context(mode_path_of(s.mode), [&] {
+    const Json list = entry_list(s.data, type);
+    std::vector<EventPtr> built;
+    for (size_t i = 0; i < list.size(); ++i) {
+      const Json& entry = list[i];
+      with_context(entry_where(type, i, entry), [&] {
+        std::string file = entry_file(entry);
+        if (!has_plugin_suffix(file) || !truthy(check_enabled(entry))) return;
+        const std::string stem = plugin_stem(file);
+        const Unit<EventPtr>& unit = units.get(stem);
+        // The first concrete pose class, in the order the unit binds its names.
+        const UnitClass<EventPtr>* chosen = first_concrete_class(unit, "Pose");
+        if (chosen == nullptr) return;
+        Json kwargs = entry;
+        if (!kwargs.contains("hand")) kwargs["hand"] = s.hand;
+        write_hand(type, i, kwargs["hand"]);
+        add_keyword(kwargs, "name", stem);
+        try {
+          built.push_back(chosen->make(kwargs));
+        } catch (const PoseEmptyError&) {
+          // An entry that would do nothing.
+        }
+      });
     }
-  }
-  return built;
+    return built;
+  });
 }
 
 std::vector<RecordedPosePtr> ModeController::load_json_poses() {
   std::lock_guard lock(state_mu_);  // the entries built get their "hand" written
-  return load_recorded_poses(state_.data, state_.hand, data_dir_);
+  return with_context(mode_path_of(state_.mode),
+                      [&] { return load_recorded_poses(state_.data, state_.hand, data_dir_); });
 }
 
 std::vector<RecordedGesturePtr> ModeController::load_json_gestures() {
   std::lock_guard lock(state_mu_);
-  return load_recorded_gestures(state_.data, state_.hand, data_dir_);
+  return with_context(mode_path_of(state_.mode),
+                      [&] { return load_recorded_gestures(state_.data, state_.hand, data_dir_); });
 }
 
 std::vector<EventPtr> ModeController::load_plugin_poses() { return load_plugin("poses", *sources_.pose_plugins); }
@@ -438,26 +470,31 @@ std::vector<EventPtr> ModeController::load_plugin_gestures() {
 // ------------------------------------------------------------------ on-screen controls and speech commands
 
 std::vector<EventPtr> ModeController::load_gui_elements() {
-  const Json list = entry_list(data(), "gui");
-  std::vector<EventPtr> built;
-  for (size_t i = 0; i < list.size(); ++i) {
-    const Json& entry = list[i];
-    std::string file = entry_file(entry, "gui", i);
-    if (!has_plugin_suffix(file) || !truthy(check_enabled(entry))) continue;
-    const std::string stem = plugin_stem(file);
-    const Unit<EventPtr>& unit = sources_.gui_controls->get(stem);
-    // The most derived concrete element class; the first of equal depth.
-    const UnitClass<EventPtr>* chosen = deepest_concrete_class(unit, "ViewElement");
-    if (chosen == nullptr) continue;
-    Json kwargs = entry;
-    add_keyword(kwargs, "name", stem);
-    try {
-      built.push_back(chosen->make(kwargs));
-    } catch (const PoseEmptyError& e) {
-      print_line("Skipping the on-screen control " + repr_text(Json(file)) + ": " + e.what());
+  const State s = state();
+  return with_context(mode_path_of(s.mode), [&] {
+    const Json list = entry_list(s.data, "gui");
+    std::vector<EventPtr> built;
+    for (size_t i = 0; i < list.size(); ++i) {
+      const Json& entry = list[i];
+      with_context(entry_where("gui", i, entry), [&] {
+        std::string file = entry_file(entry);
+        if (!has_plugin_suffix(file) || !truthy(check_enabled(entry))) return;
+        const std::string stem = plugin_stem(file);
+        const Unit<EventPtr>& unit = sources_.gui_controls->get(stem);
+        // The most derived concrete element class; the first of equal depth.
+        const UnitClass<EventPtr>* chosen = deepest_concrete_class(unit, "ViewElement");
+        if (chosen == nullptr) return;
+        Json kwargs = entry;
+        add_keyword(kwargs, "name", stem);
+        try {
+          built.push_back(chosen->make(kwargs));
+        } catch (const PoseEmptyError& e) {
+          print_line("Skipping the on-screen control " + repr_text(Json(file)) + ": " + e.what());
+        }
+      });
     }
-  }
-  return built;
+    return built;
+  });
 }
 
 PaluController& ModeController::palu() const { return palu_ ? *palu_ : palu_controller(); }
@@ -465,23 +502,23 @@ PaluController& ModeController::palu() const { return palu_ ? *palu_ : palu_cont
 std::vector<EventPtr> ModeController::load_speech_commands() {
   const Json speech = get("speech");
   if (!truthy(speech)) return {};
+  const std::string file = mode_path();
   if (!speech.is_object()) {
-    throw TypeError("The \"speech\" of a mode must be an object from phrase to entry, not " + repr_text(speech));
+    throw TypeError(file + ": the \"speech\" of a mode must be an object from phrase to entry, not " +
+                    repr_text(speech));
   }
   PaluController& controller = palu();
   std::vector<EventPtr> built;
   std::vector<std::string> phrases;
   for (auto it = speech.begin(); it != speech.end(); ++it) {
     const std::string& phrase = it.key();
-    if (!it.value().is_object()) {
-      throw TypeError("The speech command " + repr_text(Json(phrase)) + " must be an object, not " +
-                      repr_text(it.value()));
-    }
+    const std::string where = file + ": the speech command " + repr_text(Json(phrase));
+    if (!it.value().is_object()) throw TypeError(where + " must be an object, not " + repr_text(it.value()));
     Json kwargs = it.value();
     add_keyword(kwargs, "name", phrase);
     EventPtr command;
     try {
-      command = sources_.speech_command(kwargs);
+      command = with_context(where, [&] { return sources_.speech_command(kwargs); });
     } catch (const PoseEmptyError&) {
       continue;  // no usable action: nothing registered
     }

@@ -141,7 +141,8 @@ class ModeController : public Driver {
   // Switches to `mode`: with `cache`, the outgoing mode's lists are kept and
   // the new mode's kept lists, if any, are reused. Errors are printed, never
   // raised. On a thread other than the main one, queues the swap instead.
-  void swap_mode(const std::string& mode, bool cache = true);
+  // False when the swap failed (the old mode stays) or was dropped.
+  bool swap_mode(const std::string& mode, bool cache = true);
   // Runs the swap queued from another thread, if any. The frame loop calls it
   // before every frame.
   void run_queued_swaps();
@@ -190,12 +191,14 @@ class ModeController : public Driver {
     Json hand;
   };
 
+  // The file of `mode` as messages name it (mode_path for any mode).
+  std::string mode_path_of(const std::string& mode) const;
   ParsedMode read_mode(const std::string& mode) const;
   void apply_mode(ParsedMode parsed);
   State state() const;
   void restore(const State& state);
 
-  void swap_now(const std::string& mode, bool cache);
+  bool swap_now(const std::string& mode, bool cache);
   void swap_transaction(const std::string& mode, bool cache);
   void release_outgoing(const std::vector<EventPtr>& outgoing);
 

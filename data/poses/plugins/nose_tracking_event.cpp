@@ -182,9 +182,10 @@ GamingActions NoseTrackingEvent::_get_gaming_actions(const Json& gaming_keys) {
     }
     if (!value.is_object()) continue;
     auto action = value.find("action");
-    if (action == value.end()) throw KeyError("action");
+    const std::string where = "\"gaming_keys\" " + repr_text(Json(direction));
+    if (action == value.end()) throw KeyError("action", where + " has no \"action\"");
     if (!action->is_object() || !action->contains("args")) continue;
-    auto [method, args] = Pose::_get_method_and_args(value);
+    auto [method, args] = with_context(where, [&] { return Pose::_get_method_and_args(value); });
     if (!method) continue;
     actions.emplace_back(direction, ActionRecord{(*action)["class"].get<std::string>(), method, args});
   }

@@ -10,9 +10,10 @@
 namespace corvane {
 namespace {
 
-const Json& required(const Json& object, const char* key) {
+// `owner` names the object in the message: "the \"action\"".
+const Json& required(const Json& object, const char* key, const char* owner) {
   auto it = object.find(key);
-  if (it == object.end()) throw KeyError(key);
+  if (it == object.end()) throw KeyError(key, std::string(owner) + " has no \"" + key + "\"");
   return *it;
 }
 
@@ -186,12 +187,14 @@ std::pair<BoundOperation, Json> Pose::_get_method_and_args(const Json& entry) {
   if (it == entry.end() || !truthy(*it)) return {BoundOperation{}, nullptr};
   const Json& action = *it;
   if (!action.is_object()) throw TypeError("an \"action\" must be an object with \"class\" and \"method\", not " + repr_text(action));
-  const Json& cls = required(action, "class");
-  const Json& method = required(action, "method");
+  const Json& cls = required(action, "class", "the \"action\"");
+  const Json& method = required(action, "method", "the \"action\"");
   Json args = positional_args(action, "an action");
-  if (!cls.is_string()) throw KeyError(repr_text(cls));
+  if (!cls.is_string()) throw KeyError(repr_text(cls), "the \"class\" of an action must name a driver, not " + repr_text(cls));
   DriverPtr driver = find_driver(cls.get<std::string>());
-  if (!method.is_string()) throw TypeError("attribute name must be string, not " + repr_text(method));
+  if (!method.is_string()) {
+    throw TypeError("the \"method\" of an action must name an operation, not " + repr_text(method));
+  }
   BoundOperation op = driver->bind(method.get<std::string>());
   return {op, std::move(args)};
 }
@@ -201,8 +204,8 @@ ViewElementPtr Pose::_get_view_element(const Json& entry) {
   if (it == entry.end() || !truthy(*it)) return nullptr;
   const Json& element = *it;
   if (!element.is_object()) throw TypeError("a \"view_element\" must be an object with \"file\" and \"class\", not " + repr_text(element));
-  const Json& file = required(element, "file");
-  const Json& cls = required(element, "class");
+  const Json& file = required(element, "file", "the \"view_element\"");
+  const Json& cls = required(element, "class", "the \"view_element\"");
   const Json args = positional_args(element, "a view element");
   if (!file.is_string()) throw TypeError("the \"file\" of a view element must be a text, not " + repr_text(file));
   if (!cls.is_string()) throw TypeError("the \"class\" of a view element must be a text, not " + repr_text(cls));

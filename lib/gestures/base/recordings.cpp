@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "lib/common/errors.h"
+#include "lib/common/units.h"
 
 namespace corvane {
 namespace {
@@ -32,31 +33,30 @@ std::vector<std::shared_ptr<T>> load_recorded(Json& mode_data, const char* type,
   if (list == mode_data.end() || !truthy(*list)) return out;
   if (!list->is_array()) throw TypeError(std::string("the mode's \"") + type + "\" must be a list");
   const std::filesystem::path folder = data_dir / type / "json";
-  for (Json& entry : *list) {
-    if (!entry.is_object()) throw TypeError(std::string("an entry of \"") + type + "\" must be an object");
-    auto file_it = entry.find("file");
-    if (file_it == entry.end()) throw KeyError("file");
-    if (!file_it->is_string()) throw TypeError("the \"file\" of an entry must be a text, not " + repr_text(*file_it));
-    const std::string file = file_it->get<std::string>();
-    if (!file.ends_with(".json")) continue;
-    if (auto enabled = entry.find("enabled"); enabled != entry.end() && !truthy(*enabled)) continue;
+  for (size_t i = 0; i < list->size(); ++i) {
+    Json& entry = (*list)[i];
+    with_context(entry_where(type, i, entry), [&] {
+      const std::string file = entry_file(entry);
+      if (!file.ends_with(".json")) return;
+      if (auto enabled = entry.find("enabled"); enabled != entry.end() && !truthy(*enabled)) return;
 
-    const std::string shown = (folder / file).generic_string();
-    Json recording;
-    try {
-      recording = read_json_file(recording_path(folder, file));
-      validate(recording);
-    } catch (const Error& e) {
-      report(std::string(kind) + " '" + shown + "' is not loaded: " + e.what());
-      continue;
-    }
-    if (!entry.contains("hand")) entry["hand"] = mode_hand;
-    if (entry.contains("name")) throw TypeError(std::string(kind) + " entry got multiple values for 'name'");
-    if (entry.contains("ratios")) throw TypeError(std::string(kind) + " entry got multiple values for 'ratios'");
-    Json kwargs = entry;
-    kwargs["name"] = file.substr(0, file.size() - 5);
-    kwargs["ratios"] = std::move(recording);
-    out.push_back(build(kwargs));
+      const std::string shown = (folder / file).generic_string();
+      Json recording;
+      try {
+        recording = read_json_file(recording_path(folder, file));
+        validate(recording);
+      } catch (const Error& e) {
+        report(std::string(kind) + " '" + shown + "' is not loaded: " + e.what());
+        return;
+      }
+      if (!entry.contains("hand")) entry["hand"] = mode_hand;
+      if (entry.contains("name")) throw TypeError(std::string(kind) + " entry got multiple values for 'name'");
+      if (entry.contains("ratios")) throw TypeError(std::string(kind) + " entry got multiple values for 'ratios'");
+      Json kwargs = entry;
+      kwargs["name"] = file.substr(0, file.size() - 5);
+      kwargs["ratios"] = std::move(recording);
+      out.push_back(build(kwargs));
+    });
   }
   return out;
 }

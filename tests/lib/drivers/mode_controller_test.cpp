@@ -181,8 +181,8 @@ TEST_F(ModeFile, BrokenEntriesFailTheLoaderWithAClearError) {
     const char* error;
   };
   const std::vector<Case> cases = {
-      {R"([{"name": "x"}])", "Entry 1 of \"poses\" has no \"file\""},
-      {R"([{"file": 5}])", "not a text"},
+      {R"([{"name": "x"}])", "b.json: entry 1 of \"poses\": the entry has no \"file\""},
+      {R"([{"file": 5}])", "b.json: entry 1 of \"poses\": the entry's \"file\" must be a text, not 5"},
       {R"([7])", "must be an object"},
       {R"({"file": "x.py"})", "must be a list"},
       {R"([{"file": "nope.py"}])", "No module named 'data.poses.plugins.nope'"},
@@ -207,6 +207,78 @@ TEST_F(ModeFile, BrokenEntriesFailTheLoaderWithAClearError) {
     EXPECT_TRUE(controller->load_json_poses().empty());
     EXPECT_TRUE(controller->load_plugin_poses().empty());
   }
+}
+
+TEST_F(ModeFile, EntryErrorsNameTheModeFileTheEntryAndTheKey) {
+  write_file(data / "poses" / "json" / "wave.json", HAND_RECORDING);
+  struct Case {
+    const char* mode;
+    std::function<void(ModeController&)> load;
+    std::string error;  // after "<mode file>: "
+  };
+  auto plugins = [](ModeController& c) { c.load_plugin_poses(); };
+  auto recorded = [](ModeController& c) { c.load_json_poses(); };
+  const std::vector<Case> cases = {
+      {R"({"poses": [{"file": "two_classes.py"}, {"file": "held_key.py", "action": {"class": "rocket", "method": "x"}}]})",
+       plugins, R"(entry 2 of "poses" ('held_key.py'): there is no driver 'rocket')"},
+      {R"({"poses": [{"file": "held_key.py", "action": {"method": "hold", "args": ["a"]}}]})", plugins,
+       R"(entry 1 of "poses" ('held_key.py'): the "action" has no "class")"},
+      {R"({"poses": [{"file": "held_key.py", "action": {"class": "keyboard"}}]})", plugins,
+       R"(entry 1 of "poses" ('held_key.py'): the "action" has no "method")"},
+      {R"({"poses": [{"file": "held_key.py", "action": {"class": 5, "method": "hold"}}]})", plugins,
+       R"(entry 1 of "poses" ('held_key.py'): the "class" of an action must name a driver, not 5)"},
+      {R"({"poses": [{"file": "held_key.py", "view_element": {"file": "text.py"}}]})", plugins,
+       R"(entry 1 of "poses" ('held_key.py'): the "view_element" has no "class")"},
+      {R"({"poses": [{"file": "broken.py"}]})", plugins, R"(entry 1 of "poses" ('broken.py'): broken plug-in)"},
+      {R"({"poses": "x"})", plugins, R"(The "poses" of a mode must be a list of entries, not 'x')"},
+      {R"({"poses": [{"file": "wave.json", "action": {"class": "rocket", "method": "x"}}]})", recorded,
+       R"(entry 1 of "poses" ('wave.json'): there is no driver 'rocket')"},
+      {R"({"poses": [{"file": "wave.json"}, {"files": "wave.json"}]})", recorded,
+       R"(entry 2 of "poses": the entry has no "file")"},
+      {R"({"gui": [{"file": "button.py"}, {"file": "slider.py"}]})", [](ModeController& c) { c.load_gui_elements(); },
+       R"(entry 2 of "gui" ('slider.py'): No module named 'lib.view.gui.slider')"},
+      {R"({"speech": {"go": {"action": {"class": "rocket", "method": "x"}}}})",
+       [](ModeController& c) { c.load_speech_commands(); }, R"(the speech command 'go': there is no driver 'rocket')"},
+  };
+  write_mode("a", "{}");
+  auto controller = this->controller();
+  for (const auto& c : cases) {
+    write_mode("b", c.mode);
+    controller->set_mode("b");
+    try {
+      c.load(*controller);
+      ADD_FAILURE() << c.mode << " loaded";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), controller->mode_path() + ": " + c.error) << c.mode;
+    }
+  }
+  // The kind of error stays, so callers still tell them apart.
+  write_mode("b", R"({"poses": [{"file": "held_key.py", "action": {"method": "hold"}}]})");
+  controller->set_mode("b");
+  try {
+    controller->load_plugin_poses();
+  } catch (const KeyError& e) {
+    EXPECT_EQ(e.key(), "class");
+  }
+}
+
+TEST_F(ModeFile, EntriesNoLoaderTakesAreReportedOnceWhenTheModeIsRead) {
+  write_mode("a", R"({"poses": [{"file": "head_pose"}, {"file": "held_key.py"}, {"file": "off", "enabled": false}],
+                      "gestures": [{"file": "walk.txt"}], "gui": [{"file": "button.json"}]})");
+  ::testing::internal::CaptureStdout();
+  auto controller = this->controller();
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  const std::string file = controller->mode_path();
+  EXPECT_EQ(printed,
+            file + R"(: entry 1 of "poses" ('head_pose') is left out: its "file" ends in neither ".py" nor ".json")" "\n" +
+            file + R"(: entry 1 of "gestures" ('walk.txt') is left out: its "file" ends in neither ".py" nor ".json")" "\n" +
+            file + R"(: entry 1 of "gui" ('button.json') is left out: its "file" does not end in ".py")" "\n");
+  // The loaders themselves say nothing more.
+  ::testing::internal::CaptureStdout();
+  controller->load_plugin_poses();
+  controller->load_plugin_gestures();
+  controller->load_gui_elements();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
 TEST_F(ModeFile, RecordingsThatLeaveTheirFolderAreRefusedWithAMessage) {
