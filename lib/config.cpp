@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,37 +11,52 @@
 
 #include "lib/common/errors.h"
 #include "lib/common/text.h"
+#include "lib/logger.h"
 
 namespace corvane {
 
 namespace {
 
-// An open file descriptor holding a flock, both released on scope exit
-// (the lock before the close).
-class LockedFile {
- public:
-  LockedFile(const std::string& path, int open_flags, int lock_kind) : path_(path) {
-    fd_ = ::open(path.c_str(), open_flags | O_CLOEXEC, 0644);
-    if (fd_ < 0) {
-      int err = errno;
-      if (err == ENOENT) throw FileNotFoundError("No such file or directory: '" + path + "'");
-      throw OSError("Cannot open '" + path + "': " + std::strerror(err));
-    }
-    while (::flock(fd_, lock_kind) != 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd_);
-      throw OSError("Cannot lock '" + path + "': " + std::strerror(err));
-    }
-  }
-  ~LockedFile() {
-    ::flock(fd_, LOCK_UN);
-    ::close(fd_);
-  }
-  LockedFile(const LockedFile&) = delete;
-  LockedFile& operator=(const LockedFile&) = delete;
+[[noreturn]] void throw_os_error(const std::string& what, const std::string& path, int err) {
+  if (err == ENOENT) throw FileNotFoundError("No such file or directory: '" + path + "'");
+  throw OSError(what + " '" + path + "': " + std::strerror(err));
+}
 
-  std::string read_all() {
+// An open file, closed on scope exit; a flock taken on it is released first.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  FileHandle(const std::string& path, int flags, mode_t mode = 0644) : path_(path) {
+    fd_ = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    if (fd_ < 0) throw_os_error("Cannot open", path, errno);
+  }
+  ~FileHandle() { reset(); }
+  FileHandle(FileHandle&& o) noexcept : path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)), locked_(o.locked_) {}
+  FileHandle& operator=(FileHandle&& o) noexcept {
+    if (this != &o) {
+      reset();
+      path_ = std::move(o.path_);
+      fd_ = std::exchange(o.fd_, -1);
+      locked_ = o.locked_;
+    }
+    return *this;
+  }
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  // Takes the lock, waiting when `wait`; false when `wait` is off and another holds it.
+  bool lock(int kind, bool wait = true) {
+    while (::flock(fd_, kind | (wait ? 0 : LOCK_NB)) != 0) {
+      if (errno == EINTR) continue;
+      if (!wait && errno == EWOULDBLOCK) return false;
+      throw_os_error("Cannot lock", path_, errno);
+    }
+    locked_ = true;
+    return true;
+  }
+
+  std::string read_all() const {
     std::string out;
     char buf[65536];
     off_t offset = 0;
@@ -48,7 +64,7 @@ class LockedFile {
       ssize_t n = ::pread(fd_, buf, sizeof buf, offset);
       if (n < 0) {
         if (errno == EINTR) continue;
-        throw OSError("Cannot read '" + path_ + "': " + std::strerror(errno));
+        throw_os_error("Cannot read", path_, errno);
       }
       if (n == 0) break;
       out.append(buf, static_cast<size_t>(n));
@@ -57,25 +73,51 @@ class LockedFile {
     return out;
   }
 
-  // Replaces the whole content by `text`, then flushes it to the disk.
-  void replace_all(const std::string& text) {
-    if (::ftruncate(fd_, 0) != 0) throw OSError("Cannot truncate '" + path_ + "': " + std::strerror(errno));
+  void write_all(const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
       ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
       if (n < 0) {
         if (errno == EINTR) continue;
-        throw OSError("Cannot write '" + path_ + "': " + std::strerror(errno));
+        throw_os_error("Cannot write", path_, errno);
       }
       done += static_cast<size_t>(n);
     }
-    if (::fsync(fd_) != 0) throw OSError("Cannot sync '" + path_ + "': " + std::strerror(errno));
+  }
+
+  void sync() {
+    if (::fsync(fd_) != 0) throw_os_error("Cannot sync", path_, errno);
+  }
+
+  // Closes now, reporting a failed close (a write the file system refused late).
+  void close_checked() {
+    if (locked_) ::flock(fd_, LOCK_UN);
+    locked_ = false;
+    int fd = std::exchange(fd_, -1);
+    if (fd >= 0 && ::close(fd) != 0) throw_os_error("Cannot close", path_, errno);
   }
 
  private:
+  void reset() {
+    if (fd_ < 0) return;
+    if (locked_) ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+    fd_ = -1;
+    locked_ = false;
+  }
+
   std::string path_;
   int fd_ = -1;
+  bool locked_ = false;
 };
+
+// The file a configuration path stands for: a link is followed, so that the
+// new content replaces the file it points to, not the link.
+std::filesystem::path real_file(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path resolved = std::filesystem::canonical(path, ec);
+  return ec ? std::filesystem::path(path) : resolved;
+}
 
 Json parse_file_text(const std::string& text, const std::string& path) {
   try {
@@ -114,6 +156,66 @@ void differences(const Json& base, const Json& current, KeyPath& prefix, std::ve
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- the file's write protocol
+
+struct ConfigFileWriter::Handle : FileHandle {
+  using FileHandle::FileHandle;
+};
+
+ConfigFileWriter::ConfigFileWriter(const std::string& path) : shown_(path), file_(real_file(path)) {
+  const std::string target = file_.string();
+  lock_ = std::make_unique<Handle>(target + ".lock", O_RDWR | O_CREAT);
+  lock_->lock(LOCK_EX);
+  // The file's own lock, for programs that know only that one. A file that
+  // does not exist yet has no reader or writer to keep out.
+  try {
+    main_ = std::make_unique<Handle>(target, O_RDONLY);
+  } catch (const FileNotFoundError&) {
+    main_ = std::make_unique<Handle>();
+  }
+  if (main_->is_open()) main_->lock(LOCK_EX);
+}
+
+ConfigFileWriter::~ConfigFileWriter() {
+  main_.reset();  // the file's lock before the writers' lock
+  lock_.reset();
+}
+
+bool ConfigFileWriter::exists() const { return main_->is_open(); }
+
+std::string ConfigFileWriter::read() const {
+  if (!main_->is_open()) throw FileNotFoundError("No such file or directory: '" + shown_ + "'");
+  return main_->read_all();
+}
+
+void ConfigFileWriter::replace(const std::string& text) {
+  const std::string target = file_.string();
+  const std::string temp = target + ".tmp";
+  struct stat st {};
+  const bool existed = main_->is_open() && ::fstat(main_->fd(), &st) == 0;
+  try {
+    FileHandle out(temp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The new file keeps the old one's permissions.
+    if (existed && ::fchmod(out.fd(), st.st_mode & 07777) != 0) throw_os_error("Cannot set the mode of", temp, errno);
+    out.write_all(text);
+    out.sync();
+    out.close_checked();
+    if (::rename(temp.c_str(), target.c_str()) != 0) throw_os_error("Cannot replace", shown_, errno);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  // The rename itself reaches the disk with the folder.
+  std::filesystem::path folder = file_.parent_path();
+  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+// ---------------------------------------------------------------- Config
 
 Config::Config(std::string path, std::string local_path) : path_(std::move(path)), local_path_(std::move(local_path)) {}
 
@@ -168,28 +270,37 @@ void Config::deep_merge(Json& base, const Json& local) {
   }
 }
 
-void Config::load() {
+void Config::load() { read_files(true); }
+
+bool Config::try_load() { return read_files(false); }
+
+bool Config::read_files(bool wait) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   Json base;
   {
-    // A shared lock keeps us from reading a file that another engine is rewriting.
-    LockedFile file(path_, O_RDONLY, LOCK_SH);
+    // A shared lock keeps us from reading a file that a program writing it in
+    // place (one that knows only the file's own lock) has half written.
+    FileHandle file(path_, O_RDONLY);
+    if (!file.lock(LOCK_SH, wait)) return false;
     base = parse_file_text(file.read_all(), path_);
   }
   Json local;
+  bool has_local = false;
   std::error_code ec;
   if (std::filesystem::exists(local_path_, ec)) {
     try {
       local = read_json_file(local_path_);
-    } catch (const JsonParseError&) {
-      local = Json();  // an override file that does not parse is ignored
+      has_local = true;
+    } catch (const JsonParseError& e) {
+      // Still ignored, as an override file that does not parse always was, but not in silence.
+      get_logger("lib.config").warning(std::string(e.what()) + "; the override file is ignored");
     }
-    if (!local.is_null() && !local.is_object()) {
-      throw ValueError("The override file '" + local_path_ + "' must hold a JSON object");
+    if (has_local && !local.is_object()) {
+      throw ValueError("The override file '" + local_path_ + "' must hold a JSON object, not " + repr_text(local));
     }
   }
   Json merged = base;
-  if (local.is_object() && !local.empty()) {
+  if (has_local && !local.empty()) {
     if (!merged.is_object()) {
       throw ValueError("The configuration file '" + path_ + "' must hold a JSON object to take overrides");
     }
@@ -198,6 +309,19 @@ void Config::load() {
   file_tree_ = std::move(base);
   local_tree_ = std::move(local);
   data_ = std::move(merged);
+  return true;
+}
+
+Config::State Config::state() const {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  return State{data_, file_tree_, local_tree_};
+}
+
+void Config::restore(State state) {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  data_ = std::move(state.data);
+  file_tree_ = std::move(state.file_tree);
+  local_tree_ = std::move(state.local_tree);
 }
 
 Json Config::get(std::string_view path, const Json& default_value) const {
@@ -244,17 +368,13 @@ void Config::modify_in_memory(const std::function<void(Json&)>& change) {
   data_ = std::move(changed);
 }
 
-void Config::write_whole_file(const std::string& text) {
-  LockedFile file(path_, O_RDWR | O_CREAT, LOCK_EX);
-  file.replace_all(text);
-}
-
 void Config::save(const std::optional<Json>& data) {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   const Json* tree = data ? &*data : (data_ ? &*data_ : nullptr);
   if (tree == nullptr) throw RuntimeError("The configuration is not loaded; nothing to save to '" + path_ + "'");
   std::string text = encode_config_json(*tree, indent());  // before the file is touched
-  write_whole_file(text);
+  ConfigFileWriter file(path_);
+  file.replace(text);
 }
 
 void Config::begin() {
@@ -290,8 +410,8 @@ void Config::transaction(const std::function<void(Config&)>& block) {
 }
 
 void Config::commit_changes(const Context& context) {
-  LockedFile file(path_, O_RDWR, LOCK_EX);
-  std::string original_text = file.read_all();
+  ConfigFileWriter file(path_);
+  std::string original_text = file.read();
   Json current;
   try {
     current = parse_json(original_text);
@@ -317,15 +437,8 @@ void Config::commit_changes(const Context& context) {
   if (!conflicts.empty()) throw RuntimeError("Configuration conflict detected on paths: " + repr_text(Json(conflicts)));
 
   std::string text = encode_config_json(current, indent());
-  try {
-    file.replace_all(text);
-  } catch (const OSError&) {
-    try {
-      file.replace_all(original_text);  // best effort: put the old content back
-    } catch (...) {
-    }
-    throw;
-  }
+  // Content the file already holds is not written again (an exit that changed nothing).
+  if (text != original_text) file.replace(text);
 
   // The settings in memory follow the file, and keep what only memory had:
   // the override file, a mode's settings and values set outside a transaction.

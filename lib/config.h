@@ -3,9 +3,10 @@
 // optional override file ("data/config.local.json"), read by "/" key paths.
 //
 // Changes reach the file through transactions: the commit re-reads the main
-// file under an exclusive cross-process lock (flock), refuses paths that
+// file under the writers' locks (ConfigFileWriter), refuses paths that
 // another writer changed since this store last read or wrote the file, and
-// writes the result in the store's layout. Every operation is thread-safe; a
+// replaces the file by the result in the store's layout; content the file
+// already holds is not written again. Every operation is thread-safe; a
 // transaction holds the store for its thread from begin to end.
 
 #include <filesystem>
@@ -21,6 +22,39 @@
 
 namespace corvane {
 
+// The write protocol of a configuration file, shared by every program that
+// writes one (the engine, a second engine on the same file, the settings
+// launcher). Writers exclude each other through a lock file beside the file
+// ("<file>.lock"), which a replacement never touches, and also hold the
+// file's own lock, so that a program that knows only that lock still waits
+// for them and they for it. New content goes to "<file>.tmp", is synced,
+// renamed over the file, and the folder is synced: a crash or a kill at any
+// moment leaves the old file or the new one, complete, and no reader ever
+// sees a partly written or empty file. A link is followed: the file it
+// points to is replaced.
+class ConfigFileWriter {
+ public:
+  // Takes both locks, waiting as long as needed.
+  explicit ConfigFileWriter(const std::string& path);
+  ~ConfigFileWriter();
+  ConfigFileWriter(const ConfigFileWriter&) = delete;
+  ConfigFileWriter& operator=(const ConfigFileWriter&) = delete;
+
+  // Whether the file existed when the locks were taken.
+  bool exists() const;
+  // Its content; FileNotFoundError when it does not exist.
+  std::string read() const;
+  // Replaces the whole file by `text`.
+  void replace(const std::string& text);
+
+ private:
+  struct Handle;
+  std::string shown_;
+  std::filesystem::path file_;
+  std::unique_ptr<Handle> lock_;
+  std::unique_ptr<Handle> main_;
+};
+
 class Config {
  public:
   explicit Config(std::string path = "data/config.json", std::string local_path = "data/config.local.json");
@@ -35,10 +69,23 @@ class Config {
   // Reads the main file and merges the override file into it. A missing or
   // unparseable main file throws (FileNotFoundError, OSError, JsonParseError,
   // each naming the file) and leaves the store as it was. An override file
-  // that does not parse is ignored; one whose top value is not an object
-  // throws ValueError.
+  // that does not parse is ignored with a warning naming it; one whose top
+  // value is not an object (null included) throws ValueError.
   void load();
+  // load(), unless another program holds the file's lock: then false at once,
+  // and nothing was read.
+  bool try_load();
   bool loaded() const;
+
+  // The settings in memory and the files' trees as last read, to be put back
+  // when a reload has to be undone.
+  struct State {
+    std::optional<Json> data;
+    Json file_tree;
+    Json local_tree;
+  };
+  State state() const;
+  void restore(State state);
 
   // A copy of the value at `path`, or `default_value` when the path does not
   // lead to a value (missing key, or a step through a non-object). A stored
@@ -59,7 +106,7 @@ class Config {
   void modify_in_memory(const std::function<void(Json&)>& change);
 
   // Writes `data` (the in-memory settings when nullopt) as the whole main file:
-  // encoded first, then written under the file lock, flushed and synced.
+  // encoded first, then written through ConfigFileWriter.
   void save(const std::optional<Json>& data = std::nullopt);
 
   // Runs `block` inside a transaction and commits when it returns; when it
@@ -97,7 +144,7 @@ class Config {
   };
 
   void commit_changes(const Context& context);
-  void write_whole_file(const std::string& text);
+  bool read_files(bool wait);
 
   mutable std::recursive_mutex mu_;
   std::string path_;

@@ -1,9 +1,17 @@
 #include "lib/config.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
+#include <random>
+#include <set>
 #include <thread>
 
 #include "lib/common/errors.h"
@@ -65,11 +73,17 @@ TEST(ConfigStore, LoadMergesOverridesAndFailsCleanly) {
 
   write_file(s.main, R"({"k": 2})");
   write_file(s.local, "{not json");
+  ::testing::internal::CaptureStderr();
   s.config.load();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            s.local + ": Expecting property name enclosed in double quotes: line 1 column 2 (char 1); the override "
+            "file is ignored\n");
   EXPECT_EQ(s.config.get("k"), 2) << "an unparseable override file is ignored";
-  write_file(s.local, "[1]");
-  EXPECT_THROW(s.config.load(), ValueError);
-  EXPECT_EQ(s.config.get("k"), 2);
+  for (const char* not_an_object : {"[1]", "null", "5"}) {
+    write_file(s.local, not_an_object);
+    EXPECT_THROW(s.config.load(), ValueError) << not_an_object;
+    EXPECT_EQ(s.config.get("k"), 2);
+  }
 
   Config missing((s.dir / "nope.json").string());
   EXPECT_THROW(missing.load(), FileNotFoundError);
@@ -249,6 +263,127 @@ TEST(ConfigTransactions, TwoProcessesOnOneKeyConflictAndLeaveTheFile) {
   EXPECT_EQ(wait_child(child), 0);
   EXPECT_EQ(read_file(s.main), committed);
   for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
+}
+
+// The inode of `path`: a replaced file has a new one.
+ino_t inode_of(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST(ConfigFileWrites, AKilledWriterLeavesTheOldOrTheNewFileComplete) {
+  // A file large enough that a kill often lands in the middle of writing it.
+  Json tree = Json::object();
+  tree["payload"] = Json::array();
+  for (int i = 0; i < 2000; ++i) tree["payload"].push_back(Json{{"i", i}, {"text", "some words to make it long"}});
+  Store s(encode_config_json(tree));
+  std::mt19937 random(31);
+  std::set<Json> seen;
+  for (int round = 0; round < 500; ++round) {
+    // Each child commits, then saves, without end, telling us of every commit;
+    // once it has made one it is killed at a random moment.
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
+    pid_t child = fork_child([&] {
+      Config c(s.main, s.local);
+      c.load();
+      for (int i = 0;; ++i) {
+        c.transaction([&](Config& t) { t.set("count", round * 1000 + i); });
+        char byte = 1;
+        if (write(done[1], &byte, 1) != 1) return 4;
+        c.save();
+      }
+      return 0;
+    });
+    pollfd first{done[0], POLLIN, 0};
+    ASSERT_EQ(poll(&first, 1, 60000), 1) << "round " << round << ": the writer made no commit";
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 8000));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(done[0]);
+    close(done[1]);
+    const std::string text = read_file(s.main);
+    Json file;
+    ASSERT_NO_THROW(file = parse_json(text)) << "round " << round << ": " << text.size() << " bytes";
+    ASSERT_EQ(file["payload"].size(), 2000u) << "round " << round;
+    ASSERT_GE(file.value("count", -1), round * 1000) << "round " << round << ": a commit was lost";
+    seen.insert(file["count"]);
+  }
+  EXPECT_EQ(seen.size(), 500u);
+}
+
+TEST(ConfigFileWrites, AReaderWithoutTheLockNeverSeesAnEmptyOrPartFile) {
+  Store s(R"({"count": 0, "text": "a few words of settings"})");
+  s.config.load();
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, bad{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      std::string text = read_file(s.main);
+      try {
+        if (!parse_json(text).contains("text")) ++bad;
+      } catch (const JsonParseError&) {
+        ++bad;
+      }
+      ++reads;
+    }
+  });
+  for (int i = 1; i <= 1000; ++i) s.config.transaction([&](Config& c) { c.set("count", i); });
+  done = true;
+  reader.join();
+  EXPECT_EQ(bad.load(), 0) << "of " << reads.load() << " reads";
+  EXPECT_EQ(parse_json(read_file(s.main))["count"], 1000);
+}
+
+TEST(ConfigFileWrites, WritersExcludeEachOtherAndProgramsThatLockOnlyTheFile) {
+  Store s(R"({"a": 1})");
+  s.config.load();
+  // A program that knows only the file's own lock, and one that writes as we do.
+  auto file_lock = [&] {
+    int fd = ::open(s.main.c_str(), O_RDONLY);
+    EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+    return std::shared_ptr<void>(nullptr, [fd](void*) { ::close(fd); });
+  };
+  auto writer_lock = [&] { return std::shared_ptr<void>(new ConfigFileWriter(s.main), [](void* w) { delete static_cast<ConfigFileWriter*>(w); }); };
+  for (auto take : {std::function<std::shared_ptr<void>()>(file_lock), std::function<std::shared_ptr<void>()>(writer_lock)}) {
+    std::shared_ptr<void> held = take();
+    std::atomic<bool> committed{false};
+    std::thread other([&] {
+      s.config.transaction([](Config& c) { c.set("a", c.get("a").get<int>() + 1); });
+      committed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(committed.load()) << "the commit did not wait for the lock";
+    held.reset();
+    other.join();
+    EXPECT_TRUE(committed.load());
+  }
+  EXPECT_EQ(parse_json(read_file(s.main))["a"], 3);
+}
+
+TEST(ConfigFileWrites, TheReplacedFileKeepsItsModeAndItsLinkAndSameContentIsNotWritten) {
+  Store s(R"({"a": 1})");
+  const std::string real = (s.dir / "real.json").string();
+  std::filesystem::rename(s.main, real);
+  std::filesystem::create_symlink("real.json", s.main);
+  ::chmod(real.c_str(), 0600);
+  s.config.load();
+  s.config.transaction([](Config& c) { c.set("a", 2); });
+  EXPECT_TRUE(std::filesystem::is_symlink(s.main)) << "the link stays; the file it points to is replaced";
+  EXPECT_EQ(parse_json(read_file(real))["a"], 2);
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_FALSE(std::filesystem::exists(real + ".tmp"));
+
+  // An exit that changes nothing writes nothing.
+  const ino_t before = inode_of(real);
+  s.config.transaction([](Config& c) { c.set("a", 2); });
+  s.config.transaction([](Config&) {});
+  EXPECT_EQ(inode_of(real), before);
+  s.config.transaction([](Config& c) { c.set("a", 3); });
+  EXPECT_NE(inode_of(real), before);
 }
 
 TEST(RequiredSettings, NameTheMissingOrUnusableKey) {
