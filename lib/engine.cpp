@@ -178,6 +178,7 @@ void Corvane::run() {
       throw RuntimeError("The camera capture thread failed: " + why);
     }
     mode_controller().run_queued_swaps();
+    if (reload_) continue_reload();
     cv::Mat frame;
     if (queue) {
       auto next = queue->pop(std::chrono::milliseconds(100));
@@ -212,16 +213,55 @@ void Corvane::handle_key(int key) {
   } else if (key >= 48 && key <= 57) {
     camera_->change_camera(key - 48);
   } else if (key == 82) {
-    config().load();
-    Json mode = config().get("mode");
-    if (!mode.is_string()) throw ValueError("The setting \"mode\" must name a mode, not " + repr_text(mode));
-    mode_controller().swap_mode(mode.get<std::string>(), false);
+    // A second R while a reload waits for the lock changes nothing.
+    if (!reload_) {
+      reload_ = PendingReload{clock_()};
+      continue_reload();
+    }
   } else if (key == 99) {
     system_driver().open_path(config().path());
   } else if (key == 105) {
     system_driver().open_path("data/assets/icons");
   } else if (key == 109) {
     system_driver().open_path(mode_controller().mode_path());
+  }
+}
+
+void Corvane::continue_reload() {
+  Config& store = config();
+  const std::string stays = "; the running configuration and mode stay";
+  Config::State before = store.state();
+  try {
+    if (!store.try_load()) {
+      const double waited = clock_() - reload_->asked;
+      if (waited >= RELOAD_GIVE_UP) {
+        print_line("The reload is given up: another program still holds the lock of the configuration file '" +
+                   store.path() + "'" + stays);
+        reload_.reset();
+      } else if (waited >= RELOAD_WAIT_MESSAGE && !reload_->said_waiting) {
+        print_line("Another program holds the lock of the configuration file '" + store.path() +
+                   "'; the reload waits for it");
+        reload_->said_waiting = true;
+      }
+      return;
+    }
+  } catch (const std::exception& e) {
+    reload_.reset();
+    print_line(std::string("Could not reload the configuration: ") + e.what() + stays);
+    return;
+  }
+  reload_.reset();
+  Json mode = store.get("mode");
+  if (!mode.is_string() || mode.get_ref<const std::string&>().empty()) {
+    store.restore(std::move(before));
+    print_line("Could not reload the configuration: the setting \"mode\" in '" + store.path() +
+               "' must name a mode, not " + repr_text(mode) + stays);
+    return;
+  }
+  // The swap reports its own failure and keeps the running mode.
+  if (!mode_controller().swap_mode(mode.get<std::string>(), false)) {
+    store.restore(std::move(before));
+    print_line("The reload was undone" + stays);
   }
 }
 

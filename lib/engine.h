@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lib/camera.h"
+#include "lib/common/clock.h"
 #include "lib/processor.h"
 #include "lib/view/view.h"
 
@@ -68,6 +69,19 @@ class Corvane {
   void handle_flags();
   void handle_key(int key);
 
+  // The R key's reload: the configuration files are read again and the
+  // configured mode rebuilt, as one transaction. A configuration that cannot
+  // be read or parsed, or whose mode cannot be built, is reported and the
+  // running configuration and mode stay. While another program holds the
+  // configuration's lock the frame loop keeps running and tries again each
+  // frame: it says so after RELOAD_WAIT_MESSAGE seconds and gives up after
+  // RELOAD_GIVE_UP seconds.
+  static constexpr double RELOAD_WAIT_MESSAGE = 2.0;
+  static constexpr double RELOAD_GIVE_UP = 30.0;
+  bool reload_pending() const { return reload_.has_value(); }
+  // The clock of the reload's wait (tests drive it).
+  void set_clock(Clock clock) { clock_ = std::move(clock); }
+
   bool close_requested() const { return close_event_.load(); }
   void request_close();
   Camera& camera() { return *camera_; }
@@ -76,6 +90,15 @@ class Corvane {
   ObjectTracking* object_tracker() { return object_tracker_.get(); }
 
  private:
+  void continue_reload();
+
+  struct PendingReload {
+    double asked;
+    bool said_waiting = false;
+  };
+  std::optional<PendingReload> reload_;
+  Clock clock_ = monotonic_seconds;
+
   std::unique_ptr<Camera> camera_;
   std::unique_ptr<View> view_;
   std::unique_ptr<Processor> processor_;

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "lib/common/errors.h"
 #include "lib/drivers/hub.h"
+#include "lib/drivers/palu_controller.h"
 #include "lib/platform/fake_window.h"
 #include "support/fake_events.h"
 #include "support/scoped_config.h"
@@ -27,21 +32,32 @@ struct FrameLoop : ::testing::Test {
     write_file(settings.dir() / "data/modes/nose_tracking_facial.json", R"({"config": {}})");
     install_mode_controller(controller);
     install_system_driver(system);
+    install_driver("palu_controller", std::make_shared<PaluController>());
   }
   ~FrameLoop() override {
     install_mode_controller(nullptr);
     install_system_driver(nullptr);
+    install_driver("palu_controller", nullptr);
   }
 
   // Builds the engine, scripts `keys`, runs the loop until it ends by itself.
-  void run(std::vector<int> keys, const std::function<void(Corvane&)>& before = {}) {
+  // `after` runs when the loop has ended, before the engine closes.
+  void run(std::vector<int> keys, const std::function<void(Corvane&)>& before = {},
+           const std::function<void()>& after = {}) {
     ::testing::internal::CaptureStdout();
-    Corvane cx(capture, window, [](const std::string&) -> ModulePtr { return nullptr; });
-    cx.setup();
-    if (before) before(cx);
-    window->script_keys(std::move(keys));
-    cx.run();
-    cx.close();
+    try {
+      Corvane cx(capture, window, [](const std::string&) -> ModulePtr { return nullptr; });
+      cx.setup();
+      if (before) before(cx);
+      window->script_keys(std::move(keys));
+      cx.run();
+      if (after) after();
+      cx.close();
+    } catch (...) {
+      output = ::testing::internal::GetCapturedStdout();  // the next run captures again
+      ADD_FAILURE() << output;
+      throw;
+    }
     output = ::testing::internal::GetCapturedStdout();
   }
   std::string output;
@@ -79,6 +95,104 @@ TEST_F(FrameLoop, ReloadKeyRereadsTheConfigurationAndRebuildsTheConfiguredMode) 
   run({82, 27});
   EXPECT_EQ(config().get("marker"), 7);
   EXPECT_EQ(controller->mode(), "nose_tracking_facial");
+}
+
+TEST_F(FrameLoop, AReloadThatCannotBeDoneKeepsTheRunningConfigurationAndMode) {
+  const std::string path = settings.store().path();
+  const std::string good = encode_config_json(parse_json(
+      R"({"mode": "nose_tracking_facial", "camera": {"source": 0, "width": 640, "height": 480}, "marker": 1})"));
+  write_file(settings.dir() / "data/modes/broken.json", R"({"config": 5})");
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    const char* message;
+  };
+  auto config_text = [&](const std::string& text) { return [&, text] { write_file(path, text); }; };
+  const std::vector<Case> cases = {
+      {"empty", config_text(""), "Could not reload the configuration: "},
+      {"truncated", config_text(good.substr(0, good.size() / 2)), "Could not reload the configuration: "},
+      {"deleted", [&] { std::filesystem::remove(path); }, "No such file or directory"},
+      {"not UTF-8", config_text("{\"mode\": \"nose_tracking_facial\", \"x\": \"\xff\"}"), "Invalid UTF-8"},
+      {"mode 5", config_text(R"({"mode": 5, "marker": 2})"), R"(the setting "mode" in ')"},
+      {"no mode", config_text(R"({"marker": 2})"), R"(must name a mode, not None)"},
+      {"missing mode file", config_text(R"({"mode": "gone", "marker": 2})"), "Could not switch to the mode 'gone'"},
+      {"mode that cannot be read", config_text(R"({"mode": "broken", "marker": 2})"),
+       R"(The "config" of the mode file 'data/modes/broken.json' must be an object, not 5)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(path, good);
+    settings.store().load();
+    settings.store().set("in_memory", true);  // a mode's merged setting, say
+    int loads_before = 0;
+    run(
+        {82, -1, 82, 27},
+        [&](Corvane&) {
+          loads_before = controller->loads;
+          c.damage();
+        },
+        [&] {
+          EXPECT_EQ(controller->loads, loads_before) << "no mode was rebuilt";
+          EXPECT_EQ(controller->mode(), "test_mode");
+          EXPECT_EQ(config().get("marker"), 1);
+          EXPECT_EQ(config().get("in_memory"), true);
+        });
+    EXPECT_NE(output.find(c.message), std::string::npos) << output;
+    EXPECT_NE(output.find("the running configuration and mode stay"), std::string::npos) << output;
+  }
+  // Repaired, the same key reloads.
+  write_file(path, good);
+  settings.store().load();
+  run({82, 27}, [&](Corvane&) { write_file(path, encode_config_json(parse_json(R"({"mode": "nose_tracking_facial", "marker": 3})"))); });
+  EXPECT_EQ(config().get("marker"), 3);
+  EXPECT_EQ(controller->mode(), "nose_tracking_facial");
+}
+
+TEST_F(FrameLoop, AReloadWaitsForTheConfigurationLockWithoutStoppingTheLoop) {
+  const std::string path = settings.store().path();
+  for (bool released : {false, true}) {
+    SCOPED_TRACE(released ? "released" : "held");
+    write_file(path, encode_config_json(parse_json(
+        R"({"mode": "nose_tracking_facial", "camera": {"source": 0, "width": 640, "height": 480}, "marker": 9})")));
+    settings.store().set("marker", 1);
+    // Another program holds the file's own lock, as a writer that rewrites it in place does.
+    int other = ::open(path.c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    int loads_before = 0, polls_before = 0;
+    std::vector<int> keys = {82};
+    keys.insert(keys.end(), 35, -1);  // 35 s on the clock below
+    keys.push_back(27);
+    auto let_go = [&] {
+      if (other >= 0) ::close(other);
+      other = -1;
+    };
+    run(
+        keys,
+        [&](Corvane& cx) {
+          loads_before = controller->loads;
+          polls_before = window->polls();
+          // A second a frame; the other program lets go after 5 s, or only
+          // when the loop has ended (the window position is saved then).
+          cx.set_clock([&] {
+            double now = window->polls() - polls_before;
+            if (released && now >= 5) let_go();
+            return now;
+          });
+        },
+        let_go);
+    EXPECT_EQ(window->polls() - polls_before, 37) << "every frame was shown while the reload waited";
+    const std::string waiting = "Another program holds the lock of the configuration file '" + path + "'; the reload waits for it\n";
+    ASSERT_NE(output.find(waiting), std::string::npos) << output;
+    EXPECT_EQ(output.find(waiting), output.rfind(waiting)) << "said once";
+    if (released) {
+      EXPECT_EQ(controller->loads, loads_before + 1);
+      EXPECT_EQ(config().get("marker"), 9);
+      EXPECT_EQ(output.find("given up"), std::string::npos) << output;
+    } else {
+      EXPECT_EQ(controller->loads, loads_before);
+      EXPECT_NE(output.find("The reload is given up"), std::string::npos) << output;
+    }
+  }
 }
 
 TEST_F(FrameLoop, DigitSwitchesCameraAndNoCameraShowsTheSourceList) {
