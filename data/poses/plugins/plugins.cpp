@@ -1,12 +1,26 @@
 #include "data/poses/plugins/plugins.h"
 
+#include "data/poses/plugins/forcefield_event.h"
+#include "data/poses/plugins/hand_closed.h"
+#include "data/poses/plugins/hand_double_pinch.h"
+#include "data/poses/plugins/hand_index_stretched.h"
+#include "data/poses/plugins/hand_left_click.h"
+#include "data/poses/plugins/hand_pinch.h"
+#include "data/poses/plugins/hand_pinch_hold.h"
+#include "data/poses/plugins/hand_pinch_smooth.h"
+#include "data/poses/plugins/hand_unclosed.h"
 #include "data/poses/plugins/head_drive.h"
 #include "data/poses/plugins/head_pose.h"
 #include "data/poses/plugins/head_suika_controller.h"
 #include "data/poses/plugins/head_tilt.h"
 #include "data/poses/plugins/head_turn.h"
+#include "data/poses/plugins/joystick_press.h"
+#include "data/poses/plugins/mr_swipe.h"
 #include "data/poses/plugins/nose_scroll.h"
 #include "data/poses/plugins/nose_tracking_event.h"
+#include "data/poses/plugins/sound_pose.h"
+#include "data/poses/plugins/two_hands_rotation.h"
+#include "data/poses/plugins/zoom_pinch.h"
 
 namespace corvane {
 
@@ -35,6 +49,45 @@ const EventUnitTable& pose_plugin_units() {
            {{"HeadPose", {"HeadPose", "Pose"}, nullptr},
             {"NoseTrackingEvent", {"NoseTrackingEvent", "HeadPose", "Pose"},
              factory<plugins::nose_tracking_event::NoseTrackingEvent>()}}},
+          {"hand_pinch",
+           {{"HandPinchEvent", {"HandPinchEvent", "HandPose", "Pose"},
+             make_pose_factory<plugins::hand_pinch::HandPinchEvent>()}}},
+          {"hand_double_pinch",
+           {{"HandDoublePinchEvent", {"HandDoublePinchEvent", "RepeatedPose", "HandPose", "Pose"},
+             make_pose_factory<plugins::hand_double_pinch::HandDoublePinchEvent>()}}},
+          {"hand_closed",
+           {{"HandClosedEvent", {"HandClosedEvent", "HandPose", "Pose"},
+             make_pose_factory<plugins::hand_closed::HandClosedEvent>()}}},
+          {"hand_unclosed",
+           {{"HandClosedEvent", {"HandClosedEvent", "HandPose", "Pose"},
+             make_pose_factory<plugins::hand_unclosed::HandClosedEvent>()}}},
+          {"hand_index_stretched",
+           {{"HandIndexStretchedEvent", {"HandIndexStretchedEvent", "HandPose", "Pose"},
+             make_pose_factory<plugins::hand_index_stretched::HandIndexStretchedEvent>()}}},
+          {"hand_left_click",
+           {{"HandLeftClick", {"HandLeftClick", "HandPose", "Pose"},
+             make_pose_factory<plugins::hand_left_click::HandLeftClick>()}}},
+          {"sound_pose",
+           {{"SoundPose", {"SoundPose", "Pose"}, make_pose_factory<plugins::sound_pose::SoundPose>()}}},
+          {"hand_pinch_hold",
+           {{"HandPinchHold", {"HandPinchHold", "HandPose", "Pose"},
+             make_pose_factory<plugins::hand_pinch_hold::HandPinchHold>()}}},
+          {"hand_pinch_smooth",
+           {{"HandPinchHold", {"HandPinchHold", "HandPose", "Pose"},
+             make_pose_factory<plugins::hand_pinch_smooth::HandPinchHold>()}}},
+          {"joystick_press",
+           {{"JoystickButtonPress", {"JoystickButtonPress", "HandPose", "Pose"},
+             make_pose_factory<plugins::joystick_press::JoystickButtonPress>()}}},
+          {"zoom_pinch",
+           {{"ZoomEvent", {"ZoomEvent", "Pose"}, make_pose_factory<plugins::zoom_pinch::ZoomEvent>()}}},
+          {"two_hands_rotation",
+           {{"RotationEvent", {"RotationEvent", "Pose"},
+             make_pose_factory<plugins::two_hands_rotation::RotationEvent>()}}},
+          {"forcefield_event",
+           {{"ForcefieldEvent", {"ForcefieldEvent", "HandPose", "Pose"},
+             make_pose_factory<plugins::forcefield_event::ForcefieldEvent>()}}},
+          {"mr_swipe",
+           {{"MRSwipeEvent", {"MRSwipeEvent", "Pose"}, make_pose_factory<plugins::mr_swipe::MRSwipeEvent>()}}},
       });
   return table;
 }

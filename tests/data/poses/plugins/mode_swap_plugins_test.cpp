@@ -8,6 +8,7 @@
 #include "data/poses/plugins/nose_tracking_event.h"
 #include "lib/drivers/palu_controller.h"
 #include "lib/processor.h"
+#include "support/hand_pose_fixture.h"
 #include "support/nose_tracking_fixture.h"
 #include "support/scoped_cwd.h"
 #include "support/temp_dir.h"
@@ -170,6 +171,91 @@ TEST_F(PluginSwaps, TheCurrentModesIconsAreLaidOutAloneBesideTheCachedOnes) {
   EXPECT_EQ(kept, (std::vector<int>{245, 295, 345, 395}));
   controller->swap_mode("keys", true);
   EXPECT_EQ(icons(), (std::vector<int>{245, 295, 345, 395}));
+}
+
+// The hand gesture poses that hold input, each alone in a mode: a swap
+// mid-hold lets go, with the mode cached or not; a cached pose comes back
+// able to hold again; frames without anyone let go once the grace is over.
+struct HandSwaps : HandPoseFixture {
+  TempDir data;
+  std::shared_ptr<ModeController> controller;
+  std::unique_ptr<Processor> processor;
+  std::shared_ptr<std::vector<PersonPtr>> seen = std::make_shared<std::vector<PersonPtr>>();
+  cv::Mat image{480, 640, CV_8UC3, cv::Scalar(0, 0, 0)};
+
+  HandSwaps() {
+    install_driver("palu_controller", std::make_shared<PaluController>());
+    write_file(data / "modes/other.json", R"({"poses": []})");
+    settings.store().set("mode", "other");
+    ModeControllerOptions options;
+    options.data_dir = data.path();
+    controller = std::make_shared<ModeController>(options);
+    install_mode_controller(controller);
+    processor = std::make_unique<Processor>(
+        [this](const std::string&) -> ModulePtr { return std::make_shared<ScriptedModule>(seen); }, clock.clock());
+    controller->processor = processor.get();
+  }
+  ~HandSwaps() override {
+    processor->close();
+    install_mode_controller(nullptr);
+  }
+  bool anything_held() const { return !keyboard->held().empty() || !mouse->held().empty(); }
+  // The frame's check and action of the mode's one pose, run here.
+  void hold(const PersonPtr& person) {
+    auto pose = std::dynamic_pointer_cast<Pose>(processor->poses.at(0));
+    ASSERT_TRUE(pose);
+    if (pose->activate(person)) pose->action(person, nullptr);
+    ASSERT_TRUE(anything_held());
+  }
+};
+
+TEST_F(HandSwaps, ASwapMidHoldLetsGoCachedOrNotAndSoDoFramesWithoutAnyone) {
+  HandShape fist = right_hand();
+  fist.closed = true;
+  const PointMap wrist_low{{"nose", Point(320, 100, 0)}, {"right_wrist", Point(300, 300, 0)}};
+  const struct {
+    const char* entry;
+    PersonPtr person;
+  } cases[] = {
+      {R"({"file": "hand_pinch_hold.py", "finger": "middle", "action": {"class": "mouse", "method": "hold", "args": ["left"]}})",
+       person_with_right(right_hand().pinch("middle"))},
+      {R"({"file": "hand_pinch_smooth.py", "action": {"class": "mouse", "method": "hold", "args": ["right"]}})",
+       person_with_right(right_hand().pinch("index"))},
+      {R"({"file": "hand_pinch.py", "action": {"class": "keyboard", "method": "hold", "args": ["a"]}})",
+       person_with_right(right_hand().pinch("index"))},
+      {R"({"file": "hand_closed.py", "key_hold": true, "action": {"class": "keyboard", "method": "hold", "args": ["c"]}})",
+       person_with(std::nullopt, fist, wrist_low)},
+      {R"({"file": "joystick_press.py", "gesture": {"index_pinched": true},
+           "action": {"class": "keyboard", "method": "hold", "args": ["j"]}})",
+       person_with_right(right_hand().pinch("index"))},
+      {R"({"file": "forcefield_event.py", "buttons": ["b_hold"], "depth_buffer_size": 1})",
+       person_with_right(right_hand())},
+  };
+  for (const auto& c : cases) {
+    for (bool cache : {true, false}) {
+      SCOPED_TRACE(std::string(c.entry) + (cache ? " cached" : " not cached"));
+      write_file(data / "modes/held.json",
+                 std::string(R"({"config": {"hand": "right", "forcefield": {"forcefields_start": 0.0,
+                     "forcefields_end": 0.2}}, "poses": [)") + c.entry + "]}");
+      controller->swap_mode("held", false);
+      ASSERT_EQ(controller->mode(), "held");
+      EventPtr pose = processor->poses.at(0);
+      hold(c.person);
+      controller->swap_mode("other", cache);
+      EXPECT_FALSE(anything_held()) << "the swap";
+      if (!cache) continue;
+      controller->swap_mode("held", true);
+      ASSERT_EQ(processor->poses.at(0), pose) << "the cached pose comes back";
+      hold(c.person);
+      for (double t : {0.1, 1.2}) {
+        clock.advance(t);
+        *seen = {};
+        processor->process(image, nullptr);
+      }
+      EXPECT_FALSE(anything_held()) << "frames without anyone";
+      EXPECT_FALSE(pose->holds_input());
+    }
+  }
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "data/poses/plugins/head_turn.h"
 #include "data/poses/plugins/plugins.h"
 #include "lib/common/errors.h"
+#include "lib/drivers/base/sound_player.h"
+#include "support/hand_pose_fixture.h"
 #include "support/nose_tracking_fixture.h"
 #include "support/scoped_cwd.h"
 
@@ -22,13 +24,25 @@ namespace {
 
 using namespace corvane::testing;
 
+// Knows no sound and plays nothing.
+class SilentSoundPlayer : public SoundPlayer {
+ public:
+  SilentSoundPlayer() : SoundPlayer(Options{"no-sounds", {}, [](Level, const std::string&) {}}) {}
+
+ protected:
+  void play_audio_data(const AudioData&, int) override {}
+};
+
 struct PoseUnits : PoseFixture {
   ScopedCwd cwd{source_dir()};  // the facial gesture icons
   std::shared_ptr<ScriptedClassifier> classifier = std::make_shared<ScriptedClassifier>();
   std::shared_ptr<const FacialGestureClassifier> previous = Head::classifier();
   ScopedHeadThresholds head_thresholds;
+  ShippedHandThresholds hand_thresholds;
 
   PoseUnits() {
+    settings.store().merge_in_memory(hand_pose_settings());
+    install_driver("sound_player", std::make_shared<SilentSoundPlayer>());
     Head::set_classifier(classifier);
     plugins::head_pose::HeadPose::set_view_width(std::nullopt);
     plugins::head_tilt::set_tilt_thresholds(std::nullopt);
@@ -57,6 +71,21 @@ struct UnitCase {
   std::function<void(PoseUnits&, Pose&)> hold;  // the frames that make it hold (or act, for a unit that never holds)
   bool required_key = false;  // {} is refused for a missing key: empty_refusal is the ValueError's message
 };
+
+constexpr const char* NO_HAND =
+    "Pose 'hand pose' needs a hand: give its entry \"hand\": \"left\" or \"right\", or set \"hand\" in the mode's \"config\"";
+constexpr const char* HOLDING_RIGHT =
+    R"({"hand": "right", "action": {"class": "keyboard", "method": "hold", "args": ["a"]}})";
+
+// Hands and body points for the hand units' frames.
+PersonPtr pinching() { return person_with_right(right_hand().pinch("index")); }
+void pinch_frame(PoseUnits& t, Pose& pose) { t.run_frame(pose, {pinching()}); }
+PointMap body_with_wrist_at(double y) { return {{"nose", Point(320, 100, 0)}, {"right_wrist", Point(300, y, 0)}}; }
+HandShape turned_right_hand() {
+  HandShape h = right_hand();
+  h.facing = false;
+  return h;
+}
 
 const std::vector<UnitCase>& unit_cases() {
   static const std::vector<UnitCase> cases = {
@@ -93,6 +122,58 @@ const std::vector<UnitCase>& unit_cases() {
          t.run_frame(pose, {person_with_nose(0.5, 0.5)});  // the first nose centres the box
          t.run_frame(pose, {person_with_nose(0.4, 0.5)});
        }},
+      {"hand_pinch", R"({"hand": "right"})", NO_HAND, HOLDING_RIGHT, pinch_frame, true},
+      {"hand_double_pinch", R"({"hand": "right", "num_frames": 10, "num_repetitions": 2})", NO_HAND,
+       R"({"hand": "right", "num_frames": 10, "num_repetitions": 1,
+           "action": {"class": "keyboard", "method": "hold", "args": ["a"]}})",
+       pinch_frame, true},
+      {"hand_closed", R"({"hand": "right"})", NO_HAND, HOLDING_RIGHT,
+       [](PoseUnits& t, Pose& pose) {
+         HandShape fist = right_hand();
+         fist.closed = true;
+         t.run_frame(pose, {person_with(std::nullopt, fist, body_with_wrist_at(300))});
+       },
+       true},
+      {"hand_unclosed", R"({"hand": "right"})", NO_HAND, HOLDING_RIGHT,
+       [](PoseUnits& t, Pose& pose) { t.run_frame(pose, {person_with_right(right_hand())}); }, true},
+      {"hand_index_stretched", R"({"hand": "right"})", NO_HAND, HOLDING_RIGHT,
+       [](PoseUnits& t, Pose& pose) {
+         t.run_frame(pose, {person_with(std::nullopt, right_hand(), body_with_wrist_at(40))});
+       },
+       true},
+      {"hand_left_click", R"({"hand": "right", "enabled": true})", NO_HAND, nullptr, pinch_frame, true},
+      {"sound_pose", R"({"hand": "right", "sound_name": "ding"})", "No sound name provided for sound pose.", nullptr,
+       pinch_frame},
+      {"hand_pinch_hold", R"({"hand": "right"})", NO_HAND, HOLDING_RIGHT, pinch_frame, true},
+      {"hand_pinch_smooth", R"({"hand": "right"})", NO_HAND, HOLDING_RIGHT, pinch_frame, true},
+      {"joystick_press", R"({"hand": "right", "gesture": {}})", "hand must be a valid Side value",
+       R"({"hand": "right", "gesture": {}, "action": {"class": "keyboard", "method": "hold", "args": ["a"]}})",
+       pinch_frame, true},
+      {"zoom_pinch", R"({"hand": "right"})", "hand must not be None", nullptr,
+       [](PoseUnits& t, Pose& pose) {
+         for (double gap : {0.1, 0.2, 0.3}) {
+           t.run_frame(pose, {person_with(left_hand().at(0.5 - gap, 0.7).pinch("index"),
+                                          right_hand().at(0.5 + gap, 0.7).pinch("index"))});
+         }
+       },
+       true},
+      {"two_hands_rotation", "{}", std::nullopt, nullptr,
+       [](PoseUnits& t, Pose& pose) { t.run_frame(pose, {person_with(left_hand(), turned_right_hand())}); }},
+      {"forcefield_event", R"({"hand": "right", "buttons": ["w_hold"]})", NO_HAND,
+       R"({"hand": "right", "buttons": ["a_hold"], "depth_buffer_size": 1})",
+       [](PoseUnits& t, Pose& pose) {
+         auto person = std::make_shared<Person>();  // a hand near enough for the one button's band
+         person->set_hands(std::make_shared<Hands>(Hands::from_points(
+             std::nullopt, PointMap{{"wrist", Point(0, 0, 0)}, {"pinky_base", Point(0.25, 0, 0)}})));
+         t.run_frame(pose, {person});
+       },
+       true},
+      {"mr_swipe", R"({"hand": "right", "sensitivity": 0, "threshold_min": 0.3, "threshold_max": 0.7})", NO_HAND,
+       nullptr,
+       [](PoseUnits& t, Pose& pose) {
+         for (int i = 0; i < 3; ++i) t.run_frame(pose, {person_with_right(right_hand().at(0.5, 0.99))});
+       },
+       true},
   };
   return cases;
 }
@@ -105,7 +186,7 @@ TEST_F(PoseUnits, EveryUnitBuildsRefusesAnEmptyEntryAndLetsGoOfWhatItHolds) {
     ASSERT_NE(row, unit_cases().end()) << "every unit has a row in this table";
     const UnitClass<EventPtr>* cls = first_concrete_class(unit, "Pose");
     ASSERT_NE(cls, nullptr);
-    auto build = [&](const char* entry) { return std::dynamic_pointer_cast<Pose>(cls->make(parse_json(entry))); };
+    auto build = [&](const std::string& entry) { return std::dynamic_pointer_cast<Pose>(cls->make(parse_json(entry))); };
 
     EXPECT_TRUE(build(row->minimal));
     if (row->empty_refusal) {
