@@ -7,6 +7,7 @@
 
 #include "lib/common/arith.h"
 #include "lib/modules/hands/hands.h"
+#include "lib/view/view.h"
 
 namespace corvane {
 
@@ -148,13 +149,23 @@ bool AOIElement::contains(cv::Point p) {
 std::optional<cv::Point2d> box_to_screen(const AOIElement::Box& box, cv::Point2d p, cv::Size display,
                                          ScreenRounding rounding) {
   if (box.width == 0 || box.height == 0) return std::nullopt;
+  if (rounding == ScreenRounding::truncate_inside &&
+      !(box.x <= p.x && p.x <= box.x + box.width && box.y <= p.y && p.y <= box.y + box.height)) {
+    return std::nullopt;
+  }
   const double scale_x = static_cast<double>(display.width) / box.width;
   const double scale_y = static_cast<double>(display.height) / box.height;
   auto place = [rounding](double v, int high) {
     v = std::min<double>(high, std::max(0.0, v));
-    return rounding == ScreenRounding::truncate ? std::trunc(v) : v;
+    return rounding == ScreenRounding::none ? v : std::trunc(v);
   };
   return cv::Point2d(place((p.x - box.x) * scale_x, display.width), place((p.y - box.y) * scale_y, display.height));
+}
+
+std::optional<cv::Size> mapping_frame(const AOIElement::Box& box, const View* view) {
+  if (box.frame) return box.frame;
+  if (view != nullptr && view->width() > 0 && view->height() > 0) return cv::Size(view->width(), view->height());
+  return std::nullopt;
 }
 
 }  // namespace corvane

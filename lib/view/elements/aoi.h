@@ -27,6 +27,7 @@
 namespace corvane {
 
 class Hand;
+class View;
 
 class AOIElement : public ViewElement {
  public:
@@ -111,11 +112,13 @@ class AOIElement : public ViewElement {
 using AOIElementPtr = std::shared_ptr<AOIElement>;
 
 // How box_to_screen turns the mapped point into screen pixels. Truncating
-// before or after the clamp gives the same pixel (the bounds are whole), so
-// there is one truncating form.
+// before or after the clamp gives the same pixel (the bounds are whole).
 enum class ScreenRounding {
   none,      // real numbers
   truncate,  // each coordinate truncated toward zero
+  // Only points in the box (edges included) map, each coordinate truncated;
+  // a point outside maps to nothing, so the cursor stays where it is.
+  truncate_inside,
 };
 
 // A point in pixels of the frame the box is drawn on, mapped through the box
@@ -125,6 +128,11 @@ enum class ScreenRounding {
 // that nothing divides by zero.
 std::optional<cv::Point2d> box_to_screen(const AOIElement::Box& box, cv::Point2d frame_point, cv::Size display,
                                          ScreenRounding rounding);
+
+// The pixels in which a pose maps normalised points through `box`: the frame
+// the box was last drawn on; before the first drawing (and while a hidden view
+// draws nothing) the view's size; none without either.
+std::optional<cv::Size> mapping_frame(const AOIElement::Box& box, const View* view);
 
 // A normalised point (0..1 of the frame) in pixels of `frame`, unrounded.
 inline cv::Point2d frame_pixels(double x, double y, cv::Size frame) { return {x * frame.width, y * frame.height}; }

@@ -1,12 +1,17 @@
 // The area-of-interest box: resizing about its anchor with a dead band, the
 // anchor following a drag, the hit test's edges, the drawn dot, and the
-// mapping of box points onto the screen in each rounding.
+// mapping of box points onto the screen in each rounding and in the pixels
+// of the frame the box is drawn on.
 
 #include "lib/view/elements/aoi.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include "lib/platform/fake_window.h"
+#include "lib/view/view.h"
+#include "support/scoped_config.h"
 
 namespace corvane {
 namespace {
@@ -124,6 +129,36 @@ TEST(BoxToScreen, EachRoundingMapsCornersInsideAndOutsidePoints) {
   EXPECT_FALSE(box_to_screen({0, 0, 0, 10, std::nullopt}, {5, 5}, screen, ScreenRounding::none))
       << "a box without area moves nothing";
   EXPECT_FALSE(box_to_screen({0, 0, 10, 0, std::nullopt}, {5, 5}, screen, ScreenRounding::none));
+}
+
+TEST(BoxToScreen, InsideOnlyMapsPointsOnOrWithinTheBoxTruncatedAndNothingElse) {
+  // The body-point box: (320, 200) to (600, 400) on a 1920 x 1080 screen.
+  const AOIElement::Box box{320, 200, 280, 200, cv::Size(640, 480)};
+  struct Case {
+    cv::Point2d point;
+    std::optional<cv::Point2d> screen;
+  };
+  const Case cases[] = {
+      {{460, 300}, cv::Point2d(960, 540)},    {{320, 200}, cv::Point2d(0, 0)},
+      {{600, 400}, cv::Point2d(1920, 1080)},  {{599.9, 399.9}, cv::Point2d(1919, 1079)},
+      {{600.5, 300}, std::nullopt},           {{319.9, 300}, std::nullopt},
+      {{460, 199.5}, std::nullopt},           {{460, 400.1}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(box_to_screen(box, c.point, {1920, 1080}, ScreenRounding::truncate_inside), c.screen)
+        << ::testing::PrintToString(c.point);
+  }
+}
+
+TEST(MappingFrame, TheFrameTheBoxIsDrawnOnThenTheViewsSize) {
+  corvane::testing::ScopedConfig settings(parse_json(R"({"view": {"width": 800, "height": 600}})"));
+  View hidden(true, std::make_shared<platform::FakeWindowBackend>());
+  AOIElement box({320, 240, 320, 240});
+  EXPECT_EQ(mapping_frame(box.box(), &hidden), cv::Size(800, 600)) << "not drawn yet (a hidden view never draws)";
+  EXPECT_EQ(mapping_frame(box.box(), nullptr), std::nullopt) << "no view either";
+  cv::Mat camera(720, 1280, CV_8UC3);
+  box.update(camera);
+  EXPECT_EQ(mapping_frame(box.box(), &hidden), cv::Size(1280, 720)) << "the camera frame the box is drawn on";
 }
 
 TEST(AOIElement, ASnapshotNeverMixesTwoResizes) {
