@@ -2,6 +2,7 @@
 
 #include "lib/common/errors.h"
 #include "lib/common/text.h"
+#include "lib/modules/person.h"
 
 namespace corvane {
 
@@ -10,6 +11,13 @@ std::optional<Side> HandPose::_get_hand(const Json& entry) {
   if (it == entry.end() || !truthy(*it)) return std::nullopt;
   if (!it->is_string()) throw TypeError("\"hand\" must be \"left\" or \"right\", not " + repr_text(*it));
   return side_from_name(ascii_upper(it->get<std::string>()));
+}
+
+HandPtr HandPose::seen_hand(const Person& person, Side side) {
+  const HandsPtr& hands = person.hands();
+  if (!hands || !*hands) return nullptr;
+  const HandPtr& hand = (*hands)[side];
+  return hand && *hand ? hand : nullptr;
 }
 
 Side HandPose::require_hand(const Json& entry) {

@@ -9,9 +9,12 @@
 
 #include "lib/common/json.h"
 #include "lib/gestures/base/pose.h"
+#include "lib/modules/hands/hands.h"
 #include "lib/modules/side.h"
 
 namespace corvane {
+
+class Person;
 
 class HandPose : public Pose {
  public:
@@ -23,6 +26,11 @@ class HandPose : public Pose {
   TrackedPart tracked_part() const override {
     return hand_ == Side::LEFT ? TrackedPart::left_hand : TrackedPart::right_hand;
   }
+
+  // The hand of `side` when it holds points, else null. Reads the person's
+  // hands first (the module probe learns the pose needs the hand module) and
+  // gives null at once when neither hand holds points.
+  static HandPtr seen_hand(const Person& person, Side side);
 
   // The side that the entry's "hand" names in any letter case; none when the
   // key is absent or its value is empty (null, "", false, 0). KeyError naming
