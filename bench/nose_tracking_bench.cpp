@@ -19,13 +19,12 @@
 #include <mutex>
 #include <thread>
 
+#include "bench/stamping_input.h"
 #include "data/poses/plugins/head_pose.h"
 #include "lib/config.h"
-#include "lib/drivers/windows/mouse.h"
 #include "lib/drivers/hub.h"
 #include "lib/modules/modules.h"
 #include "lib/platform/fake_window.h"
-#include "lib/platform/input_recorder.h"
 #include "lib/processor.h"
 #include "lib/view/view.h"
 #include "tests/support/face_frames.h"
@@ -33,48 +32,9 @@
 namespace corvane {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// The recording input layer, noting when each pointer move leaves it.
-class StampingInput : public platform::InputRecorder {
- public:
-  unsigned send_input(const std::vector<platform::Input>& inputs) override {
-    unsigned sent = InputRecorder::send_input(inputs);
-    {
-      std::lock_guard lock(mu);
-      last = Clock::now();
-      ++moves;
-    }
-    cv.notify_all();
-    return sent;
-  }
-  using InputRecorder::send_input;
-  // Waits for the event after `count` events; the time it left.
-  Clock::time_point wait_after(long long count) {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return moves > count; });
-    return last;
-  }
-  std::mutex mu;
-  std::condition_variable cv;
-  Clock::time_point last;
-  long long moves = 0;
-};
-
-// The desktop mouse; for the cost runs, which process frames back to back
-// rather than at the camera's rate, without the game path's 0.1 s wait after
-// each move (the pool could not keep up, and its backlog would be measured).
-class BenchMouse : public WindowsMouse {
- public:
-  BenchMouse(bool waits, std::shared_ptr<platform::InputBackend> input)
-      : WindowsMouse(0.2, std::move(input)), waits_(waits) {}
-  void pause(double seconds) override {
-    if (waits_) WindowsMouse::pause(seconds);
-  }
-
- private:
-  bool waits_;
-};
+using bench::BenchMouse;
+using bench::Clock;
+using bench::StampingInput;
 
 class NoKeys : public Keyboard {
  public:
