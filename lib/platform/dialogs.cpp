@@ -49,7 +49,8 @@ std::optional<std::string> ScriptedDialogs::ask(const DialogBox& box) {
   answers_.pop_front();
   if (answer && box.kind != BoxKind::Prompt &&
       std::find(box.buttons.begin(), box.buttons.end(), *answer) == box.buttons.end()) {
-    throw RuntimeError("The scripted answer '" + *answer + "' is not a button of the box '" + box.title + "'");
+    throw RuntimeError("The scripted answer '" + *answer + "' is not a button of the box '" + box.title +
+                       "'");
   }
   return answer;
 }
@@ -74,7 +75,8 @@ size_t ScriptedDialogs::remaining() const {
 // ------------------------------------------------------------------ logged
 
 std::optional<std::string> LoggedDialogs::ask(const DialogBox& box) {
-  get_logger("lib.platform.dialogs").info("Message box \"" + box.title + "\" answered as closed (no window system): " + box.text);
+  get_logger("lib.platform.dialogs")
+      .info("Message box \"" + box.title + "\" answered as closed (no window system): " + box.text);
   return std::nullopt;
 }
 

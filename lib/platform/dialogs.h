@@ -33,7 +33,7 @@ enum class BoxKind {
 struct DialogBox {
   BoxKind kind = BoxKind::Alert;
   std::string title;
-  std::string text;  // "\n" breaks a line; shown as plain text, never as markup
+  std::string text;                  // "\n" breaks a line; shown as plain text, never as markup
   std::vector<std::string> buttons;  // in the order shown; empty for a prompt
 };
 
@@ -53,8 +53,8 @@ class DialogService {
   // True only when "Yes" was pressed; closing counts as No.
   bool confirm(const std::string& text, const std::string& title);
   // The label pressed, or none when the box was closed.
-  std::optional<std::string> choose(const std::string& text, const std::string& title, const std::string& first,
-                                    const std::string& second);
+  std::optional<std::string> choose(const std::string& text, const std::string& title,
+                                    const std::string& first, const std::string& second);
   // The text typed, or none when cancelled or closed.
   std::optional<std::string> prompt(const std::string& text, const std::string& title);
 };

@@ -2,7 +2,7 @@
 
 // Before Qt's headers, whose "emit" macro would rewrite the logger's handler.
 #include "lib/logger.h"
-
+// clang-format off
 #include <QApplication>
 #include <QDialog>
 #include <QGuiApplication>
@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
+// clang-format on
 
 #include <algorithm>
 #include <condition_variable>
@@ -49,8 +50,8 @@ class MessageDialog : public QDialog {
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto* top = new QHBoxLayout;
-    QStyle::StandardPixmap icon = box.kind == BoxKind::Alert ? QStyle::SP_MessageBoxInformation
-                                                             : QStyle::SP_MessageBoxQuestion;
+    QStyle::StandardPixmap icon =
+        box.kind == BoxKind::Alert ? QStyle::SP_MessageBoxInformation : QStyle::SP_MessageBoxQuestion;
     if (box.kind != BoxKind::Prompt) {
       auto* picture = new QLabel;
       picture->setPixmap(style()->standardIcon(icon).pixmap(32, 32));

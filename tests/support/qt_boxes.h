@@ -25,7 +25,8 @@ namespace corvane::testing {
 inline QDialog* find_box(const std::string& title = "") {
   for (QWidget* w : QApplication::topLevelWidgets()) {
     auto* box = qobject_cast<QDialog*>(w);
-    if (box == nullptr || box->objectName() != platform::QtDialogs::OBJECT_NAME || !box->isVisible()) continue;
+    if (box == nullptr || box->objectName() != platform::QtDialogs::OBJECT_NAME || !box->isVisible())
+      continue;
     if (title.empty() || box->windowTitle().toStdString() == title) return box;
   }
   return nullptr;

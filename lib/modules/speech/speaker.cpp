@@ -17,12 +17,15 @@ Logger& log() { return get_logger("lib.modules.speech.speaker"); }
 
 constexpr const char* INSTRUCTIONS_TITLE = "Speaker ID Instructions";
 constexpr const char* INSTRUCTIONS_TEXT =
-    "Speaker identification has now been activated.\n\nWhen you press ok, PALU will generate your unique voice "
-    "print, and attempt to match you to its database, or ask if you'd like to register a new user if it can't find "
-    "you. It will also ask if you want to lock PALU to your voice, meaning only your voice will be recognised by "
-    "PALU.\n\nPALU will listen from when you start talking until it hears a few seconds of silence (or after around "
-    "20 seconds). For best results:\nAvoid making pauses for a minimum of 5 seconds.\nSpeak clearly but as close to "
-    "comfortable daily speech as possible.\n\nClick Ready below to begin.";
+    "Speaker identification has now been activated.\n\nWhen you press ok, PALU will generate your unique "
+    "voice print, and attempt to match you to its database, or ask if you'd like to register a new user if "
+    "it "
+    "can't find you. It will also ask if you want to lock PALU to your voice, meaning only your voice will "
+    "be "
+    "recognised by PALU.\n\nPALU will listen from when you start talking until it hears a few seconds of "
+    "silence (or after around 20 seconds). For best results:\nAvoid making pauses for a minimum of 5 "
+    "seconds.\nSpeak clearly but as close to comfortable daily speech as possible.\n\nClick Ready below to "
+    "begin.";
 constexpr const char* READY = "Ready";
 
 constexpr const char* NEW_SPEAKER_TITLE = "New Speaker Recognised";
@@ -30,49 +33,52 @@ constexpr const char* NEW_SPEAKER_TEXT = "Would you like to ADD yourself as a ne
 
 constexpr const char* NAME_TITLE = "Enter Your Name";
 constexpr const char* NAME_TEXT =
-    "Please provide your first and last names separated by a space.\nNote: This field cannot be left empty and "
-    "requires at least two of your names";
+    "Please provide your first and last names separated by a space.\nNote: This field cannot be left empty "
+    "and requires at least two of your names";
 
 constexpr const char* USERNAME_TITLE = "Choose a Username";
 constexpr const char* USERNAME_TEXT =
-    "Please provide your computer username or any username.\nThis could later be used to synchronise the Speaker "
-    "Identification feature with the custom Hotkeys capability.\n\nNote: This field cannot be left empty";
+    "Please provide your computer username or any username.\nThis could later be used to synchronise the "
+    "Speaker Identification feature with the custom Hotkeys capability.\n\nNote: This field cannot be left "
+    "empty";
 
 constexpr const char* LOCK_TITLE = "Lock PALU Speech?";
 std::string lock_text(const std::string& name) {
   return "Hi, " + name +
-         "!!\nPALU recognises your voice now!\nWould you like to LOCK the app with your voice?\nIf you say 'Yes' "
-         "only you will be able to use PALU until you disable speaker identify.";
+         "!!\nPALU recognises your voice now!\nWould you like to LOCK the app with your voice?\nIf you say "
+         "'Yes' only you will be able to use PALU until you disable speaker identify.";
 }
 
 constexpr const char* SAVE_TITLE = "Save Speaker Lock Set-up?";
 std::string save_text(const std::string& trigger) {
   std::string text =
-      "PALU has now been locked!\n\nWould you like PALU to save your Speaker Lock preference and use it as default "
-      "in the future? \nIf you select 'Yes', the next time you run Corvane, PALU will already be locked to your "
-      "voice.";
-  if (!trigger.empty()) text += "\nTo remove this setting later, you can use the '" + trigger + "' speech command.";
+      "PALU has now been locked!\n\nWould you like PALU to save your Speaker Lock preference and use it as "
+      "default in the future? \nIf you select 'Yes', the next time you run Corvane, PALU will already be "
+      "locked to your voice.";
+  if (!trigger.empty())
+    text += "\nTo remove this setting later, you can use the '" + trigger + "' speech command.";
   return text;
 }
 
 constexpr const char* SUCCESS_TITLE = "Success! Process Complete!";
 constexpr const char* SUCCESS_TEXT =
-    "Your app has now been locked with your voice!\n\nIf you have selected 'Yes' for saving your lock the nexttime "
-    "you run Corvane, your preferences will be ready to use when speaker identify is turned on.";
+    "Your app has now been locked with your voice!\n\nIf you have selected 'Yes' for saving your lock the "
+    "nexttime you run Corvane, your preferences will be ready to use when speaker identify is turned on.";
 constexpr const char* OK = "Ok";
 
 constexpr const char* TRY_AGAIN_TITLE = "Another Attempt?";
-constexpr const char* TRY_AGAIN_TEXT = "Would you like to try the Speaker Identification Process one more time?";
+constexpr const char* TRY_AGAIN_TEXT =
+    "Would you like to try the Speaker Identification Process one more time?";
 
 constexpr const char* REMINDER_TITLE = "Another Attempt";
 constexpr const char* REMINDER_TEXT =
-    "Reminders:\nAvoid making pauses for a minimum of 5 seconds.\nSpeak clearly but as close to comfortable daily "
-    "speech as possible.\n\nWhenever you are ready...";
+    "Reminders:\nAvoid making pauses for a minimum of 5 seconds.\nSpeak clearly but as close to comfortable "
+    "daily speech as possible.\n\nWhenever you are ready...";
 
 constexpr const char* ERROR_TITLE = "SPKID ERROR";
 constexpr const char* ERROR_TEXT =
-    "There was a problem with Speaker Identification. \nUnfortunately it would have to be disabled.\nIf you require "
-    "this feature, please click EXIT, restart Corvane and try again.";
+    "There was a problem with Speaker Identification. \nUnfortunately it would have to be disabled.\nIf you "
+    "require this feature, please click EXIT, restart Corvane and try again.";
 constexpr const char* CONTINUE_WITHOUT = "Continue without Speaker ID";
 constexpr const char* EXIT = "EXIT";
 
@@ -80,10 +86,14 @@ constexpr double THRESHOLD = 0.6;
 constexpr double SHORT_PHRASE_THRESHOLD = 0.8;
 constexpr size_t THRESHOLD_WORD_COUNT = 3;
 
-bool is_full_name(const std::string& answer) { return !answer.empty() && answer.find(' ') != std::string::npos; }
+bool is_full_name(const std::string& answer) {
+  return !answer.empty() && answer.find(' ') != std::string::npos;
+}
 bool is_username(const std::string& answer) { return !answer.empty(); }
 
-std::string text_or_empty(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
+std::string text_or_empty(const Json& value) {
+  return value.is_string() ? value.get<std::string>() : std::string();
+}
 
 // The numbers of `value`, or none when it is not a list of numbers.
 std::optional<std::vector<double>> numbers(const Json& value) {
@@ -186,7 +196,8 @@ void Speaker::speaker_identification_action(const Json& result) {
   guarded([&] {
     const Json spk = result.is_object() ? result.value("spk", Json()) : Json();
     std::optional<std::vector<double>> voice = numbers(spk);
-    if (!voice) throw ValueError("The voice vector \"spk\" of the recognition result is not a list of numbers");
+    if (!voice)
+      throw ValueError("The voice vector \"spk\" of the recognition result is not a list of numbers");
     current_vector_ = *voice;
     adjust_threshold(result.is_object() ? text_or_empty(result.value("text", Json())) : std::string());
     matched = match_with_db(*voice);
@@ -217,7 +228,8 @@ double Speaker::cosine_distance(const std::vector<double>& x, const std::vector<
   return 1.0 - dot / std::sqrt(xx) / std::sqrt(yy);
 }
 
-std::optional<std::vector<double>> Speaker::usable_vector(const std::string& id, const Json& entry, size_t length) {
+std::optional<std::vector<double>> Speaker::usable_vector(const std::string& id, const Json& entry,
+                                                          size_t length) {
   std::optional<std::vector<double>> stored;
   std::string problem;
   if (!entry.is_object()) {
@@ -225,8 +237,8 @@ std::optional<std::vector<double>> Speaker::usable_vector(const std::string& id,
   } else if (!(stored = numbers(entry.value("vector", Json())))) {
     problem = "has no \"vector\" of numbers";
   } else if (stored->size() != length) {
-    problem = "has a vector of " + std::to_string(stored->size()) + " numbers where the speaker model gives " +
-              std::to_string(length);
+    problem = "has a vector of " + std::to_string(stored->size()) +
+              " numbers where the speaker model gives " + std::to_string(length);
   }
   if (problem.empty()) return stored;
   if (std::find(reported_entries_.begin(), reported_entries_.end(), id) == reported_entries_.end()) {
@@ -301,7 +313,8 @@ void Speaker::ask_lock() {
   locked_name_ = current_name_;
   controller_.speaker_id_locked.store(true);
   controller_.update_speaker_id_locked_text(locked_id_, locked_name_);
-  if (popup_confirm(save_text(controller_.remove_locked_speaker_speech_trigger()), SAVE_TITLE)) save_lock_json();
+  if (popup_confirm(save_text(controller_.remove_locked_speaker_speech_trigger()), SAVE_TITLE))
+    save_lock_json();
   setup_complete_ = true;
   popup_alert(SUCCESS_TEXT, SUCCESS_TITLE, OK);
 }

@@ -98,7 +98,8 @@ class Speaker {
   bool popup_confirm(const std::string& text, const std::string& title);
   // Asks until `accept` takes the answer; returns it without ASCII
   // punctuation. A cancelled prompt throws RuntimeError.
-  std::string popup_prompt(const std::string& text, const std::string& title, bool (*accept)(const std::string&));
+  std::string popup_prompt(const std::string& text, const std::string& title,
+                           bool (*accept)(const std::string&));
 
   void clear_current();
   void clear_locked();

@@ -63,7 +63,8 @@ Json SpeakersConfig::entries() {
   return data;
 }
 
-std::string SpeakersConfig::add_speaker(const std::string& name, const std::string& username, const Json& vector) {
+std::string SpeakersConfig::add_speaker(const std::string& name, const std::string& username,
+                                        const Json& vector) {
   create_if_missing(path());
   const Json data = entries();
   size_t number = data.size();

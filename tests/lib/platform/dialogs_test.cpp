@@ -90,9 +90,8 @@ struct QtBoxes : ::testing::Test {
   }
   // Pumps until the answer arrives.
   Answer answer_of(std::future<Answer>& answer) {
-    EXPECT_TRUE(pump_until(*backend, [&] {
-      return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }));
+    EXPECT_TRUE(pump_until(
+        *backend, [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     return answer.get();
   }
 
@@ -139,7 +138,8 @@ TEST_F(QtBoxes, AnswersOfEveryKind) {
       {"choice, the first label", choice, [](QDialog* b) { click(b, "Continue & more"); }, "Continue & more"},
       {"choice, EXIT", choice, [](QDialog* b) { click(b, "EXIT"); }, "EXIT"},
       {"choice, closed", choice, [](QDialog* b) { b->close(); }, std::nullopt},
-      {"prompt, typed and Enter", prompt, [](QDialog* b) { type_and_enter(b, "Zoë O'Brien"); }, "Zoë O'Brien"},
+      {"prompt, typed and Enter", prompt, [](QDialog* b) { type_and_enter(b, "Zoë O'Brien"); },
+       "Zoë O'Brien"},
       {"prompt, empty and OK", prompt, [](QDialog* b) { click(b, "OK"); }, ""},
       {"prompt, Cancel", prompt,
        [](QDialog* b) {
@@ -208,7 +208,8 @@ TEST_F(QtBoxes, TheGuiThreadCannotWaitForABox) {
     ADD_FAILURE() << "waited on the GUI thread";
   } catch (const RuntimeError& e) {
     EXPECT_EQ(std::string(e.what()),
-              "The message box \"On the GUI thread\" waits for its answer and cannot be shown from the GUI thread");
+              "The message box \"On the GUI thread\" waits for its answer and cannot be shown from the GUI "
+              "thread");
   }
   EXPECT_EQ(find_box(), nullptr);
 }

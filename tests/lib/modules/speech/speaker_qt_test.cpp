@@ -34,12 +34,9 @@ std::function<void(QDialog*)> type(const std::string& text) {
 
 // A full enrolment with lock and saved lock.
 std::vector<Step> full_enrolment() {
-  return {{"Speaker ID Instructions", press("Ready")},
-          {"New Speaker Recognised", press("Yes")},
-          {"Enter Your Name", type("Ada Lovelace")},
-          {"Choose a Username", type("ada")},
-          {"Lock PALU Speech?", press("Yes")},
-          {"Save Speaker Lock Set-up?", press("Yes")},
+  return {{"Speaker ID Instructions", press("Ready")}, {"New Speaker Recognised", press("Yes")},
+          {"Enter Your Name", type("Ada Lovelace")},   {"Choose a Username", type("ada")},
+          {"Lock PALU Speech?", press("Yes")},         {"Save Speaker Lock Set-up?", press("Yes")},
           {"Success! Process Complete!", press("Ok")}};
 }
 
@@ -60,7 +57,9 @@ struct SpeakerWithQtBoxes : ::testing::Test {
       speaker.speaker_identification_action(Json{{"text", "one two three four"}, {"spk", {0.1, 0.2, 0.3}}});
     });
   }
-  bool finished(std::future<void>& f) { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+  bool finished(std::future<void>& f) {
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  }
 
   ScopedConfig settings{Json{{"speech", {{"speaker", {{"enabled", true}}}}}}};
   TempDir dir;
@@ -101,7 +100,8 @@ TEST_F(SpeakerWithQtBoxes, AShutdownAfterAnyNumberOfAnswersReleasesTheRecogniser
     auto done = recogniser(speaker);
     for (size_t i = 0; i < answered; ++i) {
       QDialog* box = nullptr;
-      ASSERT_TRUE(pump_until(*backend, [&] { return (box = find_box(steps[i].title)) != nullptr || finished(done); }));
+      ASSERT_TRUE(pump_until(*backend,
+                             [&] { return (box = find_box(steps[i].title)) != nullptr || finished(done); }));
       if (box == nullptr) break;  // the walk ended earlier
       steps[i].act(box);
     }

@@ -39,12 +39,12 @@ using Vec = std::vector<double>;
 
 // Against the voice (1, 0, 0, 0) these stored vectors lie at known distances.
 const Vec VOICE{1, 0, 0, 0};
-const Vec SAME{1, 0, 0, 0};                // 0
-const Vec AT_06{2, 4, 2, 1};               // exactly 0.6
-const Vec BELOW_06{2, 4, 2, 0.999};        // 0.59998
-const Vec AT_08{1, 4, 2, 2};               // exactly 0.8
-const Vec BELOW_08{1, 4, 2, 1.999};        // 0.79998
-const Vec FAR{0, 1, 0, 0};                 // 1
+const Vec SAME{1, 0, 0, 0};          // 0
+const Vec AT_06{2, 4, 2, 1};         // exactly 0.6
+const Vec BELOW_06{2, 4, 2, 0.999};  // 0.59998
+const Vec AT_08{1, 4, 2, 2};         // exactly 0.8
+const Vec BELOW_08{1, 4, 2, 1.999};  // 0.79998
+const Vec FAR{0, 1, 0, 0};           // 1
 const Vec ZERO{0, 0, 0, 0};
 
 const char* LONG_PHRASE = "one two three four";  // three spaces: judged with 0.6
@@ -73,7 +73,8 @@ const char* CONTINUE = "Continue without Speaker ID";
 struct Rig {
   // `database`: the database file's content, or null for no file. `speaker`:
   // the "speech/speaker" settings in the configuration file.
-  explicit Rig(const Json& database, const Json& speaker_settings = Json{{"enabled", true}}, Answers answers = {})
+  explicit Rig(const Json& database, const Json& speaker_settings = Json{{"enabled", true}},
+               Answers answers = {})
       : settings(Json{{"speech", {{"speaker", speaker_settings}}}}),
         boxes(std::make_shared<ScriptedDialogs>(std::move(answers))) {
     db_file = dir / "speakers.json";
@@ -141,36 +142,37 @@ TEST(SpeakerMatching, ThresholdsLastMatchAndTheLock) {
     std::string matched;  // "" for none
     bool verified;
   };
+  const Json one_at_06 = Json{{"0", entry("A", AT_06)}}, one_below_06 = Json{{"0", entry("A", BELOW_06)}};
+  const Json one_at_08 = Json{{"0", entry("A", AT_08)}}, one_below_08 = Json{{"0", entry("A", BELOW_08)}};
+  const Json near_then_below_06 = Json{{"0", entry("A", SAME)}, {"1", entry("B", BELOW_06)}};
+  const Json one_same = Json{{"0", entry("A", SAME)}}, one_zero = Json{{"0", entry("A", ZERO)}};
+  const Json malformed = Json{{"0", "not an entry"},
+                              {"1", {{"name", "no vector"}}},
+                              {"2", {{"name", "words"}, {"vector", {"a", "b", "c", "d"}}}},
+                              {"3", entry("short", {1, 0, 0})},
+                              {"4", entry("A", SAME)},
+                              {"5", entry("long", {1, 0, 0, 0, 0})}};
+  // clang-format off
   const Case cases[] = {
-      {"exactly 0.6 on a long phrase is no match", Json{{"0", entry("A", AT_06)}}, "0", {}, false, LONG_PHRASE,
-       VOICE, "", false},
-      {"just below 0.6 matches", Json{{"0", entry("A", BELOW_06)}}, "0", {}, false, LONG_PHRASE, VOICE, "0", true},
-      {"a phrase of three words is judged with 0.8", Json{{"0", entry("A", BELOW_08)}}, "0", {}, false,
-       SHORT_PHRASE, VOICE, "0", true},
-      {"exactly 0.8 is no match", Json{{"0", entry("A", AT_08)}}, "0", {}, false, "hello", VOICE, "", false},
-      {"after a short phrase a long one is judged with 0.8 too", Json{{"0", entry("A", BELOW_08)}}, "0", {"hello"},
-       false, LONG_PHRASE, VOICE, "0", true},
-      {"a stop and start bring 0.6 back", Json{{"0", entry("A", BELOW_08)}}, "0", {"hello"}, true, LONG_PHRASE,
-       VOICE, "", false},
-      {"the last match wins over a nearer earlier one", Json{{"0", entry("A", SAME)}, {"1", entry("B", BELOW_06)}},
-       "1", {}, false, LONG_PHRASE, VOICE, "1", true},
-      {"locked, and a later entry of another speaker matches too",
-       Json{{"0", entry("A", SAME)}, {"1", entry("B", BELOW_06)}}, "0", {}, false, LONG_PHRASE, VOICE, "1", false},
-      {"locked to an id the database lacks", Json{{"0", entry("A", SAME)}}, "7", {}, false, LONG_PHRASE, VOICE, "0",
-       false},
-      {"a stored zero vector matches nothing", Json{{"0", entry("A", ZERO)}}, "0", {}, false, LONG_PHRASE, VOICE, "",
-       false},
-      {"a received zero vector matches nothing", Json{{"0", entry("A", SAME)}}, "0", {}, false, LONG_PHRASE, ZERO,
-       "", false},
-      {"malformed entries and other lengths are skipped",
-       Json{{"0", "not an entry"},
-            {"1", {{"name", "no vector"}}},
-            {"2", {{"name", "words"}, {"vector", {"a", "b", "c", "d"}}}},
-            {"3", entry("short", {1, 0, 0})},
-            {"4", entry("A", SAME)},
-            {"5", entry("long", {1, 0, 0, 0, 0})}},
-       "4", {}, false, LONG_PHRASE, VOICE, "4", true},
+      {"exactly 0.6 on a long phrase is no match", one_at_06, "0", {}, false, LONG_PHRASE, VOICE, "", false},
+      {"just below 0.6 matches", one_below_06, "0", {}, false, LONG_PHRASE, VOICE, "0", true},
+      {"a phrase of three words is judged with 0.8", one_below_08, "0", {}, false, SHORT_PHRASE, VOICE, "0",
+       true},
+      {"exactly 0.8 is no match", one_at_08, "0", {}, false, "hello", VOICE, "", false},
+      {"after a short phrase a long one is judged with 0.8 too", one_below_08, "0", {"hello"}, false,
+       LONG_PHRASE, VOICE, "0", true},
+      {"a stop and start bring 0.6 back", one_below_08, "0", {"hello"}, true, LONG_PHRASE, VOICE, "", false},
+      {"the last match wins over a nearer earlier one", near_then_below_06, "1", {}, false, LONG_PHRASE,
+       VOICE, "1", true},
+      {"locked, and a later entry of another speaker matches too", near_then_below_06, "0", {}, false,
+       LONG_PHRASE, VOICE, "1", false},
+      {"locked to an id the database lacks", one_same, "7", {}, false, LONG_PHRASE, VOICE, "0", false},
+      {"a stored zero vector matches nothing", one_zero, "0", {}, false, LONG_PHRASE, VOICE, "", false},
+      {"a received zero vector matches nothing", one_same, "0", {}, false, LONG_PHRASE, ZERO, "", false},
+      {"malformed entries and other lengths are skipped", malformed, "4", {}, false, LONG_PHRASE, VOICE, "4",
+       true},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig(c.database, saved_lock(c.locked_to));
@@ -189,15 +191,18 @@ TEST(SpeakerMatching, ThresholdsLastMatchAndTheLock) {
 
 TEST(SpeakerMatching, AnUnusableEntryIsLoggedOnceByItsId) {
   CapturedLog log;
-  Rig rig(Json{{"0", entry("short", {1, 0})}, {"1", Json::array()}, {"2", entry("A", SAME)}}, saved_lock("2"));
+  Rig rig(Json{{"0", entry("short", {1, 0})}, {"1", Json::array()}, {"2", entry("A", SAME)}},
+          saved_lock("2"));
   rig.speaker->start_speaker();
   for (int i = 0; i < 3; ++i) rig.say(LONG_PHRASE);
   EXPECT_TRUE(rig.speaker->verified());
-  EXPECT_EQ(log.lines->with("database entry"),
-            (Strings{"corvane.lib.modules.speech.speaker: The speaker database entry \"0\" has a vector of 2 numbers "
-                     "where the speaker model gives 4; it is skipped",
-                     "corvane.lib.modules.speech.speaker: The speaker database entry \"1\" is not an object; it is "
-                     "skipped"}));
+  EXPECT_EQ(
+      log.lines->with("database entry"),
+      (Strings{
+          "corvane.lib.modules.speech.speaker: The speaker database entry \"0\" has a vector of 2 numbers "
+          "where the speaker model gives 4; it is skipped",
+          "corvane.lib.modules.speech.speaker: The speaker database entry \"1\" is not an object; "
+          "it is skipped"}));
 }
 
 TEST(SpeakerMatching, CosineDistance) {
@@ -226,41 +231,55 @@ TEST(SpeakerSetup, ScriptedAnswerSequences) {
     Json file_speaker;  // the configuration file's "speech/speaker"
   };
   const Json enabled = Json{{"enabled", true}};
+  const Json ada_locked_and_saved = Json{
+      {"enabled", true},
+      {"locked", true},
+      {"locked_details", {{"id", "3"}, {"name", "Ada Lovelace"}, {"username", "ada"}, {"vector", VOICE}}}};
+  const Json off = Json{{"enabled", false}};
+  // clang-format off
   const Case cases[] = {
       {"a full enrolment writes the next id, locks and saves the lock", three_others, enabled,
        {"Ready", "Yes", "Ada Lovelace", "ada", "Yes", "Yes", "Ok"}, 1,
-       {INSTRUCTIONS, NEW_SPEAKER, NAME, USERNAME, LOCK, SAVE, SUCCESS}, {"0", "1", "2", "3"}, true, true, true,
-       true, "3",
-       Json{{"enabled", true},
-            {"locked", true},
-            {"locked_details", {{"id", "3"}, {"name", "Ada Lovelace"}, {"username", "ada"}, {"vector", VOICE}}}}},
+       {INSTRUCTIONS, NEW_SPEAKER, NAME, USERNAME, LOCK, SAVE, SUCCESS},
+       {"0", "1", "2", "3"}, true, true, true, true, "3", ada_locked_and_saved},
       {"the first enrolment creates the database with id 0", nullptr, enabled,
        {"Ready", "Yes", "Ada Lovelace", "ada", "No", "No"}, 1,
-       {INSTRUCTIONS, NEW_SPEAKER, NAME, USERNAME, LOCK, TRY_AGAIN}, {"0"}, true, false, true, true, "0", enabled},
-      {"No, then No again: no further box", Json::object(), enabled, {"Ready", "No", "No"}, 3,
-       {INSTRUCTIONS, NEW_SPEAKER, TRY_AGAIN}, {}, true, false, true, true, "", enabled},
+       {INSTRUCTIONS, NEW_SPEAKER, NAME, USERNAME, LOCK, TRY_AGAIN},
+       {"0"}, true, false, true, true, "0", enabled},
+      {"No, then No again: no further box", Json::object(), enabled,
+       {"Ready", "No", "No"}, 3,
+       {INSTRUCTIONS, NEW_SPEAKER, TRY_AGAIN},
+       {}, true, false, true, true, "", enabled},
       {"No, then Yes: the next result asks again", Json::object(), enabled,
        {"Ready", "No", "Yes", "Ready", "No", "No"}, 3,
-       {INSTRUCTIONS, NEW_SPEAKER, TRY_AGAIN, REMINDER, NEW_SPEAKER, TRY_AGAIN}, {}, true, false, true, true, "",
-       enabled},
+       {INSTRUCTIONS, NEW_SPEAKER, TRY_AGAIN, REMINDER, NEW_SPEAKER, TRY_AGAIN},
+       {}, true, false, true, true, "", enabled},
       {"a cancelled prompt, then Continue: off, and off in the file", Json::object(), enabled,
-       {"Ready", "Yes", std::nullopt, CONTINUE}, 1, {INSTRUCTIONS, NEW_SPEAKER, NAME, ERROR_BOX}, {}, false, false,
-       true, false, "", Json{{"enabled", false}}},
+       {"Ready", "Yes", std::nullopt, CONTINUE}, 1,
+       {INSTRUCTIONS, NEW_SPEAKER, NAME, ERROR_BOX},
+       {}, false, false, true, false, "", off},
       {"a cancelled username prompt leads to the error box too", Json::object(), enabled,
        {"Ready", "Yes", "Ada Lovelace", std::nullopt, CONTINUE}, 1,
-       {INSTRUCTIONS, NEW_SPEAKER, NAME, USERNAME, ERROR_BOX}, {}, false, false, true, false, "",
-       Json{{"enabled", false}}},
+       {INSTRUCTIONS, NEW_SPEAKER, NAME, USERNAME, ERROR_BOX},
+       {}, false, false, true, false, "", off},
       {"a name without a space is asked for again", Json::object(), enabled,
        {"Ready", "Yes", "Ada", "", "Ada Lovelace", "", "ada", "No", "No"}, 1,
-       {INSTRUCTIONS, NEW_SPEAKER, NAME, NAME, NAME, USERNAME, USERNAME, LOCK, TRY_AGAIN}, {"0"}, true, false, true,
-       true, "0", enabled},
-      {"a start with a saved lock shows no box", ada, saved_lock("0"), {}, 1, {}, {"0"}, true, true, true, false,
-       "0", saved_lock("0")},
-      {"a known speaker is asked the lock question at once", ada, enabled, {"Ready", "Yes", "No", "Ok"}, 2,
-       {INSTRUCTIONS, LOCK, SAVE, SUCCESS}, {"0"}, true, true, true, true, "0", enabled},
-      {"closing every box: no enrolment, and set-up closes", Json::object(), enabled, {}, 2,
-       {INSTRUCTIONS, NEW_SPEAKER, TRY_AGAIN}, {}, true, false, true, true, "", enabled},
+       {INSTRUCTIONS, NEW_SPEAKER, NAME, NAME, NAME, USERNAME, USERNAME, LOCK, TRY_AGAIN},
+       {"0"}, true, false, true, true, "0", enabled},
+      {"a start with a saved lock shows no box", ada, saved_lock("0"),
+       {}, 1,
+       {},
+       {"0"}, true, true, true, false, "0", saved_lock("0")},
+      {"a known speaker is asked the lock question at once", ada, enabled,
+       {"Ready", "Yes", "No", "Ok"}, 2,
+       {INSTRUCTIONS, LOCK, SAVE, SUCCESS},
+       {"0"}, true, true, true, true, "0", enabled},
+      {"closing every box: no enrolment, and set-up closes", Json::object(), enabled,
+       {}, 2,
+       {INSTRUCTIONS, NEW_SPEAKER, TRY_AGAIN},
+       {}, true, false, true, true, "", enabled},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig(c.database, c.settings, c.answers);
@@ -291,7 +310,8 @@ TEST(SpeakerSetup, AnEnrolmentStoresTheEntryAndShowsTheLockedSpeaker) {
   rig.speaker->start_speaker();
   EXPECT_TRUE(rig.palu.speaker_id_running_text->visible.load());
   rig.say(LONG_PHRASE);
-  EXPECT_EQ(rig.database_file()["1"], (Json{{"name", "Grace Hopper"}, {"username", "grace"}, {"vector", VOICE}}));
+  EXPECT_EQ(rig.database_file()["1"],
+            (Json{{"name", "Grace Hopper"}, {"username", "grace"}, {"vector", VOICE}}));
   EXPECT_EQ(rig.db->entries(), rig.database_file());  // the store holds what it wrote
   EXPECT_EQ(rig.speaker->current_name(), "Grace Hopper");
   EXPECT_EQ(rig.palu.speaker_id_locked_text->text(), "Locked to [1] Grace Hopper");
@@ -305,7 +325,8 @@ TEST(SpeakerSetup, AnEnrolmentStoresTheEntryAndShowsTheLockedSpeaker) {
 }
 
 TEST(SpeakerSetup, ALockNotSavedHoldsUntilStopAndTheNextStartIsOpen) {
-  Rig rig(Json::object(), Json{{"enabled", true}}, {"Ready", "Yes", "Ada Lovelace", "ada", "Yes", "No", "Ok", "Ready"});
+  Rig rig(Json::object(), Json{{"enabled", true}},
+          {"Ready", "Yes", "Ada Lovelace", "ada", "Yes", "No", "Ok", "Ready"});
   rig.speaker->start_speaker();
   rig.say(LONG_PHRASE);
   EXPECT_TRUE(rig.speaker->locked());
@@ -323,7 +344,8 @@ TEST(SpeakerSetup, ALockNotSavedHoldsUntilStopAndTheNextStartIsOpen) {
 // open (no box); a lock restored at start gives way to the set-up.
 TEST(SpeakerSetup, RemovingTheLockOpensOrReturnsToTheSetUp) {
   {
-    Rig rig(Json::object(), Json{{"enabled", true}}, {"Ready", "Yes", "Ada Lovelace", "ada", "Yes", "Yes", "Ok"});
+    Rig rig(Json::object(), Json{{"enabled", true}},
+            {"Ready", "Yes", "Ada Lovelace", "ada", "Yes", "Yes", "Ok"});
     rig.speaker->start_speaker();
     rig.say(LONG_PHRASE);
     rig.palu.remove_locked_speaker();
@@ -351,62 +373,79 @@ TEST(SpeakerSetup, TheBoxesSayExactlyThis) {
     for (int i = 0; i < results; ++i) rig.say(LONG_PHRASE);
     return rig.boxes->boxes();
   };
-  const auto walk = boxes_of(Json::object(), {"Ready", "No", "Yes", "Ready", "Yes", "Ada Lovelace", "ada", "Yes", "Yes", "Ok"},
-                             "forget my voice", 2);
+  const auto walk = boxes_of(
+      Json::object(), {"Ready", "No", "Yes", "Ready", "Yes", "Ada Lovelace", "ada", "Yes", "Yes", "Ok"},
+      "forget my voice", 2);
   const auto failing = boxes_of(Json::object(), {"Ready", "Yes", std::nullopt, CONTINUE}, "", 1);
-  const auto untriggered = boxes_of(Json{{"0", entry("Ada Lovelace", SAME)}}, {"Ready", "Yes", "No", "Ok"}, "", 1);
+  const auto untriggered =
+      boxes_of(Json{{"0", entry("Ada Lovelace", SAME)}}, {"Ready", "Yes", "No", "Ok"}, "", 1);
 
   const DialogBox instructions{
-      BoxKind::Alert, INSTRUCTIONS,
-      "Speaker identification has now been activated.\n\nWhen you press ok, PALU will generate your unique voice "
-      "print, and attempt to match you to its database, or ask if you'd like to register a new user if it can't "
-      "find you. It will also ask if you want to lock PALU to your voice, meaning only your voice will be "
-      "recognised by PALU.\n\nPALU will listen from when you start talking until it hears a few seconds of silence "
-      "(or after around 20 seconds). For best results:\nAvoid making pauses for a minimum of 5 seconds.\nSpeak "
-      "clearly but as close to comfortable daily speech as possible.\n\nClick Ready below to begin.",
+      BoxKind::Alert,
+      INSTRUCTIONS,
+      "Speaker identification has now been activated.\n\nWhen you press ok, PALU will generate your unique "
+      "voice print, and attempt to match you to its database, or ask if you'd like to register a new user if "
+      "it can't find you. It will also ask if you want to lock PALU to your voice, meaning only your voice "
+      "will be recognised by PALU.\n\nPALU will listen from when you start talking until it hears a few "
+      "seconds of silence (or after around 20 seconds). For best results:\nAvoid making pauses for a minimum "
+      "of 5 seconds.\nSpeak clearly but as close to comfortable daily speech as possible.\n\nClick Ready "
+      "below to begin.",
       {"Ready"}};
-  const DialogBox new_speaker{BoxKind::Confirm, NEW_SPEAKER, "Would you like to ADD yourself as a new speaker?",
-                              {"Yes", "No"}};
-  const DialogBox try_again{BoxKind::Confirm, TRY_AGAIN,
-                            "Would you like to try the Speaker Identification Process one more time?", {"Yes", "No"}};
-  const DialogBox reminder{BoxKind::Alert, REMINDER,
-                           "Reminders:\nAvoid making pauses for a minimum of 5 seconds.\nSpeak clearly but as close "
-                           "to comfortable daily speech as possible.\n\nWhenever you are ready...",
-                           {"Ready"}};
-  const DialogBox name{BoxKind::Prompt, NAME,
-                       "Please provide your first and last names separated by a space.\nNote: This field cannot be "
-                       "left empty and requires at least two of your names",
+  const DialogBox new_speaker{
+      BoxKind::Confirm, NEW_SPEAKER, "Would you like to ADD yourself as a new speaker?", {"Yes", "No"}};
+  const DialogBox try_again{BoxKind::Confirm,
+                            TRY_AGAIN,
+                            "Would you like to try the Speaker Identification Process one more time?",
+                            {"Yes", "No"}};
+  const DialogBox reminder{
+      BoxKind::Alert,
+      REMINDER,
+      "Reminders:\nAvoid making pauses for a minimum of 5 seconds.\nSpeak clearly but as "
+      "close to comfortable daily speech as possible.\n\nWhenever you are ready...",
+      {"Ready"}};
+  const DialogBox name{BoxKind::Prompt,
+                       NAME,
+                       "Please provide your first and last names separated by a space.\nNote: This field "
+                       "cannot be left empty and requires at least two of your names",
                        {}};
-  const DialogBox username{BoxKind::Prompt, USERNAME,
-                           "Please provide your computer username or any username.\nThis could later be used to "
-                           "synchronise the Speaker Identification feature with the custom Hotkeys capability.\n\n"
-                           "Note: This field cannot be left empty",
+  const DialogBox username{BoxKind::Prompt,
+                           USERNAME,
+                           "Please provide your computer username or any username.\nThis could later be used "
+                           "to synchronise the Speaker Identification feature with the custom Hotkeys "
+                           "capability.\n\nNote: This field cannot be left empty",
                            {}};
-  const DialogBox lock{BoxKind::Confirm, LOCK,
-                       "Hi, Ada Lovelace!!\nPALU recognises your voice now!\nWould you like to LOCK the app with your "
-                       "voice?\nIf you say 'Yes' only you will be able to use PALU until you disable speaker "
-                       "identify.",
+  const DialogBox lock{BoxKind::Confirm,
+                       LOCK,
+                       "Hi, Ada Lovelace!!\nPALU recognises your voice now!\nWould you like to LOCK the app "
+                       "with your voice?\nIf you say 'Yes' only you will be able to use PALU until you "
+                       "disable speaker identify.",
                        {"Yes", "No"}};
   const std::string save_text =
-      "PALU has now been locked!\n\nWould you like PALU to save your Speaker Lock preference and use it as default "
-      "in the future? \nIf you select 'Yes', the next time you run Corvane, PALU will already be locked to your "
-      "voice.";
-  const DialogBox save{BoxKind::Confirm, SAVE,
-                       save_text + "\nTo remove this setting later, you can use the 'forget my voice' speech command.",
-                       {"Yes", "No"}};
+      "PALU has now been locked!\n\nWould you like PALU to save your Speaker Lock preference and use it as "
+      "default in the future? \nIf you select 'Yes', the next time you run Corvane, PALU will already be "
+      "locked to your voice.";
+  const DialogBox save{
+      BoxKind::Confirm,
+      SAVE,
+      save_text + "\nTo remove this setting later, you can use the 'forget my voice' speech command.",
+      {"Yes", "No"}};
   const DialogBox save_untriggered{BoxKind::Confirm, SAVE, save_text, {"Yes", "No"}};
-  const DialogBox success{BoxKind::Alert, SUCCESS,
-                          "Your app has now been locked with your voice!\n\nIf you have selected 'Yes' for saving "
-                          "your lock the nexttime you run Corvane, your preferences will be ready to use when "
-                          "speaker identify is turned on.",
+  const DialogBox success{BoxKind::Alert,
+                          SUCCESS,
+                          "Your app has now been locked with your voice!\n\nIf you have selected 'Yes' for "
+                          "saving your lock the nexttime you run Corvane, your preferences will be ready to "
+                          "use when speaker identify is turned on.",
                           {"Ok"}};
-  const DialogBox error{BoxKind::Choice, ERROR_BOX,
-                        "There was a problem with Speaker Identification. \nUnfortunately it would have to be "
-                        "disabled.\nIf you require this feature, please click EXIT, restart Corvane and try again.",
-                        {"Continue without Speaker ID", "EXIT"}};
+  const DialogBox error{
+      BoxKind::Choice,
+      ERROR_BOX,
+      "There was a problem with Speaker Identification. \nUnfortunately it would have to be "
+      "disabled.\nIf you require this feature, please click EXIT, restart Corvane and try "
+      "again.",
+      {"Continue without Speaker ID", "EXIT"}};
   using Boxes = std::vector<DialogBox>;
-  EXPECT_EQ(walk, (Boxes{instructions, new_speaker, try_again, reminder, new_speaker, name, username, lock, save,
-                          success}));
+  EXPECT_EQ(walk, (Boxes{instructions, new_speaker, try_again, reminder, new_speaker, name, username, lock,
+                         save, success}));
   EXPECT_EQ(failing, (Boxes{instructions, new_speaker, name, error}));
   EXPECT_EQ(untriggered, (Boxes{instructions, lock, save_untriggered, success}));
 }
@@ -425,7 +464,8 @@ TEST(SpeakerSetup, NamesAreStoredAsTypedLessAsciiPunctuation) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
-    Rig rig(Json::object(), Json{{"enabled", true}}, {"Ready", "Yes", c.typed, c.typed + "!", "Yes", "Yes", "Ok"});
+    Rig rig(Json::object(), Json{{"enabled", true}},
+            {"Ready", "Yes", c.typed, c.typed + "!", "Yes", "Yes", "Ok"});
     rig.speaker->start_speaker();
     rig.say(LONG_PHRASE);
     SpeakersConfig reread(rig.db_file.string());
@@ -467,14 +507,26 @@ TEST(SpeakerFailures, EveryFailureShowsTheErrorBoxAndExitPassesItOn) {
     std::string logged;  // part of the "<PALU>" log line
   };
   const Case cases[] = {
-      {"an unparseable database fails the matching", "{\"0\": [1, 2", Json{{"enabled", true}}, {"Ready", "EXIT"},
+      {"an unparseable database fails the matching",
+       "{\"0\": [1, 2",
+       Json{{"enabled", true}},
+       {"Ready", "EXIT"},
        "speakers.json"},
-      {"a database that is not an object", "[1, 2]", Json{{"enabled", true}}, {"Ready", "EXIT"},
+      {"a database that is not an object",
+       "[1, 2]",
+       Json{{"enabled", true}},
+       {"Ready", "EXIT"},
        "does not hold a JSON object"},
-      {"a cancelled prompt, answered EXIT", "{}", Json{{"enabled", true}}, {"Ready", "Yes", std::nullopt, "EXIT"},
+      {"a cancelled prompt, answered EXIT",
+       "{}",
+       Json{{"enabled", true}},
+       {"Ready", "Yes", std::nullopt, "EXIT"},
        "The box \"Enter Your Name\" was cancelled"},
       {"a failing match while locked", "{\"0\": ", saved_lock("0"), {"EXIT"}, "speakers.json"},
-      {"the error box closed counts as EXIT", "{}", Json{{"enabled", true}}, {"Ready", "Yes", std::nullopt},
+      {"the error box closed counts as EXIT",
+       "{}",
+       Json{{"enabled", true}},
+       {"Ready", "Yes", std::nullopt},
        "was cancelled"},
   };
   for (const auto& c : cases) {
@@ -512,9 +564,11 @@ class ActingDialogs : public platform::DialogService {
 
 TEST(SpeakerFailures, AnEnrolmentIntoAFileBrokenSinceItWasReadFailsAndKeepsTheFile) {
   CapturedLog log;
-  Rig rig(Json{{"0", entry("B", FAR)}}, Json{{"enabled", true}}, {"Ready", "Yes", "Ada Lovelace", "ada", CONTINUE});
+  Rig rig(Json{{"0", entry("B", FAR)}}, Json{{"enabled", true}},
+          {"Ready", "Yes", "Ada Lovelace", "ada", CONTINUE});
   const std::string broken = "{\"0\": {\"name\": \"B\", ";  // a hand edit saved half way
-  auto acting = std::make_shared<ActingDialogs>(rig.boxes, USERNAME, [&] { write_file(rig.db_file, broken); });
+  auto acting =
+      std::make_shared<ActingDialogs>(rig.boxes, USERNAME, [&] { write_file(rig.db_file, broken); });
   Speaker speaker(rig.palu, acting, rig.db.get());
   speaker.start_speaker();
   speaker.speaker_identification_action(result(LONG_PHRASE, VOICE));

@@ -60,7 +60,9 @@ TEST(SpeakerOnXServer, TheSetUpWithRealBoxesOverTheView) {
   });
   auto wait_box = [&](const std::string& title) {
     QDialog* box = nullptr;
-    EXPECT_TRUE(pump_until(*backend, [&] { return (box = find_box(title)) != nullptr; }, render)) << title;
+    EXPECT_TRUE(pump_until(
+        *backend, [&] { return (box = find_box(title)) != nullptr; }, render))
+        << title;
     return box;
   };
 
@@ -70,7 +72,8 @@ TEST(SpeakerOnXServer, TheSetUpWithRealBoxesOverTheView) {
         render();
         platform::poll_key(*backend, 1);
       }
-      QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromStdString(std::string(out) + "/" + name));
+      QGuiApplication::primaryScreen()->grabWindow(0).save(
+          QString::fromStdString(std::string(out) + "/" + name));
     }
   };
   QDialog* box = wait_box("Speaker ID Instructions");
@@ -89,11 +92,12 @@ TEST(SpeakerOnXServer, TheSetUpWithRealBoxesOverTheView) {
 
   // Let the window system settle, then look at the screen.
   const int before = frames;
-  ASSERT_TRUE(pump_until(*backend, [&] { return frames >= before + 10; }, render));
+  ASSERT_TRUE(pump_until(
+      *backend, [&] { return frames >= before + 10; }, render));
   EXPECT_NE(recogniser.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   EXPECT_EQ(box_text(box),
-            "Hi, Ada Lovelace!!\nPALU recognises your voice now!\nWould you like to LOCK the app with your voice?\n"
-            "If you say 'Yes' only you will be able to use PALU until you disable speaker identify.");
+            "Hi, Ada Lovelace!!\nPALU recognises your voice now!\nWould you like to LOCK the app with your "
+            "voice?\nIf you say 'Yes' only you will be able to use PALU until you disable speaker identify.");
   QScreen* screen = QGuiApplication::primaryScreen();
   QImage shot = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
   const QRect where = box->frameGeometry().intersected(shot.rect());
@@ -119,9 +123,9 @@ TEST(SpeakerOnXServer, TheSetUpWithRealBoxesOverTheView) {
   click(box, "Yes");
   ASSERT_NE(box = wait_box("Success! Process Complete!"), nullptr);
   click(box, "Ok");
-  ASSERT_TRUE(pump_until(*backend, [&] {
-    return recogniser.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-  }, render));
+  ASSERT_TRUE(pump_until(
+      *backend, [&] { return recogniser.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+      render));
   recogniser.get();
   EXPECT_EQ(palu.speaker_id_locked_text->text(), "Locked to [0] Ada Lovelace");
   EXPECT_TRUE(palu.speaker_id_locked_text->visible.load());

@@ -2,10 +2,9 @@
 
 #include "lib/modules/speech/utils.h"
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 
@@ -59,7 +58,8 @@ TEST(SpeakersConfig, TheFileLayoutIsTheConfigurations) {
   SpeakersConfig db((dir / "speakers.json").string());
   db.add_speaker("A B", "ab", Json{1, 2.5, -3});
   EXPECT_EQ(read_file(dir / "speakers.json"),
-            "{\n  \"0\": {\n    \"name\": \"A B\",\n    \"username\": \"ab\",\n    \"vector\": [1, 2.5, -3]\n  }\n}");
+            "{\n  \"0\": {\n    \"name\": \"A B\",\n    \"username\": \"ab\",\n    \"vector\": [1, 2.5, "
+            "-3]\n  }\n}");
 }
 
 TEST(SpeakersConfig, AFileThatDoesNotParseIsNamedAndNeverWritten) {
