@@ -11,6 +11,7 @@
 
 #include "lib/common/errors.h"
 #include "lib/common/thread_pool.h"
+#include "lib/view/elements/face_element_2.h"
 #include "support/nose_tracking_fixture.h"
 
 namespace corvane {
@@ -153,6 +154,51 @@ TEST_F(NoseTracking, GamingKeysKeepTheFourDirectionsWithAnActionAndDropOthers) {
 }
 
 // ---------------------------------------------------------------- the box and its flags
+
+TEST_F(NoseTracking, FacialOverlayOneDrawsTheCartoonAndTwoTheOutlineFedWithTheTrackedHead) {
+  struct Case {
+    const char* value;
+    const char* drawn;  // the overlay's class, or none
+  };
+  for (const Case& c : {Case{"1", "cartoon"}, Case{"1.0", "cartoon"}, Case{"true", "cartoon"}, Case{"2", "outline"},
+                        Case{"3", nullptr}, Case{"\"2\"", nullptr}, Case{"0", nullptr}}) {
+    SCOPED_TRACE(c.value);
+    auto pose = make(std::string(R"({"nose_tracking_mode": "KEYBOARD_HOLD", "facial_overlay": )") + c.value + "}");
+    const auto face = pose->face_view_element();
+    const std::vector<ViewElementPtr> elements = pose->view_elements();
+    if (c.drawn == nullptr) {
+      EXPECT_FALSE(face);
+      EXPECT_EQ(elements.size(), 2u);
+      continue;
+    }
+    ASSERT_TRUE(face);
+    ASSERT_EQ(elements.size(), 3u);
+    EXPECT_EQ(elements[0], pose->nose_view_element());
+    EXPECT_EQ(elements[1], face) << "between the nose box and the arrows";
+    EXPECT_EQ(elements[2], pose->arrow_view_element());
+    if (std::string(c.drawn) == "cartoon") {
+      auto cartoon = std::dynamic_pointer_cast<FaceElement>(face);
+      ASSERT_TRUE(cartoon);
+      EXPECT_EQ(cartoon->face_colour(), NoseTrackingEvent::FACE_COLOR);
+      EXPECT_EQ(cartoon->thickness(), 1);
+    } else {
+      auto outline = std::dynamic_pointer_cast<FaceElement2>(face);
+      ASSERT_TRUE(outline);
+      EXPECT_EQ(outline->face_colour(), NoseTrackingEvent::FACE_COLOR);
+      EXPECT_EQ(outline->eye_colour(), NoseTrackingEvent::FACE_COLOR);
+      EXPECT_EQ(outline->thickness(), 1);
+    }
+    draw(*pose);
+    auto person = person_with_nose(0.5, 0.5);
+    frame(*pose, person);
+    EXPECT_EQ(face->face_coords(), person->head()) << "fed on a tracked frame";
+    frame(*pose, person_without_face());
+    EXPECT_EQ(face->face_coords(), person->head()) << "kept while the face is lost";
+    cv::Mat picture(480, 640, CV_8UC3, cv::Scalar(0, 0, 0));
+    face->update(picture);
+    EXPECT_GT(cv::countNonZero(picture.reshape(1)), 0);
+  }
+}
 
 TEST_F(NoseTracking, TheFirstNoseCentresTheBoxAndFlagsMoveAndResizeIt) {
   auto pose = make(std::string(R"({"nose_tracking_mode": "KEYBOARD_HOLD", )") + KEYS + "}");
