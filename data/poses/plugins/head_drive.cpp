@@ -24,10 +24,7 @@ HeadDrive::HeadDrive(Settings s) : steering_(s.steering) {
 }
 
 std::shared_ptr<HeadDrive> HeadDrive::from_kwargs(const Json& entry) {
-  Settings s;
-  s.steering = read_steering(entry);
-  s.show_face = read_show_face(entry);
-  return std::make_shared<HeadDrive>(s);
+  return std::make_shared<HeadDrive>(read_steering_settings(entry));
 }
 
 std::pair<bool, bool> HeadDrive::_get_triggers(const Person& person) const {

@@ -26,10 +26,7 @@ namespace corvane::plugins::head_drive {
 
 class HeadDrive : public Pose {
  public:
-  struct Settings {
-    Steering steering = Steering::turn;
-    bool show_face = false;
-  };
+  using Settings = SteeringSettings;
 
   // Needs the driver table's "keyboard".
   explicit HeadDrive(Settings settings);

@@ -5,15 +5,14 @@
 
 namespace corvane::plugins {
 
-Steering read_steering(const Json& entry) {
-  auto it = entry.find("method");
-  return it != entry.end() && it->is_string() && it->get<std::string>() == "tilt" ? Steering::tilt : Steering::turn;
-}
-
-bool read_show_face(const Json& entry) {
-  auto it = entry.find("show_face");
-  if (it == entry.end() || !it->is_boolean()) throw ValueError("show_face must be a boolean value");
-  return it->get<bool>();
+SteeringSettings read_steering_settings(const Json& entry) {
+  SteeringSettings s;
+  auto method = entry.find("method");
+  if (method != entry.end() && method->is_string() && method->get<std::string>() == "tilt") s.steering = Steering::tilt;
+  auto show_face = entry.find("show_face");
+  if (show_face == entry.end() || !show_face->is_boolean()) throw ValueError("show_face must be a boolean value");
+  s.show_face = show_face->get<bool>();
+  return s;
 }
 
 std::pair<bool, bool> steering_triggers(const Head& head, Steering steering) {

@@ -19,11 +19,14 @@ namespace corvane::plugins {
 
 enum class Steering { tilt, turn };
 
-// The entry's "method": tilt for the text "tilt" (letter case matters), else turn.
-Steering read_steering(const Json& entry);
-// The entry's "show_face"; ValueError "show_face must be a boolean value"
-// when it is missing or not a boolean.
-bool read_show_face(const Json& entry);
+// The entry's keys: "method" (tilt for the text "tilt", letter case
+// mattering, else turn) and "show_face" (ValueError "show_face must be a
+// boolean value" when it is missing or not a boolean).
+struct SteeringSettings {
+  Steering steering = Steering::turn;
+  bool show_face = false;
+};
+SteeringSettings read_steering_settings(const Json& entry);
 
 // (left, right) of the head by the steering measure, against the calibrated
 // thresholds of the person model.

@@ -17,10 +17,7 @@ HeadSuikaController::HeadSuikaController(Settings s) : steering_(s.steering) {
 }
 
 std::shared_ptr<HeadSuikaController> HeadSuikaController::from_kwargs(const Json& entry) {
-  Settings s;
-  s.steering = read_steering(entry);
-  s.show_face = read_show_face(entry);
-  return std::make_shared<HeadSuikaController>(s);
+  return std::make_shared<HeadSuikaController>(read_steering_settings(entry));
 }
 
 std::pair<bool, bool> HeadSuikaController::_get_triggers(const Person& person) const {

@@ -28,10 +28,7 @@ class HeadSuikaController : public Pose {
  public:
   static constexpr double STEP = 10;  // pixels per frame
 
-  struct Settings {
-    Steering steering = Steering::turn;
-    bool show_face = false;
-  };
+  using Settings = SteeringSettings;
 
   // Needs the driver table's "mouse".
   explicit HeadSuikaController(Settings settings);

@@ -15,22 +15,13 @@
 #include "lib/processor.h"
 #include "support/nose_tracking_fixture.h"
 #include "support/scoped_cwd.h"
+#include "support/scripted_module.h"
 
 namespace corvane {
 namespace {
 
 using namespace corvane::testing;
 using Keys = std::set<Key>;
-
-class ScriptedModule : public Module {
- public:
-  explicit ScriptedModule(std::shared_ptr<std::vector<PersonPtr>> persons) : persons_(std::move(persons)) {}
-  std::vector<PersonPtr> process(const cv::Mat&) override { return *persons_; }
-  void close() override {}
-
- private:
-  std::shared_ptr<std::vector<PersonPtr>> persons_;
-};
 
 struct HeadModes : PoseFixture {
   ScopedCwd cwd{source_dir()};

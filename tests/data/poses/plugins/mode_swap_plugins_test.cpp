@@ -11,6 +11,7 @@
 #include "support/hand_pose_fixture.h"
 #include "support/nose_tracking_fixture.h"
 #include "support/scoped_cwd.h"
+#include "support/scripted_module.h"
 #include "support/temp_dir.h"
 
 namespace corvane {
@@ -19,17 +20,6 @@ namespace {
 using namespace corvane::testing;
 using plugins::head_pose::HeadPose;
 using plugins::nose_tracking_event::NoseTrackingEvent;
-
-// Finds the persons a test puts in `persons` (none by default).
-class ScriptedModule : public Module {
- public:
-  explicit ScriptedModule(std::shared_ptr<std::vector<PersonPtr>> persons) : persons_(std::move(persons)) {}
-  std::vector<PersonPtr> process(const cv::Mat&) override { return *persons_; }
-  void close() override {}
-
- private:
-  std::shared_ptr<std::vector<PersonPtr>> persons_;
-};
 
 const char* GESTURE = R"({"file": "head_pose.py", "pose": "%s", "action": {"class": "mouse", "method": "click", "args": ["left"]}})";
 
