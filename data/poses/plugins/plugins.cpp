@@ -1,10 +1,15 @@
 #include "data/poses/plugins/plugins.h"
 
+#include "data/poses/plugins/body_mouse.h"
+#include "data/poses/plugins/brick_ball.h"
 #include "data/poses/plugins/forcefield_event.h"
+#include "data/poses/plugins/gun_move.h"
 #include "data/poses/plugins/hand_closed.h"
 #include "data/poses/plugins/hand_double_pinch.h"
 #include "data/poses/plugins/hand_index_stretched.h"
 #include "data/poses/plugins/hand_left_click.h"
+#include "data/poses/plugins/hand_mouse.h"
+#include "data/poses/plugins/hand_mouse_gaming.h"
 #include "data/poses/plugins/hand_pinch.h"
 #include "data/poses/plugins/hand_pinch_hold.h"
 #include "data/poses/plugins/hand_pinch_smooth.h"
@@ -18,7 +23,9 @@
 #include "data/poses/plugins/mr_swipe.h"
 #include "data/poses/plugins/nose_scroll.h"
 #include "data/poses/plugins/nose_tracking_event.h"
+#include "data/poses/plugins/samurai_swipe.h"
 #include "data/poses/plugins/sound_pose.h"
+#include "data/poses/plugins/two_hands_mouse.h"
 #include "data/poses/plugins/two_hands_rotation.h"
 #include "data/poses/plugins/zoom_pinch.h"
 
@@ -88,6 +95,18 @@ const EventUnitTable& pose_plugin_units() {
              make_pose_factory<plugins::forcefield_event::ForcefieldEvent>()}}},
           {"mr_swipe",
            {{"MRSwipeEvent", {"MRSwipeEvent", "Pose"}, make_pose_factory<plugins::mr_swipe::MRSwipeEvent>()}}},
+          {"hand_mouse_gaming", {{"HandMouseGaming", {"HandMouseGaming", "HandPose", "Pose"},
+                                  make_pose_factory<plugins::hand_mouse_gaming::HandMouseGaming>()}}},
+          {"hand_mouse", {{"HandMouse", {"HandMouse", "HandPose", "Pose"},
+                           make_pose_factory<plugins::hand_mouse::HandMouse>()}}},
+          {"body_mouse", {{"BodyMouse", {"BodyMouse", "Pose"}, make_pose_factory<plugins::body_mouse::BodyMouse>()}}},
+          {"gun_move", {{"GunMoveEvent", {"GunMoveEvent", "HandPose", "Pose"},
+                         make_pose_factory<plugins::gun_move::GunMoveEvent>()}}},
+          {"brick_ball", {{"BrickBall", {"BrickBall", "Pose"}, make_pose_factory<plugins::brick_ball::BrickBall>()}}},
+          {"two_hands_mouse", {{"HandMouse", {"HandMouse", "HandPose", "Pose"},
+                                make_pose_factory<plugins::two_hands_mouse::HandMouse>()}}},
+          {"samurai_swipe", {{"SamuraiSwipe", {"SamuraiSwipe", "Pose"},
+                              make_pose_factory<plugins::samurai_swipe::SamuraiSwipe>()}}},
       });
   return table;
 }

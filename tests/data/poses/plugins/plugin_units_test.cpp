@@ -81,6 +81,11 @@ constexpr const char* HOLDING_RIGHT =
 PersonPtr pinching() { return person_with_right(right_hand().pinch("index")); }
 void pinch_frame(PoseUnits& t, Pose& pose) { t.run_frame(pose, {pinching()}); }
 PointMap body_with_wrist_at(double y) { return {{"nose", Point(320, 100, 0)}, {"right_wrist", Point(300, y, 0)}}; }
+// The box drawn, then an open right hand: the palm mice move the cursor.
+void palm_frame(PoseUnits& t, Pose& pose) {
+  PoseUnits::draw(pose);
+  t.run_frame(pose, {person_with_right(right_hand().at(0.7, 0.8))});
+}
 HandShape turned_right_hand() {
   HandShape h = right_hand();
   h.facing = false;
@@ -172,6 +177,30 @@ const std::vector<UnitCase>& unit_cases() {
        nullptr,
        [](PoseUnits& t, Pose& pose) {
          for (int i = 0; i < 3; ++i) t.run_frame(pose, {person_with_right(right_hand().at(0.5, 0.99))});
+       },
+       true},
+      {"hand_mouse_gaming", R"({"hand": "right"})",
+       R"(The hand mouse for games "hand" must be "left" or "right", not missing)", nullptr, palm_frame, true},
+      {"hand_mouse", R"({"hand": "right"})", R"(The hand mouse "hand" must be "left" or "right", not missing)",
+       nullptr, palm_frame, true},
+      {"two_hands_mouse", R"({"hand": "right"})",
+       R"(The two-hands mouse "hand" must be "left" or "right", not missing)", nullptr, palm_frame, true},
+      {"body_mouse", R"({"landmark": "right_elbow"})", std::nullopt, nullptr,  // {} steers with the right wrist
+       [](PoseUnits& t, Pose& pose) {
+         t.run_frame(pose, {person_with(std::nullopt, std::nullopt, body_with_wrist_at(300))});
+       }},
+      {"gun_move", R"({"hand": "right", "multiplier": 1000})",
+       R"(The gun-hand mouse "hand" must be "left" or "right", not missing)", nullptr,
+       [](PoseUnits& t, Pose& pose) { t.run_frame(pose, {person_with_right(right_hand().fold({"ring", "pinky"}))}); },
+       true},
+      {"brick_ball", R"({"hand": "right"})", R"(The brick-ball mouse "hand" must be "left" or "right", not missing)",
+       R"({"hand": "right"})", pinch_frame, true},
+      {"samurai_swipe", R"({"dom_hand": "right", "off_hand": "left"})",
+       R"(The samurai swipe "dom_hand" must be "left" or "right", not missing)",
+       R"({"dom_hand": "right", "off_hand": "left", "sensitivity": 0.5})",
+       [](PoseUnits& t, Pose& pose) {  // the thumb spread away from the index finger
+         PoseUnits::draw(pose);
+         t.run_frame(pose, {person_with_right(right_hand())});
        },
        true},
   };
