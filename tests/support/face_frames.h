@@ -88,6 +88,8 @@ class FaceFrameSource : public CaptureSource {
   std::function<void()> on_end;
   // The least time between two reads (a camera's frame period).
   std::chrono::milliseconds pace{0};
+  // When set, a step with a face shows this BGR picture as it is instead (another photograph).
+  cv::Mat picture;
 
   std::unique_ptr<Capture> open(int index) override;
   bool probe(int index) override { return index == 0; }
@@ -113,7 +115,9 @@ class FaceFrameSource : public CaptureSource {
       if (fresh) ++next_;
     }
     if (fresh && on_frame) on_frame(index);
-    cv::Mat frame = face_frame(steps_[index].offset, steps_[index].face, steps_[index].angle);
+    cv::Mat frame = !picture.empty() && steps_[index].face
+                        ? picture.clone()
+                        : face_frame(steps_[index].offset, steps_[index].face, steps_[index].angle);
     bool ended = false;
     {
       std::lock_guard lock(mu_);

@@ -8,7 +8,10 @@
 
 #include <atomic>
 
+#include "lib/modules/hands/hands_module.h"
+#include "lib/view/elements/aoi.h"
 #include "support/grid_hands.h"
+#include "support/photos.h"
 
 // Last: Xlib's macros clash with names in the engine's headers.
 #include "support/x_engine.h"
@@ -17,6 +20,16 @@ namespace corvane {
 namespace {
 
 using namespace corvane::testing;
+
+// The pixel of the image nearest `at`, within `radius`, that has `colour`; none without one.
+std::optional<cv::Point> nearest_pixel(const cv::Mat& image, cv::Point at, int radius, cv::Vec3b colour) {
+  std::optional<cv::Point> best;
+  for (int y = std::max(0, at.y - radius); y <= std::min(image.rows - 1, at.y + radius); ++y)
+    for (int x = std::max(0, at.x - radius); x <= std::min(image.cols - 1, at.x + radius); ++x)
+      if (image.at<cv::Vec3b>(y, x) == colour && (!best || cv::norm(cv::Point(x, y) - at) < cv::norm(*best - at)))
+        best = cv::Point(x, y);
+  return best;
+}
 
 // One hand (or nobody) per frame, as the hand module would report them.
 using HandScript = std::vector<std::optional<GridHand>>;
@@ -96,6 +109,51 @@ TEST_F(PointerModesOnXServer, HandMouseForGamesPutsTheRealPointerWhereThePalmIsI
   EXPECT_EQ(shot.at<cv::Vec3b>(360, 320), cv::Vec3b(230, 230, 230)) << "the box's left edge";
   EXPECT_EQ(shot.at<cv::Vec3b>(240, 480), cv::Vec3b(230, 230, 230)) << "its top edge";
   EXPECT_EQ(shot.at<cv::Vec3b>(300, 400), cv::Vec3b(0, 0, 255)) << "the red dot on the palm";
+}
+
+// The photograph handSrc.jpg through the camera path and the real hand module:
+// the box stands where the palm's size puts it and the red dot sits on the
+// palm, where the hand module finds it in the mirrored picture the view shows.
+TEST_F(PointerModesOnXServer, HandMouseForGamesDrawsTheBoxAndTheDotOnThePalmOfAPhotographedHand) {
+  // The module takes the camera's picture (RGB) and gives points mirrored, as
+  // the view shows them; tracking over the frames before the screenshot moves
+  // them a little from the first detection.
+  HandsModule module;
+  std::vector<PersonPtr> found;
+  for (int i = 0; i < 30; ++i) found = module.process(photo("handSrc.jpg"));
+  ASSERT_EQ(found.size(), 1u);
+  const Hands& hands = *found[0]->hands();
+  const Side side = hands[Side::RIGHT] && *hands[Side::RIGHT] ? Side::RIGHT : Side::LEFT;
+  const Hand& hand = *hands[side];
+  const cv::Point palm(static_cast<int>(hand.palm_center()[0] * 640), static_cast<int>(hand.palm_center()[1] * 480));
+  // The box of the mode's entry at factor 1 (the start, kept between the two
+  // limits), or 0.6 for a far hand.
+  const double factor = hand.palm_scalar() <= AOIElement::FAR ? 0.6 : 1.0;
+  const int width = static_cast<int>(320 * factor), height = static_cast<int>(240 * factor);
+  const cv::Point corner(480 - width / 2, 360 - height / 2);
+
+  Json mode = read_json_file(source_dir() / "data/modes/hand_mouse_gaming.json");
+  mode["config"]["hand"] = side == Side::RIGHT ? "right" : "left";
+  // The photographed hand steers, whichever side it is; the entry's box stays.
+  EngineRun run(mode);
+  use_x_drivers(run);
+  auto source = std::make_shared<FaceFrameSource>(hold({0, 0}, 40));
+  source->picture = cv::imread(std::string(CORVANE_TEST_DATA) + "/photos/handSrc.jpg");
+  source->pace = std::chrono::milliseconds(33);
+  cv::Mat shot;
+  source->on_frame = [&](size_t i) {
+    if (i == 35) shot = screenshot("hand_mouse_gaming_photo");
+  };
+  run.run(source);
+
+  ASSERT_FALSE(shot.empty()) << "no engine window found";
+  ASSERT_EQ(shot.size(), cv::Size(640, 480));
+  const cv::Vec3b edge(230, 230, 230);
+  EXPECT_EQ(shot.at<cv::Vec3b>(corner.y + height / 2, corner.x), edge) << "the box's left edge at x " << corner.x;
+  EXPECT_EQ(shot.at<cv::Vec3b>(corner.y, corner.x + width / 2), edge) << "its top edge at y " << corner.y;
+  const std::optional<cv::Point> red = nearest_pixel(shot, palm, 3, cv::Vec3b(0, 0, 255));
+  EXPECT_TRUE(red) << "no red dot within 3 pixels of the palm at " << palm;
+  EXPECT_EQ(buttons_down(dpy), 0u);
 }
 
 TEST_F(PointerModesOnXServer, SamuraiSwipeHoldsTheRealLeftButtonWhileTheThumbIsSpreadAndLetsGoWhenTheHandIsGone) {
