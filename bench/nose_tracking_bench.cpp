@@ -33,14 +33,9 @@ namespace corvane {
 namespace {
 
 using bench::BenchMouse;
+using bench::NoKeys;
 using bench::Clock;
 using bench::StampingInput;
-
-class NoKeys : public Keyboard {
- public:
-  void key_down(const Key&) override {}
-  void key_up(const Key&) override {}
-};
 
 // The shipped configuration and mode, the shipped classifier, a fake window,
 // and a processor and view built for the mode.

@@ -29,14 +29,9 @@ namespace corvane {
 namespace {
 
 using bench::BenchMouse;
+using bench::NoKeys;
 using bench::Clock;
 using bench::StampingInput;
-
-class NoKeys : public Keyboard {
- public:
-  void key_down(const Key&) override {}
-  void key_up(const Key&) override {}
-};
 
 // Finds the right hand with its palm at `palm` on every frame.
 class ScriptedHand : public Module {

@@ -66,14 +66,7 @@ TEST_F(GunMoveTest, AnEntryWithoutAUsableMultiplierOrHandIsRefused) {
       {R"({"multiplier": 1000})", R"(The gun-hand mouse "hand" must be "left" or "right", not missing)"},
       {R"({"hand": 1, "multiplier": 1000})", R"(The gun-hand mouse "hand" must be "left" or "right", not 1)"},
   };
-  for (const Case& c : cases) {
-    try {
-      GunMoveEvent::from_kwargs(parse_json(c.entry));
-      ADD_FAILURE() << c.entry << " was built";
-    } catch (const Error& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
-  }
+  for (const Case& c : cases) EXPECT_EQ(refusal<Error>("gun_move", c.entry), c.message) << c.entry;
   auto negative = GunMoveEvent::from_kwargs(parse_json(R"({"hand": "left", "multiplier": -2.5})"));
   EXPECT_EQ(move_for(*negative, person_with_grid_hand(Side::LEFT, GUN)), "move_to -1.25 -0.625") << "any sign is taken";
 }

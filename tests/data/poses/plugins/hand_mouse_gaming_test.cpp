@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/common/errors.h"
+#include "support/box_geometry.h"
 #include "support/pointer_fixture.h"
 
 namespace corvane {
@@ -19,18 +20,6 @@ using plugins::hand_mouse_gaming::HandMouseGaming;
 struct PassThrough : Smoother {
   SmoothedPoint update(double x, double y) override { return {x, y}; }
 };
-
-struct Geometry {
-  int x, y, width, height;
-  bool operator==(const Geometry&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const Geometry& g) {
-  return out << g.width << "x" << g.height << " at (" << g.x << ", " << g.y << ")";
-}
-Geometry geometry(const AOIElement& box) {
-  const AOIElement::Box b = box.box();
-  return {b.x, b.y, b.width, b.height};
-}
 
 struct HandMouseGamingTest : PointerFixture {
   std::shared_ptr<HandMouseGaming> build(const char* entry) {
@@ -121,14 +110,7 @@ TEST_F(HandMouseGamingTest, BadEntriesAreRefusedNamingTheKey) {
       {R"({"hand": "right", "jitter_correction_strength": 0})",
        R"(The hand mouse for games "jitter_correction_strength" must be at least 1, not 0)"},
   };
-  for (const Case& c : cases) {
-    try {
-      build(c.entry);
-      ADD_FAILURE() << c.entry << " was built";
-    } catch (const Error& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
-  }
+  for (const Case& c : cases) EXPECT_EQ(refusal<Error>("hand_mouse_gaming", c.entry), c.message) << c.entry;
 }
 
 // Default right-hand box, 640 x 480 frame, 1920 x 1080 screen, smoother settled.

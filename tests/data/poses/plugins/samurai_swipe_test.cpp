@@ -139,14 +139,7 @@ TEST_F(SamuraiSwipeTest, TheEntryNamesBothHandsAndAnOptionalThreshold) {
       {R"({"dom_hand": "left", "off_hand": "right", "sensitivity": 0})",
        R"(The samurai swipe "sensitivity" must be greater than 0, not 0)"},
   };
-  for (const Case& c : cases) {
-    try {
-      build(c.entry);
-      ADD_FAILURE() << c.entry << " was built";
-    } catch (const Error& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
-  }
+  for (const Case& c : cases) EXPECT_EQ(refusal<Error>("samurai_swipe", c.entry), c.message) << c.entry;
 }
 
 }  // namespace

@@ -11,22 +11,14 @@
 
 #include "lib/platform/fake_window.h"
 #include "lib/view/view.h"
+#include "support/box_geometry.h"
 #include "support/scoped_config.h"
 
 namespace corvane {
 namespace {
 
-struct Geometry {
-  int x, y, width, height;
-  bool operator==(const Geometry&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const Geometry& g) {
-  return out << g.width << "x" << g.height << " at (" << g.x << ", " << g.y << ")";
-}
-Geometry geometry(const AOIElement& box) {
-  const AOIElement::Box b = box.box();
-  return {b.x, b.y, b.width, b.height};
-}
+using testing::Geometry;
+using testing::geometry;
 
 TEST(AOIElement, ResizesAboutItsAnchorWithADeadBandBetweenFarAndNear) {
   struct Step {
