@@ -63,7 +63,9 @@ TEST_F(E2E, DirectModeMovesTheCursorTheWayTheMirroredNoseMoves) {
   EXPECT_LT(right.x, rest.x - 300) << "the face moved right in the camera: the mirrored nose and the cursor go left";
   EXPECT_GT(left.x, rest.x + 300);
   EXPECT_NEAR(right.y, rest.y, 60) << "no vertical motion";
-  EXPECT_EQ(moves_at.at(85), moves_at.at(80)) << "no moves while no face is seen";
+  // Moves run on the pose's coalescing strand, so up to two decided before the
+  // face left (one running, the newest waiting) may still land afterwards.
+  EXPECT_LE(moves_at.at(85) - moves_at.at(80), 2u) << "no moves decided while no face is seen";
   EXPECT_GT(targets.size(), moves_at.at(85)) << "tracking resumes when the face returns";
 }
 
