@@ -33,3 +33,4 @@ if ((${#missing[@]} > 0)); then
 fi
 
 bash "$ROOT/scripts/fetch_models.sh"
+bash "$ROOT/scripts/fetch_speech.sh"
