@@ -8,6 +8,7 @@
 #include "lib/drivers/base/recording_drivers.h"
 #include "support/fake_events.h"
 #include "support/scoped_config.h"
+#include "support/speech.h"
 
 namespace corvane {
 namespace {
@@ -36,7 +37,7 @@ struct ProcessorFixture : ::testing::Test {
   std::shared_ptr<TestModeController> controller = std::make_shared<TestModeController>();
   std::vector<std::shared_ptr<FakeModule>> built;
   ModuleFactory factory = [this](const std::string& name) -> ModulePtr {
-    if (name == "speech") return std::make_shared<SpeechModule>();
+    if (name == "speech") return quiet_speech_module();
     auto m = std::make_shared<FakeModule>(name);
     built.push_back(m);
     return m;
