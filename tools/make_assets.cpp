@@ -1,6 +1,7 @@
 // Draws the project's own images that on-screen controls show, under
-// data/assets: the default button skin, the six move-window icons and the
-// facial gesture icons (each with its lit look, "<name>_triggered.png").
+// data/assets: the default button skin, the six move-window icons, the
+// facial gesture icons (each with its lit look, "<name>_triggered.png"), the
+// head-tilt arrows and the two pictures of the on-screen joystick.
 //
 //   build/corvane_make_assets [asset folder, default data/assets]
 //
@@ -144,6 +145,40 @@ cv::Mat facial_gesture_icon(const std::string& gesture, bool lit) {
   return c.finish();
 }
 
+// A fat arrow pointing left (or right), pale-edged, on a transparent ground.
+cv::Mat tilt_arrow(bool left) {
+  Canvas c;
+  auto X = [left](double x) { return left ? x : 128 - x; };
+  auto arrow = [&](double grow) {
+    return std::vector<cv::Point>{P(X(14 - grow), 64),      P(X(60), 22 - grow),     P(X(60), 44 - grow * 0.5),
+                                  P(X(114 + grow), 44 - grow * 0.5), P(X(114 + grow), 84 + grow * 0.5),
+                                  P(X(60), 84 + grow * 0.5), P(X(60), 106 + grow)};
+  };
+  c.paint(RING, 255, [&](cv::Mat& m) { cv::fillPoly(m, std::vector<std::vector<cv::Point>>{arrow(6)}, 255, cv::LINE_AA); });
+  c.paint(ACCENT, 255, [&](cv::Mat& m) { cv::fillPoly(m, std::vector<std::vector<cv::Point>>{arrow(0)}, 255, cv::LINE_AA); });
+  return c.finish();
+}
+
+// The joystick's round base; with `arrow` an arrow from the centre pointing up
+// (the element turns it towards the tracked point), else a resting knob.
+cv::Mat joystick(bool arrow) {
+  Canvas c;
+  c.paint(RING, 255, [](cv::Mat& m) { cv::circle(m, P(64, 64), S(62), 255, cv::FILLED); });
+  c.paint(BODY, 200, [](cv::Mat& m) { cv::circle(m, P(64, 64), S(56), 255, cv::FILLED); });
+  if (arrow) {
+    c.paint(ACCENT, 255, [](cv::Mat& m) {
+      std::vector<cv::Point> head = {P(64, 8), P(96, 48), P(32, 48)};
+      cv::fillConvexPoly(m, head, 255, cv::LINE_AA);
+      cv::rectangle(m, P(54, 46), P(74, 84), 255, cv::FILLED);
+    });
+    c.paint(MARK, 255, [](cv::Mat& m) { cv::circle(m, P(64, 86), S(12), 255, cv::FILLED, cv::LINE_AA); });
+  } else {
+    c.paint(MARK, 255, [](cv::Mat& m) { cv::circle(m, P(64, 64), S(20), 255, cv::FILLED, cv::LINE_AA); });
+    c.paint(ACCENT, 255, [](cv::Mat& m) { cv::circle(m, P(64, 64), S(20), 255, S(4), cv::LINE_AA); });
+  }
+  return c.finish();
+}
+
 bool write(const std::filesystem::path& path, const cv::Mat& image) {
   std::filesystem::create_directories(path.parent_path());
   if (!cv::imwrite(path.string(), image, {cv::IMWRITE_PNG_COMPRESSION, 9})) {
@@ -168,5 +203,9 @@ int main(int argc, char** argv) {
     ok = write(folder / (std::string(gesture) + ".png"), facial_gesture_icon(gesture, false)) && ok;
     ok = write(folder / (std::string(gesture) + "_triggered.png"), facial_gesture_icon(gesture, true)) && ok;
   }
+  ok = write(root / "common/left_arrow.png", tilt_arrow(true)) && ok;
+  ok = write(root / "common/right_arrow.png", tilt_arrow(false)) && ok;
+  ok = write(root / "common/joystick_deadzone.png", joystick(false)) && ok;
+  ok = write(root / "common/joystick_direction.png", joystick(true)) && ok;
   return ok ? 0 : 1;
 }

@@ -9,9 +9,13 @@
 #include "lib/view/elements/face_element.h"
 #include "lib/view/elements/face_element_2.h"
 #include "lib/view/elements/fps.h"
+#include "lib/view/elements/head_tilt.h"
 #include "lib/view/elements/hit_trigger.h"
+#include "lib/view/elements/joystick_box.h"
+#include "lib/view/elements/joystick_circle.h"
 #include "lib/view/elements/nose_box.h"
 #include "lib/view/elements/nose_circle.h"
+#include "lib/view/elements/steering_wheel.h"
 #include "lib/view/elements/text.h"
 
 namespace corvane {
@@ -199,6 +203,47 @@ ViewElementPtr make_face_element_2(const ElementArgs& a) {
   return std::make_shared<FaceElement2>(face, eye, thickness);
 }
 
+ViewElementPtr make_steering_wheel(const ElementArgs& a) {
+  a.at_most(2);
+  int x = a.get_int(0, "x", 600);
+  int y = a.get_int(1, "y", 400);
+  return std::make_shared<SteeringWheelElement>(x, y);
+}
+
+ViewElementPtr make_head_tilt(const ElementArgs& a) {
+  a.at_most(6);
+  HeadTiltElement::Options o;
+  o.max_scale = a.get_double(0, "max_scale", o.max_scale);
+  o.min_scale = a.get_double(1, "min_scale", o.min_scale);
+  o.max_angle = a.get_double(2, "max_angle", o.max_angle);
+  o.deadzone = a.get_double(3, "deadzone", o.deadzone);
+  if (a.has(4)) o.left_skin = a.to_string(4, "left_skin");
+  if (a.has(5)) o.right_skin = a.to_string(5, "right_skin");
+  return std::make_shared<HeadTiltElement>(std::move(o));
+}
+
+ViewElementPtr make_joystick_box(const ElementArgs& a) {
+  a.at_most(5);
+  int x = a.get_int(0, "x", 0);
+  int y = a.get_int(1, "y", 0);
+  JoystickBox::Options o;
+  o.width = a.get_int(2, "width", o.width);
+  o.height = a.get_int(3, "height", o.height);
+  if (a.has(4)) o.color = a.to_colour(4, "color");
+  return std::make_shared<JoystickBox>(x, y, o);
+}
+
+ViewElementPtr make_joystick_circle(const ElementArgs& a) {
+  a.at_most(5);
+  std::string skin = a.to_string(0, "skin");
+  int x = a.get_int(1, "x", 0);
+  int y = a.get_int(2, "y", 0);
+  JoystickCircle::Options o;
+  o.width = a.get_int(3, "width", o.width);
+  o.height = a.get_int(4, "height", o.height);
+  return std::make_shared<JoystickCircle>(skin, x, y, o);
+}
+
 }  // namespace
 
 // Every element class a "view_element" object can name, by unit and class.
@@ -214,6 +259,10 @@ const std::vector<ViewElementClass>& view_element_classes() {
       {"hit_trigger", "HitTriggerElement", make_hit_trigger},
       {"face_element", "FaceElement", make_face_element},
       {"face_element_2", "FaceElement2", make_face_element_2},
+      {"steering_wheel", "SteeringWheelElement", make_steering_wheel},
+      {"head_tilt", "HeadTiltElement", make_head_tilt},
+      {"joystick_box", "JoystickBox", make_joystick_box},
+      {"joystick_circle", "JoystickCircle", make_joystick_circle},
   };
   return table;
 }

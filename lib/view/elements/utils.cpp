@@ -1,5 +1,6 @@
 #include "lib/view/elements/utils.h"
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "lib/common/errors.h"
+#include "lib/view/elements/view_element.h"
 
 namespace corvane::utils {
 
@@ -193,6 +195,30 @@ cv::Mat create_triggered_variant(const cv::Mat& image, double brightness_increas
       }
       d[4 * c + 3] = a[c];
     }
+  }
+  return out;
+}
+
+cv::Mat rotate(const cv::Mat& picture, double degrees) {
+  const cv::Point2f centre(static_cast<float>(picture.cols / 2), static_cast<float>(picture.rows / 2));
+  cv::Mat turned;
+  cv::warpAffine(picture, turned, cv::getRotationMatrix2D(centre, degrees, 1.0), picture.size(), cv::INTER_LINEAR,
+                 cv::BORDER_CONSTANT, cv::Scalar::all(0));
+  return turned;
+}
+
+cv::Mat read_picture_bgra(std::string_view relative) {
+  const std::string path = asset_path(relative);
+  cv::Mat picture = cv::imread(path, cv::IMREAD_UNCHANGED);
+  if (picture.empty()) throw FileNotFoundError("Cannot read the picture '" + path + "'");
+  if (picture.depth() == CV_16U) picture.convertTo(picture, CV_8U, 1.0 / 257);
+  if (picture.depth() != CV_8U) throw ValueError("The picture '" + path + "' is neither an 8- nor a 16-bit picture");
+  cv::Mat out;
+  switch (picture.channels()) {
+    case 1: cv::cvtColor(picture, out, cv::COLOR_GRAY2BGRA); break;
+    case 3: cv::cvtColor(picture, out, cv::COLOR_BGR2BGRA); break;
+    case 4: out = picture; break;
+    default: throw ValueError("The picture '" + path + "' has " + std::to_string(picture.channels()) + " channels");
   }
   return out;
 }

@@ -9,6 +9,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <string_view>
 #include <utility>
 
 namespace corvane::utils {
@@ -43,5 +44,16 @@ cv::Mat change_opacity(const cv::Mat& im, double opacity);
 // channel. Returns a 4-channel image with the input's alpha (255 for 3 channels).
 cv::Mat create_triggered_variant(const cv::Mat& image, double brightness_increase = 1.2,
                                  double overlay_strength = 0.1);
+
+// `picture` turned by `degrees` counter-clockwise on screen about (w // 2,
+// h // 2), bilinear, keeping its size: corners turned out are cut off, and
+// pixels uncovered become zero (transparent in a 4-channel picture).
+cv::Mat rotate(const cv::Mat& picture, double degrees);
+
+// The picture at asset_path(`relative`) as 8-bit BGRA: a grey or colour
+// picture gains an opaque alpha, a 16-bit one is scaled to 8 bits.
+// FileNotFoundError naming the file when it is missing or unreadable,
+// ValueError for a path that leaves the asset folder.
+cv::Mat read_picture_bgra(std::string_view relative);
 
 }  // namespace corvane::utils

@@ -1,0 +1,119 @@
+// The head tilt element: the dead zone and the icon scales, the face-size
+// factor, drawing from a copy of the points only when new ones came, and
+// frames it cannot draw on.
+
+#include "lib/view/elements/head_tilt.h"
+
+#include <gtest/gtest.h>
+
+#include "support/faces.h"
+#include "support/scoped_cwd.h"
+
+namespace corvane {
+namespace {
+
+using namespace corvane::testing;
+
+struct TiltElement : ::testing::Test {
+  ScopedCwd cwd{source_dir()};  // the shipped arrows
+  double now = 100;
+  HeadTiltElement::Options options(double max_scale, double min_scale, double max_angle, double deadzone) {
+    HeadTiltElement::Options o;
+    o.max_scale = max_scale;
+    o.min_scale = min_scale;
+    o.max_angle = max_angle;
+    o.deadzone = deadzone;
+    o.clock = [this] { return now; };
+    return o;
+  }
+  static cv::Mat grey() { return cv::Mat(480, 640, CV_8UC3, cv::Scalar(90, 90, 90)); }
+  // Pixels the drawing changed left and right of the nose (x 320).
+  static std::pair<int, int> changed(const cv::Mat& frame) {
+    cv::Mat diff;
+    cv::compare(frame.reshape(1), grey().reshape(1), diff, cv::CMP_NE);
+    diff = diff.reshape(3);
+    cv::Mat any;
+    cv::transform(diff, any, cv::Matx13f(1, 1, 1));
+    return {cv::countNonZero(any.colRange(0, 320)), cv::countNonZero(any.colRange(320, 640))};
+  }
+};
+
+TEST_F(TiltElement, TheTiltBeyondTheDeadZoneGrowsTheIconOnItsSide) {
+  struct Case {
+    double angle, left, right;
+    bool triggered;
+  };
+  const Case cases[] = {
+      {-10, 0.775, 0.5, true}, {30, 0.5, 1.325, true}, {5, 0.5, 0.5, false}, {-5, 0.5, 0.5, false},
+      {0, 0.5, 0.5, false},
+  };
+  for (const Case& c : cases) {
+    HeadTiltElement element(options(1.5, 0.5, 20, 5));
+    element.set_values(frontal_face(), c.angle);
+    cv::Mat frame = grey();
+    element.update(frame);
+    EXPECT_NEAR(element.left_scale(), c.left, 1e-12) << c.angle;
+    EXPECT_NEAR(element.right_scale(), c.right, 1e-12) << c.angle;
+    EXPECT_EQ(element.triggered(), c.triggered) << c.angle;
+    EXPECT_EQ(HeadTiltElement::outside_deadzone(c.angle, 20, 5), c.triggered) << c.angle;
+  }
+  HeadTiltElement pose_values(options(0.6, 0.2, 60, 5));
+  pose_values.set_values(frontal_face(), 60);
+  cv::Mat frame = grey();
+  pose_values.update(frame);
+  EXPECT_NEAR(pose_values.right_scale(), 0.60333, 1e-5) << "a little above max_scale";
+  EXPECT_FALSE(HeadTiltElement::outside_deadzone(90, 60, 60)) << "clamped to 60 before the strict test";
+}
+
+TEST_F(TiltElement, ALargerFaceGivesSmallerIcons) {
+  HeadTiltElement element(options(1.5, 0.5, 20, 5));
+  const std::pair<double, double> cases[] = {{50, 5.0}, {115, 5.0}, {123.75, 4.4444}, {132.5, 4.0}, {200, 4.0}};
+  for (const auto& [face, k] : cases) EXPECT_NEAR(element.map_face_size_to_scale(face), k, 1e-4) << face;
+  HeadTiltElement pose_values(options(0.6, 0.2, 60, 5));
+  for (double face : {50.0, 115.0, 200.0}) EXPECT_EQ(pose_values.map_face_size_to_scale(face), 5.0) << face;
+}
+
+TEST_F(TiltElement, IconsAreDrawnFromACopyOnlyWhenNewPointsCame) {
+  HeadTiltElement element(options(1.5, 0.5, 20, 5));
+  cv::Mat frame = grey();
+  element.update(frame);
+  EXPECT_EQ(changed(frame), std::make_pair(0, 0)) << "never given points";
+  EXPECT_FALSE(element.triggered());
+
+  const Head face = frontal_face();
+  element.set_values(face, -15);
+  element.update(frame);
+  const auto [left, right] = changed(frame);
+  EXPECT_GT(left, right) << "a negative tilt grows the left icon";
+  EXPECT_GT(right, 0);
+  EXPECT_EQ(face["nose-tip"], Point(0.5, 0.5, 0)) << "the caller's points are untouched";
+
+  frame = grey();
+  element.update(frame);
+  EXPECT_EQ(changed(frame), std::make_pair(0, 0)) << "no new points: nothing drawn";
+  EXPECT_TRUE(element.triggered());
+  element.set_values(face, 15);
+  element.update(frame);
+  EXPECT_LT(changed(frame).first, changed(frame).second);
+}
+
+TEST_F(TiltElement, AFrameItCannotDrawOnChangesNothing) {
+  HeadTiltElement element(options(1.5, 0.5, 20, 5));
+  element.set_values(frontal_face(), 10);
+  cv::Mat two_d(480, 640, CV_8UC1, cv::Scalar(90));
+  ASSERT_NO_THROW(element.update(two_d));
+  EXPECT_EQ(cv::countNonZero(two_d != 90), 0);
+  EXPECT_FALSE(element.triggered()) << "the scales and the trigger are left as they were";
+  PointMap flat;  // eye corners on each other: no orientation
+  for (const auto& [name, p] : frontal_face()) {
+    flat.emplace_back(name, name == "right-eye-right" ? frontal_face()["left-eye-left"] : p);
+  }
+  element.set_values(Landmarks(flat), 10);
+  cv::Mat frame = grey();
+  element.update(frame);
+  EXPECT_EQ(changed(frame), std::make_pair(0, 0));
+  EXPECT_TRUE(element.triggered()) << "the trigger is still decided";
+}
+
+}  // namespace
+}  // namespace corvane
