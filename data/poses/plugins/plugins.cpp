@@ -2,6 +2,7 @@
 
 #include "data/poses/plugins/body_mouse.h"
 #include "data/poses/plugins/brick_ball.h"
+#include "data/poses/plugins/drive.h"
 #include "data/poses/plugins/forcefield_event.h"
 #include "data/poses/plugins/gun_move.h"
 #include "data/poses/plugins/hand_closed.h"
@@ -18,11 +19,15 @@
 #include "data/poses/plugins/head_pose.h"
 #include "data/poses/plugins/head_suika_controller.h"
 #include "data/poses/plugins/head_tilt.h"
+#include "data/poses/plugins/head_tilt_joystick.h"
 #include "data/poses/plugins/head_turn.h"
 #include "data/poses/plugins/joystick_press.h"
+#include "data/poses/plugins/joystick_wrist.h"
+#include "data/poses/plugins/move_joystick.h"
 #include "data/poses/plugins/mr_swipe.h"
 #include "data/poses/plugins/nose_scroll.h"
 #include "data/poses/plugins/nose_tracking_event.h"
+#include "data/poses/plugins/pinch_drive.h"
 #include "data/poses/plugins/samurai_swipe.h"
 #include "data/poses/plugins/sound_pose.h"
 #include "data/poses/plugins/two_hands_mouse.h"
@@ -107,6 +112,14 @@ const EventUnitTable& pose_plugin_units() {
                                 make_pose_factory<plugins::two_hands_mouse::HandMouse>()}}},
           {"samurai_swipe", {{"SamuraiSwipe", {"SamuraiSwipe", "Pose"},
                               make_pose_factory<plugins::samurai_swipe::SamuraiSwipe>()}}},
+          {"drive", {{"HandDrive", {"HandDrive", "Pose"}, make_pose_factory<plugins::drive::HandDrive>()}}},
+          {"pinch_drive", {{"PinchDrive", {"PinchDrive", "Pose"}, make_pose_factory<plugins::pinch_drive::PinchDrive>()}}},
+          {"head_tilt_joystick",
+           {{"HeadTilt", {"HeadTilt", "Pose"}, make_pose_factory<plugins::head_tilt_joystick::HeadTilt>()}}},
+          {"joystick_wrist",
+           {{"JoystickWrist", {"JoystickWrist", "HandPose", "Pose"},
+             make_pose_factory<plugins::joystick_wrist::JoystickWrist>()}}},
+          {"move_joystick", {{"Joystick", {"Joystick", "Pose"}, make_pose_factory<plugins::move_joystick::Joystick>()}}},
       });
   return table;
 }

@@ -15,6 +15,7 @@
 #include "data/poses/plugins/plugins.h"
 #include "lib/common/errors.h"
 #include "lib/drivers/base/sound_player.h"
+#include "support/game_fixture.h"
 #include "support/hand_pose_fixture.h"
 #include "support/nose_tracking_fixture.h"
 #include "support/scoped_cwd.h"
@@ -33,12 +34,11 @@ class SilentSoundPlayer : public SoundPlayer {
   void play_audio_data(const AudioData&, int) override {}
 };
 
-struct PoseUnits : PoseFixture {
+struct PoseUnits : GameFixture {
   ScopedCwd cwd{source_dir()};  // the facial gesture icons
   std::shared_ptr<ScriptedClassifier> classifier = std::make_shared<ScriptedClassifier>();
   std::shared_ptr<const FacialGestureClassifier> previous = Head::classifier();
   ScopedHeadThresholds head_thresholds;
-  ShippedHandThresholds hand_thresholds;
 
   PoseUnits() {
     settings.store().merge_in_memory(hand_pose_settings());
@@ -55,7 +55,7 @@ struct PoseUnits : PoseFixture {
     plugins::head_turn::set_turn_thresholds(std::nullopt);
   }
 
-  bool something_held() const { return !keyboard->held().empty() || !mouse->held().empty(); }
+  bool something_held() const { return !keyboard->held().empty() || !mouse->held().empty() || !pads.neutral(); }
   // What the view does every frame: draws the pose's elements.
   static void draw(Pose& pose) {
     cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(0, 0, 0));
@@ -203,6 +203,26 @@ const std::vector<UnitCase>& unit_cases() {
          t.run_frame(pose, {person_with_right(right_hand())});
        },
        true},
+      {"drive", "{}", std::nullopt, R"({"mode": "gamepad"})",
+       [](PoseUnits& t, Pose& pose) {
+         t.run_frame(pose, {person_with_hands(open_hand(Side::LEFT), open_hand(Side::RIGHT))});
+       }},
+      {"pinch_drive", "{}", std::nullopt, nullptr,
+       [](PoseUnits& t, Pose& pose) {
+         t.run_frame(pose, {person_with_hands(open_hand(Side::LEFT, true), open_hand(Side::RIGHT))});
+       }},
+      {"head_tilt_joystick", "{}", std::nullopt, R"({"gamepad": "x360"})",
+       [](PoseUnits& t, Pose& pose) { t.run_frame(pose, {person_with_roll(15)}); }},
+      {"joystick_wrist", R"({"hand": "left"})",
+       "Pose 'hand pose' needs a hand: give its entry \"hand\": \"left\" or \"right\", or set \"hand\" in the "
+       "mode's \"config\"",
+       R"({"hand": "right", "analog_name": "sticks", "switch": "on"})",
+       [](PoseUnits& t, Pose& pose) {
+         for (int i = 0; i < 11; ++i) t.run_frame(pose, {person_with_hands(nullptr, open_hand(Side::RIGHT, false, 0.2))});
+       },
+       true},
+      {"move_joystick", "{}", std::nullopt, "{}",
+       [](PoseUnits& t, Pose& pose) { t.run_frame(pose, {person_with_body_point("left_wrist", cv::Point2d(200, 280))}); }},
   };
   return cases;
 }
