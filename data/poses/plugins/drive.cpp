@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "lib/common/errors.h"
-#include "lib/common/thread_pool.h"
 #include "lib/drivers/hub.h"
 #include "lib/gestures/base/entry_reader.h"
 
@@ -202,14 +201,6 @@ void HandDrive::release_output() {
   } catch (const std::exception& e) {
     release_failed_(e);
   }
-}
-
-void HandDrive::action(const PersonPtr&, View*) { controller_->action(slope_.load()); }
-
-void HandDrive::submit_action(ThreadPool& pool, const PersonPtr&, View*) {
-  std::shared_ptr<Event> keep = shared_from_this();
-  const double slope = slope_.load();
-  strand_for(pool)->post_latest([this, keep, slope] { controller_->action(slope); });
 }
 
 bool HandDrive::holds_input() const { return controller_->holds() || Pose::holds_input(); }

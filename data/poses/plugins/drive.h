@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "data/poses/plugins/game_controls.h"
@@ -26,6 +27,7 @@
 #include "lib/common/json.h"
 #include "lib/drivers/base/gamepad.h"
 #include "lib/drivers/base/keyboard.h"
+#include "lib/gestures/base/coalesced_pose.h"
 #include "lib/gestures/base/pose.h"
 #include "lib/modules/person.h"
 #include "lib/view/elements/steering_wheel.h"
@@ -97,7 +99,7 @@ class GamepadController : public Controller {
   std::atomic<bool> sent_{false};  // a report sent since the last release
 };
 
-class HandDrive : public Pose {
+class HandDrive : public CoalescedPose<Pose, double> {
  public:
   struct Settings {
     LandmarkFunc get_left;
@@ -123,10 +125,6 @@ class HandDrive : public Pose {
   // (angle - 270) / 60, limited to -1..1.
   static double slope_of(double angle);
 
-  // Steers with the steering value of the last check.
-  void action(const PersonPtr& person, View* view) override;
-  void submit_action(ThreadPool& pool, const PersonPtr& person, View* view) override;
-
   bool holds_input() const override;
   void release_held() override;
   // Both points of the wheel.
@@ -141,6 +139,9 @@ class HandDrive : public Pose {
   // A point missing: the output lets go, false. A missing part (the module
   // probe) is not caught.
   bool test(const PersonPtr& person) override;
+  // The steering value of the last check, and the output steering with it.
+  std::optional<double> decide(const PersonPtr& person, View* view) override { return slope_.load(); }
+  void act(const double& slope) override { controller_->action(slope); }
 
  private:
   void release_output();

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "lib/common/errors.h"
-#include "lib/common/thread_pool.h"
 #include "lib/drivers/hub.h"
 #include "lib/gestures/base/entry_reader.h"
 #include "lib/modules/person.h"
@@ -125,14 +124,6 @@ double HeadTilt::angle() const { return decision().angle; }
 std::optional<std::string> HeadTilt::key_held() const {
   std::lock_guard lock(mu_);
   return key_held_;
-}
-
-void HeadTilt::action(const PersonPtr&, View*) { act(decision()); }
-
-void HeadTilt::submit_action(ThreadPool& pool, const PersonPtr&, View*) {
-  std::shared_ptr<Event> keep = shared_from_this();
-  const Decision d = decision();
-  strand_for(pool)->post_latest([this, keep, d] { act(d); });
 }
 
 void HeadTilt::act(const Decision& d) {

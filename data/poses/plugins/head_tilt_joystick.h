@@ -24,6 +24,7 @@
 #include "lib/drivers/base/gamepad.h"
 #include "lib/drivers/base/keyboard.h"
 #include "lib/drivers/flags.h"
+#include "lib/gestures/base/coalesced_pose.h"
 #include "lib/gestures/base/pose.h"
 #include "lib/view/elements/head_tilt.h"
 
@@ -33,7 +34,14 @@ class Head;
 
 namespace corvane::plugins::head_tilt_joystick {
 
-class HeadTilt : public Pose {
+// What a check saw: the roll, whether it lies beyond the dead zone, and the frame's number.
+struct TiltDecision {
+  double angle = 0.0;
+  bool triggered = false;
+  long long frame = 0;
+};
+
+class HeadTilt : public CoalescedPose<Pose, TiltDecision> {
  public:
   static constexpr const char* FLAG = "head_tilt_icons";
   static constexpr double THRESHOLD = 0.75;  // |x| from which a key is held
@@ -71,9 +79,6 @@ class HeadTilt : public Pose {
   // tanh(3 n), n as above after taking the dead zone off the angle.
   double x_sigmoid(double angle) const;
 
-  void action(const PersonPtr& person, View* view) override;
-  void submit_action(ThreadPool& pool, const PersonPtr& person, View* view) override;
-
   // A stick off centre, or a key held.
   bool holds_input() const override;
   void release_held() override;
@@ -87,17 +92,15 @@ class HeadTilt : public Pose {
   // A face: true, after measuring the angle and showing the element as the
   // flag says. No face: false, and nothing changes.
   bool test(const PersonPtr& person) override;
+  std::optional<TiltDecision> decide(const PersonPtr&, View*) override { return decision(); }
+  // Beyond the dead zone: the stick or the keys; inside it: centred once.
+  void act(const TiltDecision& d) override;
 
  private:
   enum Stick { LEFT_STICK = 0, RIGHT_STICK = 1 };
-  struct Decision {
-    double angle = 0.0;
-    bool triggered = false;
-    long long frame = 0;
-  };
+  using Decision = TiltDecision;
 
   Decision decision() const;
-  void act(const Decision& d);
   void move_joystick(double x);
   void press_key(double x, long long frame);
   void send(Stick stick, double x);

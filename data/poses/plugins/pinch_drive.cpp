@@ -1,7 +1,6 @@
 #include "data/poses/plugins/pinch_drive.h"
 
 #include "lib/common/errors.h"
-#include "lib/common/thread_pool.h"
 #include "lib/drivers/hub.h"
 #include "lib/gestures/base/entry_reader.h"
 #include "lib/modules/person.h"
@@ -9,7 +8,7 @@
 namespace corvane::plugins::pinch_drive {
 
 PinchDrive::PinchDrive(std::optional<Side> hand, PoseArgs args, std::shared_ptr<Keyboard> keyboard)
-    : Pose(std::move(args)), hand_(hand), keyboard_(std::move(keyboard)) {}
+    : CoalescedPose(std::move(args)), hand_(hand), keyboard_(std::move(keyboard)) {}
 
 std::shared_ptr<PinchDrive> PinchDrive::from_kwargs(const Json& entry) {
   const EntryReader read(entry, "pinch steering");
@@ -19,7 +18,7 @@ std::shared_ptr<PinchDrive> PinchDrive::from_kwargs(const Json& entry) {
   return std::make_shared<PinchDrive>(hand, std::move(args), shared_driver<Keyboard>("keyboard"));
 }
 
-PinchDrive::Pinches PinchDrive::pinches() const { return {left_.load(), right_.load()}; }
+Pinches PinchDrive::pinches() const { return {left_.load(), right_.load()}; }
 
 bool PinchDrive::test(const PersonPtr& person) {
   const HandsPtr& hands = person->hands();
@@ -45,12 +44,5 @@ void PinchDrive::press(Pinches p) {
   if (!p.left && p.right) keyboard_->press({Key::text("d")});
 }
 
-void PinchDrive::action(const PersonPtr&, View*) { press(pinches()); }
-
-void PinchDrive::submit_action(ThreadPool& pool, const PersonPtr&, View*) {
-  std::shared_ptr<Event> keep = shared_from_this();
-  const Pinches p = pinches();
-  strand_for(pool)->post_latest([this, keep, p] { press(p); });
-}
 
 }  // namespace corvane::plugins::pinch_drive

@@ -16,28 +16,26 @@
 
 #include "lib/common/json.h"
 #include "lib/drivers/base/keyboard.h"
+#include "lib/gestures/base/coalesced_pose.h"
 #include "lib/gestures/base/pose.h"
 #include "lib/modules/side.h"
 
 namespace corvane::plugins::pinch_drive {
 
-class PinchDrive : public Pose {
+// Which index fingers pinch.
+struct Pinches {
+  bool left = false;
+  bool right = false;
+};
+
+class PinchDrive : public CoalescedPose<Pose, Pinches> {
  public:
-  // Which index fingers pinch.
-  struct Pinches {
-    bool left = false;
-    bool right = false;
-  };
 
   PinchDrive(std::optional<Side> hand, PoseArgs args, std::shared_ptr<Keyboard> keyboard);
 
   // Reads "hand" (stored only) and "action" (which makes the presses run
   // once per pinch; the operation itself never runs).
   static std::shared_ptr<PinchDrive> from_kwargs(const Json& entry);
-
-  // Presses for the pinches of the last check.
-  void action(const PersonPtr& person, View* view) override;
-  void submit_action(ThreadPool& pool, const PersonPtr& person, View* view) override;
 
   // "w", then "a" for the left hand alone or "d" for the right hand alone.
   void press(Pinches pinches);
@@ -48,6 +46,9 @@ class PinchDrive : public Pose {
  protected:
   // Both hands seen and at least one index finger pinched.
   bool test(const PersonPtr& person) override;
+  // The pinches of the last check, pressed for.
+  std::optional<Pinches> decide(const PersonPtr&, View*) override { return pinches(); }
+  void act(const Pinches& p) override { press(p); }
 
  private:
   const std::optional<Side> hand_;
