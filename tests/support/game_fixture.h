@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "lib/common/errors.h"
 #include "lib/drivers/windows/gamepad.h"
 #include "lib/modules/person.h"
 #include "lib/platform/virtual_pad.h"
@@ -120,6 +122,25 @@ inline PersonPtr person_with_roll(double degrees) {
   const double rad = degrees * CV_PI / 180.0, half = 0.1;
   return person_with_eye_corners({0.5 + half * std::cos(rad), 0.4 + half * std::sin(rad)},
                                  {0.5 - half * std::cos(rad), 0.4 - half * std::sin(rad)});
+}
+
+// An entry and the exact message that refuses it.
+struct Refusal {
+  const char* entry;
+  const char* message;
+};
+
+// Every entry must be refused by `make` with its message.
+template <class Make>
+void expect_refusals(Make make, std::initializer_list<Refusal> refusals) {
+  for (const Refusal& r : refusals) {
+    try {
+      make(r.entry);
+      ADD_FAILURE() << "built: " << r.entry;
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), r.message) << r.entry;
+    }
+  }
 }
 
 struct GameFixture : PoseFixture {

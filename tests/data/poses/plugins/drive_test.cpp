@@ -276,11 +276,7 @@ TEST_F(Drive, ThePointsAreReadAsTheEntrySaysAndTheProbeFindsTheirModules) {
 }
 
 TEST_F(Drive, EntriesThatCouldNeverSteerAreRefusedWhenTheModeLoads) {
-  struct Case {
-    const char* entry;
-    const char* message;
-  };
-  const Case cases[] = {
+  expect_refusals([this](const char* entry) { make(entry); }, {
       {R"({"left": 5})", "The hand steering \"left\" must be an object with \"module\" and \"landmark\", or null, not 5"},
       {R"({"right": {"module": "hands", "landmark": "wrist"}})",
        "The hand steering \"right\" hand \"landmark\" must be a word, \"_\" and the point's name (\"left_wrist\" is "
@@ -290,15 +286,7 @@ TEST_F(Drive, EntriesThatCouldNeverSteerAreRefusedWhenTheModeLoads) {
       {R"({"left": {"module": "face", "landmark": "nose"}})",
        "The hand steering \"left\" \"module\" must be \"hands\", \"body\" or \"head\", not 'face'"},
       {R"({"mode": 1})", "The hand steering \"mode\" must be a text, not 1"},
-  };
-  for (const Case& c : cases) {
-    try {
-      make(c.entry);
-      ADD_FAILURE() << "built: " << c.entry;
-    } catch (const Error& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
-  }
+  });
 }
 
 }  // namespace

@@ -126,11 +126,7 @@ TEST_F(TiltJoystick, KeysAreHeldFromThreeQuartersAndTappedBelow) {
 }
 
 TEST_F(TiltJoystick, AKeyModeMustNameItsKeysAndOtherBadEntriesAreRefused) {
-  struct Case {
-    const char* entry;
-    const char* message;
-  };
-  const Case cases[] = {
+  expect_refusals([this](const char* entry) { make(entry); }, {
       {R"({"gamepad": "keyboard"})",
        "The head-tilt joystick \"left_key\" must name a key (one character, or a key name such as \"left\" or "
        "\"space\"), not 'left_joystick'"},
@@ -146,15 +142,7 @@ TEST_F(TiltJoystick, AKeyModeMustNameItsKeysAndOtherBadEntriesAreRefused) {
       {R"({"sensitivity": "high"})", "The head-tilt joystick \"sensitivity\" must be a number, not 'high'"},
       {R"({"deadzone": -1})", "The head-tilt joystick \"deadzone\" must be at least 0, not -1"},
       {R"({"gamepad": 360})", "The head-tilt joystick \"gamepad\" must be a text, not 360"},
-  };
-  for (const Case& c : cases) {
-    try {
-      make(c.entry);
-      ADD_FAILURE() << "built: " << c.entry;
-    } catch (const Error& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
-  }
+  });
   install_driver("ds4_gamepad", nullptr);
   try {
     make("{}");

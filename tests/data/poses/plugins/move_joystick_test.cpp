@@ -93,11 +93,7 @@ TEST_F(BodyJoystick, DirectionsBoundToOneKeyHoldItOnceAndTheKeysOfOthersAreLeftA
 }
 
 TEST_F(BodyJoystick, BadEntriesAreRefusedWhenTheModeLoads) {
-  struct Case {
-    const char* entry;
-    const char* message;
-  };
-  const Case cases[] = {
+  expect_refusals([this](const char* entry) { make(entry); }, {
       {R"({"up": "arrow_up"})",
        "The body joystick \"up\" must name a key (one character, or a key name such as \"left\" or \"space\"), not "
        "'arrow_up'"},
@@ -112,15 +108,7 @@ TEST_F(BodyJoystick, BadEntriesAreRefusedWhenTheModeLoads) {
        "paths are not allowed"},
       {R"({"skin": "common/nothing"})", "Cannot read the picture 'data/assets/common/nothing_deadzone.png'"},
       {R"({"landmark": 7})", "The body joystick \"landmark\" must be a text, not 7"},
-  };
-  for (const Case& c : cases) {
-    try {
-      make(c.entry);
-      ADD_FAILURE() << "built: " << c.entry;
-    } catch (const Error& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
-  }
+  });
 }
 
 TEST_F(BodyJoystick, TheModuleProbeFindsTheBody) {
