@@ -8,6 +8,7 @@
 #include <iostream>
 #include <thread>
 
+#include "data/poses/plugins/kiosk_feed.h"
 #include "lib/camera_replay.h"
 #include "lib/common/errors.h"
 #include "lib/config.h"
@@ -279,6 +280,8 @@ void Corvane::close() {
   attempt([&] { processor_->close(); });
   // After the action pool has ended, so no action can press anything again.
   attempt([&] { release_held_input(); });
+  // Its thread would otherwise keep serving clients after the engine's end.
+  attempt([&] { plugins::kiosk::stop_process_feed(); });
   request_close();
   if (first) std::rethrow_exception(first);
 }

@@ -13,6 +13,9 @@ int main(int argc, char** argv) {
   // Unit tests never inject input into a real desktop, even where one exists.
   setenv("CORVANE_INPUT_BACKEND", "recorder", 1);
 #endif
+  // A kiosk pose's landmark feed takes a free port, never the real one that
+  // a running engine or another test program may hold.
+  setenv("CORVANE_KIOSK_PORT", "0", 0);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
