@@ -24,6 +24,7 @@
 #include "data/poses/plugins/joystick_press.h"
 #include "data/poses/plugins/joystick_wrist.h"
 #include "data/poses/plugins/move_joystick.h"
+#include "data/poses/plugins/kiosk.h"
 #include "data/poses/plugins/mr_swipe.h"
 #include "data/poses/plugins/nose_scroll.h"
 #include "data/poses/plugins/nose_tracking_event.h"
@@ -110,6 +111,7 @@ const EventUnitTable& pose_plugin_units() {
           {"brick_ball", {{"BrickBall", {"BrickBall", "Pose"}, make_pose_factory<plugins::brick_ball::BrickBall>()}}},
           {"two_hands_mouse", {{"HandMouse", {"HandMouse", "HandPose", "Pose"},
                                 make_pose_factory<plugins::two_hands_mouse::HandMouse>()}}},
+          {"kiosk", {{"HandMouse", {"HandMouse", "HandPose", "Pose"}, make_pose_factory<plugins::kiosk::HandMouse>()}}},
           {"samurai_swipe", {{"SamuraiSwipe", {"SamuraiSwipe", "Pose"},
                               make_pose_factory<plugins::samurai_swipe::SamuraiSwipe>()}}},
           {"drive", {{"HandDrive", {"HandDrive", "Pose"}, make_pose_factory<plugins::drive::HandDrive>()}}},

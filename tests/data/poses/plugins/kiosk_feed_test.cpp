@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "data/poses/plugins/kiosk.h"
+#include "support/hand_pose_fixture.h"
 #include "support/ws_client.h"
 
 namespace corvane {
@@ -237,6 +239,39 @@ TEST_F(Feed, StopClosesEveryConnectionAndEndsTheThread) {
   WsClient late;
   EXPECT_EQ(late.connect(feed->port()), 0) << "nothing listens any more";
   feed->stop();  // a second stop does nothing
+}
+
+// After a reload the new kiosk pose is the one the connected clients reach.
+struct FeedAndPoses : HandPoseFixture {
+  std::shared_ptr<LandmarkFeed> feed = [] {
+    LandmarkFeed::Options o;
+    o.port = 0;
+    o.period = std::chrono::milliseconds(20);
+    o.print = [](const std::string&) {};
+    auto f = std::make_shared<LandmarkFeed>(o);
+    f->start();
+    return f;
+  }();
+  FeedAndPoses() { plugins::kiosk::install_process_feed(feed); }
+  ~FeedAndPoses() override { plugins::kiosk::stop_process_feed(); }
+};
+
+TEST_F(FeedAndPoses, AReloadedPoseKeepsTheClients) {
+  using plugins::kiosk::HandMouse;
+  auto first = build<HandMouse>("kiosk", R"({"hand": "right"})");
+  WsClient client;
+  ASSERT_EQ(client.connect(feed->port()), 101);
+  ASSERT_TRUE(client.write("0.2"));
+  ASSERT_TRUE(Feed::eventually([&] { return first->pinch_threshold() == 0.2; }));
+
+  auto second = build<HandMouse>("kiosk", R"({"hand": "right"})");  // the reload's new pose
+  EXPECT_EQ(plugins::kiosk::process_feed(), feed) << "one feed for the process";
+  run_frame(*second, {person_with_right(right_hand())});
+  EXPECT_NE(*second->feed_text(), "0");
+  EXPECT_TRUE(Feed::eventually([&] { return client.read() == *second->feed_text(); }));
+  ASSERT_TRUE(client.write("0.3"));
+  EXPECT_TRUE(Feed::eventually([&] { return second->pinch_threshold() == 0.3; }));
+  EXPECT_EQ(first->pinch_threshold(), 0.2);
 }
 
 }  // namespace

@@ -128,6 +128,7 @@ const std::vector<UnitCase>& unit_cases() {
          t.run_frame(pose, {person_with_nose(0.4, 0.5)});
        }},
       {"hand_pinch", R"({"hand": "right"})", NO_HAND, HOLDING_RIGHT, pinch_frame, true},
+      {"kiosk", R"({"hand": "right"})", NO_HAND, R"({"hand": "right"})", pinch_frame, true},
       {"hand_double_pinch", R"({"hand": "right", "num_frames": 10, "num_repetitions": 2})", NO_HAND,
        R"({"hand": "right", "num_frames": 10, "num_repetitions": 1,
            "action": {"class": "keyboard", "method": "hold", "args": ["a"]}})",
