@@ -10,6 +10,7 @@ PACKAGES=(
   libopencv-dev qtbase5-dev libflatbuffers-dev flatbuffers-compiler libssl-dev
   libxnnpack-dev libpthreadpool-dev libcpuinfo-dev
   libxtst-dev libx11-dev libevdev-dev portaudio19-dev libsndfile1-dev libfst-dev nlohmann-json3-dev libpcre2-dev
+  libboost-dev
   xvfb xauth x11-utils xdotool xdg-utils
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python-matplotlib-data python3-skimage opencv-doc
