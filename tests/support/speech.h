@@ -113,6 +113,16 @@ struct SpeechFolders {
   }
 };
 
+// Hands a recogniser the test keeps (to read what it was fed) to a PALU, which owns its recogniser.
+struct SharedRecogniser : platform::SpeechRecogniser {
+  explicit SharedRecogniser(std::shared_ptr<platform::SpeechRecogniser> r) : r(std::move(r)) {}
+  bool accept(const char* d, std::size_t n) override { return r->accept(d, n); }
+  std::string result() override { return r->result(); }
+  std::string partial_result() override { return r->partial_result(); }
+  void attach_speaker_model(const std::filesystem::path& f) override { r->attach_speaker_model(f); }
+  std::shared_ptr<platform::SpeechRecogniser> r;
+};
+
 // The parts of a recogniser that hears `log`'s blocks through `recogniser`,
 // checks `folders` and types into `typed`.
 inline PALU::Parts scripted_parts(const SpeechFolders& folders, PaluController& controller,
@@ -120,18 +130,8 @@ inline PALU::Parts scripted_parts(const SpeechFolders& folders, PaluController& 
                                   std::function<void(const std::string&)> typewrite = [](const std::string&) {}) {
   PALU::Parts parts;
   parts.audio = [log] { return std::make_unique<ManualAudioInput>(log); };
-  // The test keeps its own handle on the recogniser to read what it was fed.
-  struct Shared : platform::SpeechRecogniser {
-    std::shared_ptr<platform::SpeechRecogniser> r;
-    bool accept(const char* d, std::size_t n) override { return r->accept(d, n); }
-    std::string result() override { return r->result(); }
-    std::string partial_result() override { return r->partial_result(); }
-    void attach_speaker_model(const std::filesystem::path& f) override { r->attach_speaker_model(f); }
-  };
   parts.recogniser = [recogniser](const std::filesystem::path&, int) {
-    auto shared = std::make_unique<Shared>();
-    shared->r = recogniser;
-    return shared;
+    return std::make_unique<SharedRecogniser>(recogniser);
   };
   parts.typewrite = std::move(typewrite);
   parts.controller = &controller;
