@@ -3,7 +3,6 @@
 // (and can make fail), the folders a recogniser checks, and a recogniser
 // built from scripted parts.
 
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
