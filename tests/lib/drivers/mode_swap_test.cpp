@@ -8,6 +8,7 @@
 #include "lib/platform/fake_window.h"
 #include "lib/processor.h"
 #include "lib/view/view.h"
+#include "support/speech.h"
 
 namespace corvane {
 namespace {
@@ -135,6 +136,36 @@ TEST_F(Swaps, AFailedSwapPrintsWhyAndKeepsTheOldMode) {
   EXPECT_GT(view.loads, view_loads);  // rebuilt over the restored content
   swap("a");  // the swap lock is free again
   EXPECT_EQ(controller->mode(), "a");
+}
+
+TEST_F(Swaps, AModeWhoseSpeechCannotStartFailsTheSwapAndTheOldModeStays) {
+  // The real speech library on a model folder that holds no model.
+  SpeechFolders folders;
+  config().set("speech/backend", "vosk");
+  config().set("speech/language", "english");
+  config().set("speech/speaker/model", "spk");
+  PaluController speech;
+  processor->close();
+  processor = std::make_unique<Processor>([&](const std::string& name) -> ModulePtr {
+    if (name != "speech") return std::make_shared<NoModule>();
+    return std::make_shared<SpeechModule>([&] {
+      PALU::Parts parts = scripted_parts(folders, speech, std::make_shared<AudioLog>(),
+                                         std::make_shared<platform::ScriptedRecogniser>());
+      parts.recogniser = [](const std::filesystem::path& model, int samplerate) {
+        return platform::open_vosk_recogniser(CORVANE_SOURCE_DIR "/third_party/vosk/libvosk.so", model, samplerate);
+      };
+      return std::make_unique<PALU>(parts);
+    });
+  });
+  controller->processor = processor.get();
+  swap("a");
+  const std::string printed = swap("b");
+  EXPECT_NE(printed.find("Could not switch to the mode 'b': "), std::string::npos) << printed;
+  EXPECT_NE(printed.find("ml_models/speech/english' is not a speech model"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("(the mode 'a' stays active)"), std::string::npos) << printed;
+  EXPECT_EQ(controller->mode(), "a");
+  EXPECT_FALSE(processor->speech_module_enabled);
+  EXPECT_EQ(speech.palu_instance(), nullptr) << "no recogniser was handed out";
 }
 
 TEST_F(Swaps, ABrokenSubmodeFileFailsTheSwapAndTheOldModeKeepsItsSpeech) {
