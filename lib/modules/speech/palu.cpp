@@ -170,6 +170,8 @@ void PALU::run() {
   {
     std::lock_guard outer(lock_);
     std::lock_guard lock(mu_);
+    // Ended before its thread got here (a module closed at once): never starts.
+    if (ended_) return;
     is_running_.store(true);
     paused_ = false;
   }
@@ -209,6 +211,7 @@ void PALU::end() {
   {
     std::lock_guard lock(mu_);
     is_running_.store(false);
+    ended_ = true;
   }
   wake_.notify_all();
 }

@@ -98,7 +98,8 @@ class PALU {
   // results until end(), stops the stream. An error that leaves the loop is
   // written to the error stream and ends this thread only.
   void run();
-  // Ends the loop, waking it wherever it waits. Safe from any thread.
+  // Ends the loop, waking it wherever it waits; before run(), run() returns at
+  // once. Safe from any thread.
   void end();
   bool is_running() const { return is_running_.load(); }
   // True: stops hearing (the loop waits, the stream is closed); false: resumes.
@@ -153,6 +154,7 @@ class PALU {
   std::deque<std::vector<char>> queue_;
   bool paused_ = true;  // the pause flag is clear until run() sets it
   std::atomic<bool> is_running_{false};
+  bool ended_ = false;  // a recogniser runs once: end() before run() means never
 
   mutable std::mutex phrase_mu_;
   std::string current_phrase_;

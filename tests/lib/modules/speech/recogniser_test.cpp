@@ -349,6 +349,17 @@ TEST(RecogniserErrors, TheErrorBoxDecidesWhetherSpeechEndsQuietlyOrTheErrorLeave
   EXPECT_EQ(box.buttons, (Strings{CONTINUE, EXIT}));
 }
 
+TEST(RecogniserLoop, EndedBeforeItsThreadRunsItNeverStarts) {
+  // A module closed right after it was built can end the recogniser before
+  // its thread reaches run(); that run must not wait for audio forever.
+  Rig rig(SpeechFolders::settings());
+  PALU palu(rig.parts());
+  palu.end();
+  must_finish("run after end", [&] { palu.run(); });
+  EXPECT_TRUE(rig.audio->snapshot().empty()) << "no stream was opened";
+  EXPECT_FALSE(palu.is_running());
+}
+
 // ---------------------------------------------------------------- the module
 
 struct ModuleRig : Rig {
