@@ -1,7 +1,9 @@
 // Draws the project's own images that on-screen controls show, under
 // data/assets: the default button skin, the six move-window icons, the
 // facial gesture icons (each with its lit look, "<name>_triggered.png"), the
-// head-tilt arrows and the two pictures of the on-screen joystick.
+// head-tilt arrows, the two pictures of the on-screen joystick and the hand
+// pictures of the hold-progress display (open_hand/, index_point/: a base
+// picture and one lit picture per finger, laid whole over the base).
 //
 //   build/corvane_make_assets [asset folder, default data/assets]
 //
@@ -179,6 +181,55 @@ cv::Mat joystick(bool arrow) {
   return c.finish();
 }
 
+// The hand pictures: an upright right hand, palm to the viewer. Each finger
+// is a rounded stroke from its knuckle to its tip; a folded finger is a
+// short stub over the palm.
+struct FingerStroke {
+  const char* name;
+  cv::Point2d knuckle, tip, folded_tip;
+};
+const FingerStroke FINGERS[] = {
+    {"thumb", {38, 90}, {14, 60}, {30, 78}},
+    {"index", {46, 64}, {40, 16}, {46, 52}},
+    {"middle", {60, 62}, {60, 10}, {60, 50}},
+    {"ring", {74, 64}, {79, 16}, {74, 52}},
+    {"pinky", {87, 70}, {98, 32}, {87, 58}},
+};
+const double FINGER_WIDTH = 13;
+const cv::Scalar HAND_SKIN(200, 200, 200);  // pale grey: the fingers' rest look
+const cv::Scalar HAND_EDGE(90, 90, 90);
+const cv::Scalar FINGER_LIT(40, 190, 250);  // amber: where the pose wants it
+
+// Whether the pointing hand keeps `finger` stretched.
+bool points(const FingerStroke& f) { return std::string(f.name) == "thumb" || std::string(f.name) == "index"; }
+
+void finger_stroke(cv::Mat& m, const FingerStroke& f, bool folded, double grow) {
+  cv::line(m, P(f.knuckle.x, f.knuckle.y), folded ? P(f.folded_tip.x, f.folded_tip.y) : P(f.tip.x, f.tip.y), 255,
+           S(FINGER_WIDTH + grow), cv::LINE_AA);
+}
+
+void palm(cv::Mat& m, double grow) {
+  cv::rectangle(m, P(36 - grow / 2, 62 - grow / 2), P(94 + grow / 2, 114 + grow / 2), 255, cv::FILLED);
+  cv::circle(m, P(40, 100), S(16 + grow / 2), 255, cv::FILLED);
+}
+
+cv::Mat hand_base(bool index_only) {
+  Canvas c;
+  for (double grow : {4.0, 0.0}) {
+    c.paint(grow > 0 ? HAND_EDGE : HAND_SKIN, 255, [&](cv::Mat& m) {
+      palm(m, grow);
+      for (const FingerStroke& f : FINGERS) finger_stroke(m, f, index_only && !points(f), grow);
+    });
+  }
+  return c.finish();
+}
+
+cv::Mat lit_finger(const FingerStroke& f, bool index_only) {
+  Canvas c;
+  c.paint(FINGER_LIT, 255, [&](cv::Mat& m) { finger_stroke(m, f, index_only && !points(f), 0); });
+  return c.finish();
+}
+
 bool write(const std::filesystem::path& path, const cv::Mat& image) {
   std::filesystem::create_directories(path.parent_path());
   if (!cv::imwrite(path.string(), image, {cv::IMWRITE_PNG_COMPRESSION, 9})) {
@@ -207,5 +258,12 @@ int main(int argc, char** argv) {
   ok = write(root / "common/right_arrow.png", tilt_arrow(false)) && ok;
   ok = write(root / "common/joystick_deadzone.png", joystick(false)) && ok;
   ok = write(root / "common/joystick_direction.png", joystick(true)) && ok;
+  for (bool index_only : {false, true}) {
+    const std::filesystem::path folder = root / (index_only ? "index_point" : "open_hand");
+    ok = write(folder / "base.png", hand_base(index_only)) && ok;
+    for (const FingerStroke& f : FINGERS) {
+      ok = write(folder / (std::string(f.name) + ".png"), lit_finger(f, index_only)) && ok;
+    }
+  }
   return ok ? 0 : 1;
 }

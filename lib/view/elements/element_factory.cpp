@@ -9,12 +9,14 @@
 #include "lib/view/elements/face_element.h"
 #include "lib/view/elements/face_element_2.h"
 #include "lib/view/elements/fps.h"
+#include "lib/view/elements/hand_pose_progress.h"
 #include "lib/view/elements/head_tilt.h"
 #include "lib/view/elements/hit_trigger.h"
 #include "lib/view/elements/joystick_box.h"
 #include "lib/view/elements/joystick_circle.h"
 #include "lib/view/elements/nose_box.h"
 #include "lib/view/elements/nose_circle.h"
+#include "lib/view/elements/pose_progress.h"
 #include "lib/view/elements/steering_wheel.h"
 #include "lib/view/elements/text.h"
 
@@ -73,6 +75,20 @@ cv::Point ElementArgs::to_point(size_t index, const char* name) const {
     throw type_error(name, "a pair of numbers [x, y]");
   }
   return {truncate_pixel(as_double(v[0])), truncate_pixel(as_double(v[1]))};
+}
+
+cv::Point ElementArgs::to_int_point(size_t index, const char* name) const {
+  const Json& v = required(index, name);
+  auto whole = [](const Json& item) {
+    if (!is_number(item)) return false;
+    const double d = as_double(item);
+    return std::isfinite(d) && std::trunc(d) == d && d >= std::numeric_limits<int>::min() &&
+           d <= std::numeric_limits<int>::max();
+  };
+  if (!v.is_array() || v.size() != 2 || !whole(v[0]) || !whole(v[1])) {
+    throw type_error(name, "a pair of whole numbers [x, y]");
+  }
+  return {static_cast<int>(as_double(v[0])), static_cast<int>(as_double(v[1]))};
 }
 
 cv::Point2d ElementArgs::to_point2d(size_t index, const char* name) const {
@@ -244,6 +260,26 @@ ViewElementPtr make_joystick_circle(const ElementArgs& a) {
   return std::make_shared<JoystickCircle>(skin, x, y, o);
 }
 
+ViewElementPtr make_hand_pose_progress(const ElementArgs& a) {
+  a.at_most(4);
+  cv::Point pos = a.to_int_point(0, "pos");
+  HandPoseProgressElement::Options o;
+  o.size = a.get_int(1, "size", o.size);
+  if (a.has(2)) o.active_text = a.get_optional_string(2, "active_text");
+  o.index_only = a.get_bool(3, "index_only", o.index_only);
+  return std::make_shared<HandPoseProgressElement>(pos, std::move(o));
+}
+
+ViewElementPtr make_pose_progress(const ElementArgs& a) {
+  a.at_most(4);
+  cv::Point pos = a.to_int_point(0, "pos");
+  PoseProgressElement::Options o;
+  o.width = a.get_int(1, "width", o.width);
+  o.height = a.get_int(2, "height", o.height);
+  o.max_pose_parts = a.get_int(3, "max_pose_parts", o.max_pose_parts);
+  return std::make_shared<PoseProgressElement>(pos, o);
+}
+
 }  // namespace
 
 // Every element class a "view_element" object can name, by unit and class.
@@ -263,6 +299,8 @@ const std::vector<ViewElementClass>& view_element_classes() {
       {"head_tilt", "HeadTiltElement", make_head_tilt},
       {"joystick_box", "JoystickBox", make_joystick_box},
       {"joystick_circle", "JoystickCircle", make_joystick_circle},
+      {"hand_pose_progress", "HandPoseProgressElement", make_hand_pose_progress},
+      {"pose_progress", "PoseProgressElement", make_pose_progress},
   };
   return table;
 }

@@ -42,6 +42,7 @@ class ElementArgs {
   bool to_bool(size_t index, const char* name) const;  // truthy() rules
   std::string to_string(size_t index, const char* name) const;
   cv::Point to_point(size_t index, const char* name) const;     // [x, y]
+  cv::Point to_int_point(size_t index, const char* name) const; // [x, y], whole numbers only
   cv::Point2d to_point2d(size_t index, const char* name) const; // [x, y], fractions kept
   cv::Scalar to_colour(size_t index, const char* name) const;   // [b, g, r]
 
