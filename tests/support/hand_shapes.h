@@ -7,6 +7,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <array>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <optional>
@@ -102,6 +104,40 @@ inline PersonPtr person_with(std::optional<HandShape> left, std::optional<HandSh
 
 inline PersonPtr person_with_right(const HandShape& right) { return person_with(std::nullopt, right); }
 inline PersonPtr person_without_hands() { return person_with(std::nullopt, std::nullopt); }
+
+// A right hand for the extension tests (the angle at each knuckle between its
+// next joint and the wrist, and the thumb's angle to the palm's normal), each
+// finger in `stretched` (thumb, index, middle, ring, pinky) pointing straight
+// on from the wrist, the others bent back at the knuckle; a bent thumb points
+// at the camera.
+inline PointMap extension_hand_points(const std::array<bool, 5>& stretched) {
+  const cv::Point2d wrist(0.5, 0.8);
+  PointMap p;
+  p.emplace_back("wrist", Point(wrist.x, wrist.y, 0));
+  const cv::Point2d thumb_base = wrist + cv::Point2d(-0.06, -0.03);
+  p.emplace_back("thumb_base", Point(thumb_base.x, thumb_base.y, 0));
+  p.emplace_back("thumb_tip", stretched[0] ? Point(thumb_base.x - 0.04, thumb_base.y - 0.02, 0)
+                                           : Point(thumb_base.x, thumb_base.y, -0.05));
+  const std::pair<const char*, double> fingers[] = {{"index", -20}, {"middle", -5}, {"ring", 10}, {"pinky", 25}};
+  for (size_t i = 0; i < 4; ++i) {
+    const double a = fingers[i].second * CV_PI / 180;
+    const cv::Point2d dir(std::sin(a), -std::cos(a));  // up the picture, fanned
+    const cv::Point2d base = wrist + 0.1 * dir;
+    // Bent: the next joint 50 degrees off the line back to the wrist.
+    const cv::Point2d back(-dir.x * std::cos(0.87) + dir.y * std::sin(0.87), -dir.y * std::cos(0.87) - dir.x * std::sin(0.87));
+    const cv::Point2d next = base + 0.03 * (stretched[i + 1] ? dir : back);
+    const std::string f = fingers[i].first;
+    p.emplace_back(f + "_base", Point(base.x, base.y, 0));
+    p.emplace_back(f + "_lowerj", Point(next.x, next.y, 0));
+  }
+  return p;
+}
+
+inline PersonPtr person_with_extension_hand(const std::array<bool, 5>& stretched) {
+  auto person = std::make_shared<Person>();
+  person->set_hands(std::make_shared<Hands>(Hands::from_points(std::nullopt, extension_hand_points(stretched))));
+  return person;
+}
 
 // The finger thresholds of the shipped configuration, for the span of a test.
 struct ShippedHandThresholds {

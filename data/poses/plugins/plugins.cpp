@@ -28,7 +28,9 @@
 #include "data/poses/plugins/mr_swipe.h"
 #include "data/poses/plugins/nose_scroll.h"
 #include "data/poses/plugins/nose_tracking_event.h"
+#include "data/poses/plugins/palm_transcribe.h"
 #include "data/poses/plugins/pinch_drive.h"
+#include "data/poses/plugins/raise_hand_transcribe.h"
 #include "data/poses/plugins/samurai_swipe.h"
 #include "data/poses/plugins/sound_pose.h"
 #include "data/poses/plugins/two_hands_mouse.h"
@@ -122,6 +124,10 @@ const EventUnitTable& pose_plugin_units() {
            {{"JoystickWrist", {"JoystickWrist", "HandPose", "Pose"},
              make_pose_factory<plugins::joystick_wrist::JoystickWrist>()}}},
           {"move_joystick", {{"Joystick", {"Joystick", "Pose"}, make_pose_factory<plugins::move_joystick::Joystick>()}}},
+          {"palm_transcribe", {{"PalmTranscribe", {"PalmTranscribe", "HandPose", "Pose"},
+                                make_pose_factory<plugins::palm_transcribe::PalmTranscribe>()}}},
+          {"raise_hand_transcribe", {{"RaiseHandTranscribe", {"RaiseHandTranscribe", "Pose"},
+                                      make_pose_factory<plugins::raise_hand_transcribe::RaiseHandTranscribe>()}}},
       });
   return table;
 }

@@ -12,9 +12,11 @@
 #include "data/poses/plugins/head_pose.h"
 #include "data/poses/plugins/head_tilt.h"
 #include "data/poses/plugins/head_turn.h"
+#include "data/poses/plugins/palm_transcribe.h"
 #include "data/poses/plugins/plugins.h"
 #include "lib/common/errors.h"
 #include "lib/drivers/base/sound_player.h"
+#include "lib/drivers/palu_controller.h"
 #include "support/game_fixture.h"
 #include "support/hand_pose_fixture.h"
 #include "support/nose_tracking_fixture.h"
@@ -43,19 +45,26 @@ struct PoseUnits : GameFixture {
   PoseUnits() {
     settings.store().merge_in_memory(hand_pose_settings());
     install_driver("sound_player", std::make_shared<SilentSoundPlayer>());
+    install_driver("palu_controller", palu);
+    plugins::palm_transcribe::set_clock(clock.clock());
     Head::set_classifier(classifier);
     plugins::head_pose::HeadPose::set_view_width(std::nullopt);
     plugins::head_tilt::set_tilt_thresholds(std::nullopt);
     plugins::head_turn::set_turn_thresholds(std::nullopt);
   }
   ~PoseUnits() override {
+    plugins::palm_transcribe::set_clock({});
     Head::set_classifier(previous);
     plugins::head_pose::HeadPose::set_view_width(std::nullopt);
     plugins::head_tilt::set_tilt_thresholds(std::nullopt);
     plugins::head_turn::set_turn_thresholds(std::nullopt);
   }
 
-  bool something_held() const { return !keyboard->held().empty() || !mouse->held().empty() || !pads.neutral(); }
+  std::shared_ptr<PaluController> palu = std::make_shared<PaluController>();
+
+  bool something_held() const {
+    return !keyboard->held().empty() || !mouse->held().empty() || !pads.neutral() || palu->transcription_enabled();
+  }
   // What the view does every frame: draws the pose's elements.
   static void draw(Pose& pose) {
     cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(0, 0, 0));
@@ -224,6 +233,24 @@ const std::vector<UnitCase>& unit_cases() {
        true},
       {"move_joystick", "{}", std::nullopt, "{}",
        [](PoseUnits& t, Pose& pose) { t.run_frame(pose, {person_with_body_point("left_wrist", cv::Point2d(200, 280))}); }},
+      {"palm_transcribe", R"({"hand": "right"})",
+       R"(The open-palm dictation "hand" must be "left" or "right", not missing)", R"({"hand": "right"})",
+       [](PoseUnits& t, Pose& pose) {  // an open palm held for a second
+         for (int i = 0; i < 17; ++i) {
+           t.run_frame(pose, {person_with_extension_hand({true, true, true, true, true})});
+           t.clock.advance(1.0 / 16);
+         }
+       },
+       true},
+      {"raise_hand_transcribe", R"({"hand": "right"})",
+       R"(The raised-hand dictation "hand" must be "left" or "right", not missing)", R"({"hand": "left"})",
+       [](PoseUnits& t, Pose& pose) {
+         t.run_frame(pose, {person_with(std::nullopt, std::nullopt,
+                                        PointMap{{"nose", Point(320, 150, 0)}, {"right_eye", Point(310, 140, 0)},
+                                                 {"left_eye", Point(330, 140, 0)}, {"right_wrist", Point(300, 100, 0)},
+                                                 {"right_elbow", Point(300, 200, 0)}})});
+       },
+       true},
   };
   return cases;
 }
