@@ -13,28 +13,12 @@
 #include "lib/drivers/windows/system.h"
 #include "support/engine_run.h"
 #include "support/game_fixture.h"
+#include "support/scripted_module.h"
 
 namespace corvane {
 namespace {
 
 using namespace corvane::testing;
-
-// A landmark module that answers with the person its script gives for each
-// frame (none: nobody found).
-class ScriptedPart : public Module {
- public:
-  explicit ScriptedPart(std::function<PersonPtr(size_t frame)> script) : script_(std::move(script)) {}
-  std::vector<PersonPtr> process(const cv::Mat&) override {
-    PersonPtr person = script_(frame_++);
-    if (!person) return {};
-    return {person};
-  }
-  void close() override {}
-
- private:
-  std::function<PersonPtr(size_t)> script_;
-  size_t frame_ = 0;
-};
 
 struct GameModes : ::testing::Test {
   std::shared_ptr<RecordingKeyboard> keyboard = std::make_shared<RecordingKeyboard>();
@@ -55,7 +39,7 @@ struct GameModes : ::testing::Test {
       loaded.push_back(name);
       auto it = parts.find(name);
       if (it == parts.end()) throw RuntimeError("no scripted module " + name);
-      return std::make_shared<ScriptedPart>(it->second);
+      return std::make_shared<ScriptedFrames>(it->second);
     };
   }
   static Json shipped(const char* mode) { return read_json_file(source_dir() / "data/modes" / mode); }
