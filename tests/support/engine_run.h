@@ -16,6 +16,10 @@
 #include "data/poses/plugins/head_turn.h"
 #include "lib/config.h"
 #include "lib/drivers/hub.h"
+#include "lib/drivers/windows/keyboard.h"
+#include "lib/drivers/windows/mouse.h"
+#include "lib/drivers/windows/system.h"
+#include "lib/platform/input_recorder.h"
 #include "lib/engine.h"
 #include "lib/modules/modules.h"
 #include "lib/platform/fake_window.h"
@@ -104,6 +108,15 @@ class EngineRun {
   HeadThresholds head_before_ = Head::thresholds();
   HandThresholds hands_before_ = Hand::thresholds();
 };
+
+// A 1920 x 1080 display and the desktop keyboard, mouse and system drivers
+// over `recorder`.
+inline void record_desktop_input(DriverClasses& classes, std::shared_ptr<platform::InputRecorder> recorder) {
+  classes.display = [] { return std::make_shared<Display>(1920, 1080); };
+  classes.keyboard = [recorder] { return std::make_shared<WindowsKeyboard>(recorder); };
+  classes.mouse = [recorder] { return std::make_shared<WindowsMouse>(0.2, recorder); };
+  classes.system = [] { return std::make_shared<WindowsSystem>(); };
+}
 
 // The nose-tracking entry of a test mode.
 inline Json nose_entry(const char* mode, const Json& extra = Json::object()) {

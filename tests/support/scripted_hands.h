@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/modules/hands/hands_module.h"
+#include "lib/processor.h"
 #include "support/hand_shapes.h"
 
 namespace corvane::testing {
@@ -52,5 +53,13 @@ class FrameHands : public vision::HandsSolution {
  private:
   std::shared_ptr<ShownHands> shown_;
 };
+
+// Landmark modules whose hand module finds what `hands` shows; the others as the engine makes them.
+inline ModuleFactory scripted_hands_modules(std::shared_ptr<ShownHands> hands) {
+  return [hands](const std::string& name) -> ModulePtr {
+    if (name != "hands") return Processor::default_module_factory(name);
+    return std::make_shared<HandsModule>(std::make_unique<FrameHands>(hands));
+  };
+}
 
 }  // namespace corvane::testing

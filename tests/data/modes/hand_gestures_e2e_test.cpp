@@ -46,15 +46,9 @@ TEST(HandGestures, DragArrowsAndScrollThenASwapMidPinchLeavesNothingHeld) {
   EngineRun run(read_json_file(source_dir() / "data/modes/hand_gestures.json"));
   write_file(run.dir() / "data/modes/e2e_other.json", encode_config_json(mode_with({})));
   auto recorder = std::make_shared<platform::InputRecorder>();
-  run.classes.display = [] { return std::make_shared<Display>(1920, 1080); };
-  run.classes.keyboard = [recorder] { return std::make_shared<WindowsKeyboard>(recorder); };
-  run.classes.mouse = [recorder] { return std::make_shared<WindowsMouse>(0.2, recorder); };
-  run.classes.system = [] { return std::make_shared<WindowsSystem>(); };
+  record_desktop_input(run.classes, recorder);
   auto hands = std::make_shared<ShownHands>();
-  run.modules = [hands](const std::string& name) -> ModulePtr {
-    if (name != "hands") return Processor::default_module_factory(name);
-    return std::make_shared<HandsModule>(std::make_unique<FrameHands>(hands));
-  };
+  run.modules = scripted_hands_modules(hands);
 
   std::vector<std::vector<HandShape>> script;
   auto add = [&](int count, std::vector<HandShape> shown) { script.insert(script.end(), count, shown); };

@@ -54,15 +54,9 @@ TEST(KioskMode, FeedPinchesAThresholdFromTheClientAndAVisitorWhoLeavesPinching) 
   EngineRun run(read_json_file(source_dir() / "data/modes/kiosk.json"),
                 parse_json(R"({"poses": {"release_after_lost": 0.3}})"));
   auto recorder = std::make_shared<platform::InputRecorder>();
-  run.classes.display = [] { return std::make_shared<Display>(1920, 1080); };
-  run.classes.keyboard = [recorder] { return std::make_shared<WindowsKeyboard>(recorder); };
-  run.classes.mouse = [recorder] { return std::make_shared<WindowsMouse>(0.2, recorder); };
-  run.classes.system = [] { return std::make_shared<WindowsSystem>(); };
+  record_desktop_input(run.classes, recorder);
   auto hands = std::make_shared<ShownHands>();
-  run.modules = [hands](const std::string& name) -> ModulePtr {
-    if (name != "hands") return Processor::default_module_factory(name);
-    return std::make_shared<HandsModule>(std::make_unique<FrameHands>(hands));
-  };
+  run.modules = scripted_hands_modules(hands);
 
   // Open 0.2, half 0.08 (a pinch below the shipped 0.1, not below 0.05), full 0.005.
   const HandShape open = hand_with_gap(0.2), half = hand_with_gap(0.08), full = hand_with_gap(0.005);
