@@ -22,6 +22,14 @@ std::shared_ptr<const Landmarks> FaceOverlayElement::face_coords() const {
   return face_;
 }
 
+int FaceOverlayElement::drawable_thickness(int thickness, const char* owner) {
+  constexpr int MAX_THICKNESS = 32767;  // OpenCV's own limit
+  if (thickness < 0 || thickness > MAX_THICKNESS) {
+    throw ValueError(std::string(owner) + ": thickness must be from 0 to 32767, not " + std::to_string(thickness));
+  }
+  return thickness;
+}
+
 std::optional<cv::Point> FaceOverlayElement::pixel(const std::optional<Point>& point, const cv::Mat& frame) {
   if (!point) return std::nullopt;
   try {
@@ -57,7 +65,7 @@ void FaceOverlayElement::polylines(cv::Mat& frame, const std::vector<cv::Point>&
 // ---------------------------------------------------------------- the cartoon
 
 FaceElement::FaceElement(const cv::Scalar& face_colour, int thickness)
-    : face_colour_(face_colour), thickness_(thickness) {}
+    : face_colour_(face_colour), thickness_(drawable_thickness(thickness, "FaceElement")) {}
 
 void FaceElement::update(cv::Mat& frame) {
   const std::shared_ptr<const Landmarks> face = face_coords();

@@ -35,6 +35,11 @@ class FaceOverlayElement : public ViewElement {
   std::shared_ptr<const Landmarks> face_coords() const;
 
  protected:
+  // `thickness`, or ValueError naming `owner` for one OpenCV refuses to draw
+  // with (a polyline takes no negative thickness, no stroke one above 32767):
+  // the view would otherwise fail on the first face.
+  static int drawable_thickness(int thickness, const char* owner);
+
   // The named point of `face` as a pixel of `frame`, or none.
   static std::optional<cv::Point> pixel(const Landmarks& face, std::string_view name, const cv::Mat& frame);
   static std::optional<cv::Point> pixel(const std::optional<Point>& point, const cv::Mat& frame);

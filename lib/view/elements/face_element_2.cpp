@@ -78,7 +78,7 @@ const Connections FaceElement2::EXTRA_CONNECTIONS = {{338, 109}, {67, 54}, {93, 
 const std::array<int, 11> FaceElement2::LANDMARKS_TO_REMOVE = {278, 220, 115, 440, 98, 97, 64, 275, 326, 327, 48};
 
 FaceElement2::FaceElement2(const cv::Scalar& face_colour, const cv::Scalar& eye_colour, int thickness)
-    : face_colour_(face_colour), eye_colour_(eye_colour), thickness_(thickness) {}
+    : face_colour_(face_colour), eye_colour_(eye_colour), thickness_(drawable_thickness(thickness, "FaceElement2")) {}
 
 void FaceElement2::update(cv::Mat& frame) {
   if (!face_coords()) return;

@@ -137,6 +137,42 @@ TEST(FaceElement, TheElementTableBuildsItFromAModeFile) {
   EXPECT_THROW(make_view_element("face_element", "FaceElement", parse_json("[[0, 255, 0]]")), TypeError);
 }
 
+// A thickness OpenCV refuses must not reach the view, where the first face
+// would end the program: the element refuses it when the mode loads.
+TEST(FaceOverlays, AThicknessOpenCVCannotDrawWithIsRefusedWhenTheModeLoads) {
+  auto points = nine_points();
+  points.insert(points.end(), {{"face-338", {350, 120}}, {"face-109", {290, 120}}, {"left-eye-left", {300, 200}},
+                               {"left-eye-right", {260, 200}}, {"left-iris", {280, 200}}});
+  struct Case {
+    const char* unit;
+    const char* cls;
+    const char* args;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"face_element", "FaceElement", "[[0, 255, 0], 0]", false},
+      {"face_element", "FaceElement", "[[0, 255, 0], 32767]", false},
+      {"face_element", "FaceElement", "[[0, 255, 0], 32768]", true},
+      {"face_element", "FaceElement", "[[0, 255, 0], -1]", true},
+      {"face_element_2", "FaceElement2", "[[0, 255, 0], [0, 0, 255], 0]", false},
+      {"face_element_2", "FaceElement2", "[[0, 255, 0], [0, 0, 255], -1]", true},
+      {"face_element_2", "FaceElement2", "[[0, 255, 0], [0, 0, 255], 40000]", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.cls) + " " + c.args);
+    if (c.refused) {
+      EXPECT_THROW(make_view_element(c.unit, c.cls, parse_json(c.args)), ValueError);
+      continue;
+    }
+    ViewElementPtr made = make_view_element(c.unit, c.cls, parse_json(c.args));
+    std::dynamic_pointer_cast<FaceOverlayElement>(made)->update_face_elements(face_on_pixels(points));
+    cv::Mat frame = blank();
+    ::testing::internal::CaptureStdout();  // the second iris is missing
+    EXPECT_NO_THROW(made->update(frame));
+    ::testing::internal::GetCapturedStdout();
+  }
+}
+
 // ---------------------------------------------------------------- contour outlines
 
 const std::vector<std::pair<std::string, cv::Point>> CONTOUR = {
