@@ -6,6 +6,7 @@
 #include "lib/common/errors.h"
 #include "lib/common/thread_pool.h"
 #include "lib/drivers/base/held_state.h"
+#include "lib/drivers/base/keyboard.h"
 #include "lib/drivers/hub.h"
 #include "lib/gestures/base/entry_reader.h"
 
@@ -53,6 +54,11 @@ ForcefieldEvent::Button ForcefieldEvent::parse_button(const std::string& text) {
     throw ValueError("The forcefield button " + quoted(text) + " must be \"<key>_hold\" or \"<key>_press\"");
   }
   DriverPtr keyboard = find_driver("keyboard");
+  // Checked here: an unknown key would fail on every steady frame instead.
+  const auto* keys = dynamic_cast<const Keyboard*>(keyboard.get());
+  if (keys != nullptr && !keys->is_key_name(parts[0])) {
+    throw ValueError("The forcefield button " + quoted(text) + " names no key: " + quoted(parts[0]));
+  }
   const Json key = Json::array({parts[0]});
   if (parts[1] == "hold" || parts[1] == "press") button.trigger = BoundCall{keyboard->bind(parts[1]), key};
   button.release = BoundCall{keyboard->bind("release"), key};

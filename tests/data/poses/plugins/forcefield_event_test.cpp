@@ -154,6 +154,8 @@ TEST_F(Forcefield, EntryErrorsNameTheTextOrTheKey) {
       {R"(["w_hold", "page_up_hold"])", "The forcefield button \"page_up_hold\" must be \"<key>_hold\" or \"<key>_press\""},
       {R"(["w"])", "The forcefield button \"w\" must be \"<key>_hold\" or \"<key>_press\""},
       {R"(["mouse_left_jump"])", "The forcefield button \"mouse_left_jump\" names no operation of the mouse: \"jump\""},
+      {R"(["w_hold", "shfit_hold"])", "The forcefield button \"shfit_hold\" names no key: \"shfit\""},
+      {R"(["_press"])", "The forcefield button \"_press\" names no key: \"\""},
   };
   for (const auto& [buttons, message] : values) {
     EXPECT_EQ(refusal<ValueError>("forcefield_event", std::string(R"({"hand": "right", "buttons": )") + buttons + "}"),
