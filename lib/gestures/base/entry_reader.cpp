@@ -50,6 +50,11 @@ std::string Range::text() const {
 
 EntryReader::EntryReader(const Json& entry, std::string owner) : entry_(entry), owner_(std::move(owner)) {}
 
+bool EntryReader::given(const char* key) const {
+  const Json* value = find(key);
+  return value != nullptr && truthy(*value);
+}
+
 const Json* EntryReader::find(const char* key) const {
   if (!entry_.is_object()) return nullptr;
   auto it = entry_.find(key);

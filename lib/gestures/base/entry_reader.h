@@ -72,6 +72,9 @@ class EntryReader {
   long long required_integer(const char* key, const Range& range = {}) const;
   // Any value, by the truth rules (null, false, 0, "", [] and {} are false).
   bool flag(const char* key, bool fallback) const;
+  // Whether the key is present with a true value by those rules: the test of
+  // entries whose defaults replace any false value, not only an absent one.
+  bool given(const char* key) const;
   // A text; absent, null and "" give none.
   std::optional<std::string> text(const char* key) const;
   // A side, "left" or "right" in any letter case; absent, null and "" give none.
@@ -92,6 +95,8 @@ class EntryReader {
   std::pair<BoundOperation, Json> action(const char* key) const;
   // The value under `key`, or null when absent.
   const Json* find(const char* key) const;
+  // The pose as messages name it.
+  const std::string& owner() const { return owner_; }
 
  private:
   [[noreturn]] void refuse_type(const char* key, const std::string& expected, const Json& got) const;

@@ -74,7 +74,9 @@ std::vector<PersonPtr> BodyModule::convert(const cv::Mat& image, const vision::N
   PointMap points = process_landmarks(landmarks, BODY_LABEL_MAP, threshold);
   scale_to_view(points, image.rows, image.cols);
   auto person = std::make_shared<Person>();
-  person->set_body(std::make_shared<Body>(std::move(points)));
+  auto body = std::make_shared<Body>(std::move(points));
+  body->set_frame_size(image.size());
+  person->set_body(std::move(body));
   person->set_mask(std::move(mask));
   return {person};
 }

@@ -123,6 +123,7 @@ TEST(BodyModule, PixelsVisibilityAndMask) {
   EXPECT_NEAR(b["left_wrist"][0], 0.9 * 640, 1e-3);  // the detector's left, no swap
   EXPECT_FALSE(b.contains("right_wrist"));
   EXPECT_EQ(b.size(), 32u);
+  EXPECT_EQ(b.frame_size(), cv::Size(640, 480)) << "kept for measures on the 0..1 scale";
   ASSERT_TRUE(people[0]->mask().has_value());
   EXPECT_EQ(people[0]->mask()->size(), cv::Size(640, 480));
   EXPECT_TRUE(people[0]->hands() && !*people[0]->hands());
