@@ -1,9 +1,10 @@
 // Draws the project's own images that on-screen controls show, under
 // data/assets: the default button skin, the six move-window icons, the
 // facial gesture icons (each with its lit look, "<name>_triggered.png"), the
-// head-tilt arrows, the two pictures of the on-screen joystick and the hand
+// head-tilt arrows, the two pictures of the on-screen joystick, the hand
 // pictures of the hold-progress display (open_hand/, index_point/: a base
-// picture and one lit picture per finger, laid whole over the base).
+// picture and one lit picture per finger, laid whole over the base), and the
+// body triggers' target, dial choices and lamp (each lit the same way).
 //
 //   build/corvane_make_assets [asset folder, default data/assets]
 //
@@ -230,6 +231,42 @@ cv::Mat lit_finger(const FingerStroke& f, bool index_only) {
   return c.finish();
 }
 
+// Body trigger pictures. A bull's-eye target, lit green when triggered.
+cv::Mat body_target(bool lit) {
+  Canvas c;
+  const cv::Scalar outer = lit ? cv::Scalar(60, 200, 60) : cv::Scalar(50, 50, 210);
+  c.paint(outer, 235, [](cv::Mat& m) { cv::circle(m, P(64, 64), S(62), 255, cv::FILLED); });
+  c.paint(MARK, 235, [](cv::Mat& m) { cv::circle(m, P(64, 64), S(42), 255, cv::FILLED); });
+  c.paint(outer, 235, [](cv::Mat& m) { cv::circle(m, P(64, 64), S(22), 255, cv::FILLED); });
+  return c.finish();
+}
+
+// A dial choice: "key" shows a key cap with a space bar, "close" a cross.
+cv::Mat dial_icon(const std::string& kind, bool lit) {
+  Canvas c = button_base();
+  const cv::Scalar mark = lit ? ACCENT : MARK;
+  if (kind == "key") {
+    c.paint(mark, 255, [](cv::Mat& m) { cv::rectangle(m, P(34, 42), P(94, 86), 255, S(5)); });
+    c.paint(mark, 255, [](cv::Mat& m) { cv::rectangle(m, P(46, 70), P(82, 76), 255, cv::FILLED); });
+  } else {
+    c.paint(mark, 255, [](cv::Mat& m) {
+      cv::line(m, P(44, 44), P(84, 84), 255, S(9), cv::LINE_AA);
+      cv::line(m, P(84, 44), P(44, 84), 255, S(9), cv::LINE_AA);
+    });
+  }
+  return c.finish();
+}
+
+// A round lamp: red when idle, green when lit.
+cv::Mat lamp(bool lit) {
+  Canvas c;
+  c.paint(cv::Scalar(40, 40, 40), 255, [](cv::Mat& m) { cv::circle(m, P(64, 64), S(62), 255, cv::FILLED); });
+  const cv::Scalar glow = lit ? cv::Scalar(70, 220, 70) : cv::Scalar(60, 60, 220);
+  c.paint(glow, 255, [](cv::Mat& m) { cv::circle(m, P(64, 64), S(50), 255, cv::FILLED); });
+  c.paint(MARK, 170, [](cv::Mat& m) { cv::ellipse(m, P(50, 44), {S(14), S(8)}, -30, 0, 360, 255, cv::FILLED); });
+  return c.finish();
+}
+
 bool write(const std::filesystem::path& path, const cv::Mat& image) {
   std::filesystem::create_directories(path.parent_path());
   if (!cv::imwrite(path.string(), image, {cv::IMWRITE_PNG_COMPRESSION, 9})) {
@@ -265,5 +302,14 @@ int main(int argc, char** argv) {
       ok = write(folder / (std::string(f.name) + ".png"), lit_finger(f, index_only)) && ok;
     }
   }
+  const std::filesystem::path body = root / "body_triggers";
+  ok = write(body / "target.png", body_target(false)) && ok;
+  ok = write(body / "target_triggered.png", body_target(true)) && ok;
+  for (const char* kind : {"key", "close"}) {
+    ok = write(body / ("dial_" + std::string(kind) + ".png"), dial_icon(kind, false)) && ok;
+    ok = write(body / ("dial_" + std::string(kind) + "_triggered.png"), dial_icon(kind, true)) && ok;
+  }
+  ok = write(body / "light.png", lamp(false)) && ok;
+  ok = write(body / "light_triggered.png", lamp(true)) && ok;
   return ok ? 0 : 1;
 }

@@ -18,7 +18,10 @@
 #include "lib/view/elements/nose_circle.h"
 #include "lib/view/elements/pose_progress.h"
 #include "lib/view/elements/steering_wheel.h"
+#include "lib/view/elements/straight_line.h"
 #include "lib/view/elements/text.h"
+#include "lib/view/elements/traffic_light.h"
+#include "lib/view/elements/trigger_dial.h"
 
 namespace corvane {
 
@@ -280,6 +283,36 @@ ViewElementPtr make_pose_progress(const ElementArgs& a) {
   return std::make_shared<PoseProgressElement>(pos, o);
 }
 
+ViewElementPtr make_trigger_dial(const ElementArgs& a) {
+  a.at_most(6);
+  TriggerDialElement::Options o;
+  o.dwell = a.get_double(1, "dwell", 1.0);
+  o.text = a.get_optional_string(2, "text");
+  o.base_offset = a.get_double(3, "base_offset", 0);
+  o.element_offset = a.get_double(4, "element_offset", 0.5);
+  o.factor = a.get_double(5, "factor", 1);
+  return std::make_shared<TriggerDialElement>(a.required(0, "elements"), std::move(o));
+}
+
+ViewElementPtr make_traffic_light(const ElementArgs& a) {
+  a.at_most(4);
+  cv::Point pos = a.to_point(0, "pos");
+  TrafficLightElement::Options o;
+  if (a.has(1) && !a[1].is_null()) o.color = a.to_colour(1, "color");
+  o.radius = a.get_int(2, "radius", 40);
+  o.skin = a.get_optional_string(3, "skin");
+  return std::make_shared<TrafficLightElement>(pos, std::move(o));
+}
+
+ViewElementPtr make_straight_line(const ElementArgs& a) {
+  a.at_most(4);
+  cv::Point start = a.to_point(0, "start");
+  cv::Point end = a.to_point(1, "end");
+  int thickness = a.get_int(2, "thickness", 3);
+  cv::Scalar color = a.has(3) ? a.to_colour(3, "color") : cv::Scalar(0, 0, 255);
+  return std::make_shared<StraightLineElement>(start, end, thickness, color);
+}
+
 }  // namespace
 
 // Every element class a "view_element" object can name, by unit and class.
@@ -301,6 +334,9 @@ const std::vector<ViewElementClass>& view_element_classes() {
       {"joystick_circle", "JoystickCircle", make_joystick_circle},
       {"hand_pose_progress", "HandPoseProgressElement", make_hand_pose_progress},
       {"pose_progress", "PoseProgressElement", make_pose_progress},
+      {"trigger_dial", "TriggerDialElement", make_trigger_dial},
+      {"traffic_light", "TrafficLightElement", make_traffic_light},
+      {"straight_line", "StraightLineElement", make_straight_line},
   };
   return table;
 }
