@@ -3,6 +3,8 @@
 #include "data/poses/plugins/body_mouse.h"
 #include "data/poses/plugins/brick_ball.h"
 #include "data/poses/plugins/drive.h"
+#include "data/poses/plugins/body_points.h"
+#include "data/poses/plugins/exercise.h"
 #include "data/poses/plugins/forcefield_event.h"
 #include "data/poses/plugins/gun_move.h"
 #include "data/poses/plugins/hand_closed.h"
@@ -21,6 +23,7 @@
 #include "data/poses/plugins/head_tilt.h"
 #include "data/poses/plugins/head_tilt_joystick.h"
 #include "data/poses/plugins/head_turn.h"
+#include "data/poses/plugins/hit_trigger.h"
 #include "data/poses/plugins/joystick_press.h"
 #include "data/poses/plugins/joystick_wrist.h"
 #include "data/poses/plugins/kiosk.h"
@@ -34,6 +37,8 @@
 #include "data/poses/plugins/samurai_swipe.h"
 #include "data/poses/plugins/sound_pose.h"
 #include "data/poses/plugins/two_hands_mouse.h"
+#include "data/poses/plugins/splitscreen_tennis.h"
+#include "data/poses/plugins/trigger_dial.h"
 #include "data/poses/plugins/two_hands_rotation.h"
 #include "data/poses/plugins/zoom_pinch.h"
 
@@ -128,6 +133,24 @@ const EventUnitTable& pose_plugin_units() {
                                 make_pose_factory<plugins::palm_transcribe::PalmTranscribe>()}}},
           {"raise_hand_transcribe", {{"RaiseHandTranscribe", {"RaiseHandTranscribe", "Pose"},
                                       make_pose_factory<plugins::raise_hand_transcribe::RaiseHandTranscribe>()}}},
+          {"hit_trigger",
+           {{"HitTrigger", {"HitTrigger", "Pose"}, make_pose_factory<plugins::hit_trigger::HitTrigger>()}}},
+          {"trigger_dial",
+           {{"TriggerDial", {"TriggerDial", "Pose"}, make_pose_factory<plugins::trigger_dial::TriggerDial>()}}},
+          {"splitscreen_tennis",
+           {{"SplitscreenTennis", {"SplitscreenTennis", "HandPose", "Pose"},
+             make_pose_factory<plugins::splitscreen_tennis::SplitscreenTennis>()}}},
+          {"body_points",
+           {{"BodyPoint", {"BodyPoint", "Pose"}, make_pose_factory<plugins::body_points::BodyPoint>()}}},
+          {"hands_above_head",
+           {{"HandsAboveHead", {"HandsAboveHead", "Pose"},
+             make_pose_factory<plugins::hands_above_head::HandsAboveHead>()}}},
+          {"swim_both_arms",
+           {{"SwimBothArms", {"SwimBothArms", "Pose"}, make_pose_factory<plugins::swim_both_arms::SwimBothArms>()}}},
+          {"swim_left_arm",
+           {{"LeftArmSwim", {"LeftArmSwim", "Pose"}, make_pose_factory<plugins::swim_left_arm::LeftArmSwim>()}}},
+          {"swim_right_arm",
+           {{"RightArmSwim", {"RightArmSwim", "Pose"}, make_pose_factory<plugins::swim_right_arm::RightArmSwim>()}}},
       });
   return table;
 }

@@ -20,6 +20,8 @@
 #include "support/game_fixture.h"
 #include "support/hand_pose_fixture.h"
 #include "support/nose_tracking_fixture.h"
+#include "lib/view/elements/trigger_dial.h"
+#include "support/body_people.h"
 #include "support/scoped_cwd.h"
 
 namespace corvane {
@@ -94,6 +96,13 @@ PointMap body_with_wrist_at(double y) { return {{"nose", Point(320, 100, 0)}, {"
 void palm_frame(PoseUnits& t, Pose& pose) {
   PoseUnits::draw(pose);
   t.run_frame(pose, {person_with_right(right_hand().at(0.7, 0.8))});
+}
+// Elbows at x 400 (left) and 240 (right); a wrist held out lies 100 pixels
+// beyond its elbow, one kept in lies 10 pixels inside it.
+PersonPtr swimmer(bool left_out, bool right_out) {
+  return person_with_body({{"left_elbow", Point(400, 250, 0)}, {"right_elbow", Point(240, 250, 0)},
+                           {"left_wrist", Point(left_out ? 300 : 410, 250, 0)},
+                           {"right_wrist", Point(right_out ? 340 : 230, 250, 0)}});
 }
 HandShape turned_right_hand() {
   HandShape h = right_hand();
@@ -251,6 +260,55 @@ const std::vector<UnitCase>& unit_cases() {
                                                  {"right_elbow", Point(300, 200, 0)}})});
        },
        true},
+      {"hit_trigger", "{}", std::nullopt, R"({"pos": [100, 100], "action": {"class": "keyboard", "method": "hold", "args": ["a"]}})",
+       [](PoseUnits& t, Pose& pose) {
+         for (int i = 0; i < 2; ++i) {
+           t.run_frame(pose, {person_with_body({{"left_wrist", Point(100, 100, 0)}})});
+           t.clock.advance(0.1);
+         }
+       }},
+      {"trigger_dial", R"({"dial_name": "units_dial", "elements": {}})",
+       "The trigger dial needs \"elements\": an object of target name to target",
+       R"({"dial_name": "units_dial", "elements": {"a": {"skin": "body_triggers/dial_key.png", "dwell": 0,
+           "action": {"class": "keyboard", "method": "hold", "args": ["a"]}}}})",
+       [](PoseUnits& t, Pose& pose) {
+         t.flags->set("units_dial", true);
+         auto arm = [](double x) {
+           return person_with_body({{"right_shoulder", Point(300, 240, 0)}, {"right_wrist", Point(x, 240, 0)}});
+         };
+         t.run_frame(pose, {arm(500)});
+         PoseUnits::draw(pose);  // places the target on the far side of the shoulder
+         auto dial = std::dynamic_pointer_cast<TriggerDialElement>(pose.view_element());
+         const int target_x = dial->hit_trigger_elements().front().second->x();
+         for (int i = 0; i < 2; ++i) {
+           t.run_frame(pose, {arm(target_x)});
+           t.clock.advance(0.2);
+         }
+       },
+       true},
+      {"splitscreen_tennis", R"({"hand": "right", "num_splits": 2, "order": 1})", NO_HAND,
+       R"({"hand": "right", "num_splits": 2, "order": 1, "action": {"class": "keyboard", "method": "hold", "args": ["a"]}})",
+       [](PoseUnits& t, Pose& pose) {
+         for (double x : {0.9, 0.25}) t.run_frame(pose, {person_with_right(right_hand().move("index_tip", Point(x, 0.5, 0)))});
+       },
+       true},
+      {"body_points", R"({"point1": "left_hand", "point2": "right_hand", "threshold_distance": 1, "interval_angle": [0, 180]})",
+       "The body points pose needs \"point1\": a part name",
+       R"({"point1": "left_hand", "point2": "right_hand", "threshold_distance": 1, "interval_angle": [0, 180],
+           "action": {"class": "keyboard", "method": "hold", "args": ["a"]}})",
+       [](PoseUnits& t, Pose& pose) { t.run_frame(pose, {person_with(left_hand().at(0.2, 0.7), right_hand().at(0.8, 0.7))}); },
+       true},
+      {"hands_above_head", "{}", std::nullopt, R"({"action": {"class": "keyboard", "method": "hold", "args": ["a"]}})",
+       [](PoseUnits& t, Pose& pose) {
+         t.run_frame(pose, {person_with_body({{"nose", Point(320, 200, 0)}, {"left_wrist", Point(400, 100, 0)},
+                                              {"right_wrist", Point(240, 100, 0)}})});
+       }},
+      {"swim_both_arms", "{}", std::nullopt, R"({"action": {"class": "keyboard", "method": "hold", "args": ["a"]}})",
+       [](PoseUnits& t, Pose& pose) { t.run_frame(pose, {swimmer(true, true)}); }},
+      {"swim_left_arm", "{}", std::nullopt, R"({"action": {"class": "keyboard", "method": "hold", "args": ["a"]}})",
+       [](PoseUnits& t, Pose& pose) { t.run_frame(pose, {swimmer(true, false)}); }},
+      {"swim_right_arm", "{}", std::nullopt, R"({"action": {"class": "keyboard", "method": "hold", "args": ["a"]}})",
+       [](PoseUnits& t, Pose& pose) { t.run_frame(pose, {swimmer(false, true)}); }},
   };
   return cases;
 }
