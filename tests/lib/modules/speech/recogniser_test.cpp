@@ -254,7 +254,14 @@ TEST(RecogniserLoop, RequestsAreServedBeforeTheStepStartFirst) {
     PALU palu(rig.parts());
     if (c.start) rig.controller.start_speaker_identification();
     if (c.stop) rig.controller.stop_speaker_identification();
-    run_loop(palu, [&] { ASSERT_TRUE(rig.audio->wait_for_calls(c.calls.size() - 2)) << c.what; });
+    run_loop(palu, [&] {
+      ASSERT_TRUE(rig.audio->wait_for_calls(c.calls.size() - 2)) << c.what;
+      // The stream opens before the first pass takes the requests: ending the
+      // loop right after the opening could leave a request untaken.
+      for (int i = 0; i < 2000 && rig.controller.speaker_id_should_stop(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
     EXPECT_EQ(rig.audio->snapshot(), c.calls) << c.what;
     EXPECT_EQ(rig.controller.speaker_id_on.load(), c.on_after) << c.what;
     EXPECT_EQ(rig.controller.speaker_id_should_start(), c.start_pending) << c.what;
