@@ -116,6 +116,17 @@ class PoseEmptyError : public Error {
   using Error::Error;
 };
 
+// The touch driver's errors: the system refused to initialise touch injection
+// or to take a frame; a move while no contact is down. Neither is a kind of the other.
+class InjectionFailed : public Error {
+ public:
+  using Error::Error;
+};
+class NoActiveTouchPoints : public Error {
+ public:
+  using Error::Error;
+};
+
 // A platform service (display, device, library) that is not available here.
 class UnavailableError : public Error {
  public:

@@ -13,10 +13,13 @@
 #include "lib/drivers/windows/gamepad.h"
 #include "lib/drivers/windows/keyboard.h"
 #include "lib/drivers/windows/mouse.h"
+#include "lib/drivers/windows/pen_mouse.h"
 #include "lib/drivers/windows/sound_player.h"
 #include "lib/drivers/windows/system.h"
+#include "lib/drivers/windows/touch.h"
 #include "lib/logger.h"
 #include "lib/platform/input.h"
+#include "lib/platform/pointer_input.h"
 #include "lib/platform/virtual_pad.h"
 #include "lib/view/view.h"
 
@@ -139,15 +142,15 @@ DriverClasses platform_driver_classes(const std::string& platform) {
   }
   if (platform != "windows" && platform != "linux") throw RuntimeError("Unsupported platform: " + platform);
   // The Windows drivers, over lib/platform/: on Linux input goes to the X
-  // display through XTest, or to the recorder where there is none. Touch and
-  // pen are not built yet. The pads need the controller bus, which a real
-  // desktop here lacks.
+  // display through XTest, or to the recorder where there is none. Touch, pen
+  // and the pads go to virtual devices where /dev/uinput is writable (the
+  // recorders where input is recorded).
   c.display = [] { return std::make_shared<WindowsDisplay>(); };
   c.keyboard = [] { return std::make_shared<WindowsKeyboard>(); };
   c.mouse = [] {
-    // Where the pen driver is built, its creation switches the game path's
-    // corner fail-safe off for the whole run. It is not built here; with the
-    // fail-safe on, a cursor that a tracking pose steered into the top-left
+    // The pen driver's creation switches the game path's corner fail-safe off
+    // for the whole run; where the pen is off, it stays off all the same:
+    // with it on, a cursor that a tracking pose steered into the top-left
     // corner would refuse every later game-path move, and these users have no
     // other mouse to move it out.
     WindowsMouse::set_fail_safe(false);
@@ -155,6 +158,9 @@ DriverClasses platform_driver_classes(const std::string& platform) {
   };
   c.sound_player = [] { return std::make_shared<WindowsSoundPlayer>(); };
   c.system = [] { return std::make_shared<WindowsSystem>(); };
+  c.pointer_step = [] { platform::pointer_injection(); };
+  c.touch = [] { return std::make_shared<WindowsTouch>(); };
+  c.mouse_pen = [] { return std::make_shared<PenMouse>(); };
   c.gamepad_step = [] { platform::connect_pad_bus(); };
   c.ds4_gamepad = [] { return std::make_shared<DS4Gamepad>(); };
   c.x360_gamepad = [] { return std::make_shared<X360Gamepad>(); };
@@ -193,6 +199,15 @@ void setup_drivers(const DriverClasses& given) {
       print_line(std::string("Failed to load gamepad drivers: ") + e.what());
       classes.ds4_gamepad = nullptr;
       classes.x360_gamepad = nullptr;
+    }
+  }
+  if (classes.pointer_step) {
+    try {
+      classes.pointer_step();
+    } catch (const std::exception& e) {
+      print_line(std::string("Touch and pen input are off: ") + e.what());
+      classes.touch = nullptr;
+      classes.mouse_pen = nullptr;
     }
   }
   bound_classes() = classes;
@@ -259,6 +274,7 @@ void close_drivers() noexcept {
     // devices they may still reach exist; the pads unplug their controllers.
     while (!drivers.empty()) drivers.pop_back();
     platform::install_pad_bus(nullptr);
+    platform::install_pointer_injection(nullptr);
     platform::install_input_backend(nullptr);
   } catch (const std::exception& e) {
     print_line(std::string("Could not close the drivers: ") + e.what());

@@ -79,6 +79,15 @@ T& get_driver(const std::string& name) {
   if (typed == nullptr) throw_wrong_driver(name, *driver);
   return *typed;
 }
+// The same, shared: for a unit that keeps the object it was built with.
+template <class T>
+std::shared_ptr<T> get_driver_ptr(const std::string& name) {
+  DriverPtr driver = try_driver(name);
+  if (!driver) throw_unavailable_driver(name);
+  std::shared_ptr<T> typed = std::dynamic_pointer_cast<T>(driver);
+  if (!typed) throw_wrong_driver(name, *driver);
+  return typed;
+}
 
 // The same, shared: for objects that keep the driver they were built with.
 template <class T>
@@ -122,6 +131,10 @@ struct DriverClasses {
   // When it throws, the hub prints "Failed to load gamepad drivers: <text>" and
   // goes on without pads. Null when the platform has no pads.
   std::function<void()> gamepad_step;
+  // Makes touch and pen injection available. When it throws, the hub prints
+  // "Touch and pen input are off: <text>" once and goes on without the touch
+  // and pen drivers. Null when the platform needs no such step.
+  std::function<void()> pointer_step;
   // Whether a touch, pen or pad driver that fails to start is left out with a
   // message (true on Linux) instead of failing the start-up.
   bool optional_devices_may_fail = false;

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -92,20 +91,6 @@ class FakeDriver : public Driver {
   mutable std::mutex mu_;
   std::vector<std::string> calls_;
   std::set<std::string> held_;
-};
-
-// The touch driver: a press or move of contacts ends with a release of all of them.
-class FakeTouch : public FakeDriver {
- public:
-  FakeTouch() : FakeDriver("WindowsTouch") {
-    holding("press");
-    holding("move");
-    releasing("release");
-  }
-  std::optional<BoundCall> falling_edge(const Operation& op, const Json&, bool) override {
-    if (op.name != "press" && op.name != "move") return std::nullopt;
-    return BoundCall{bind("release"), Json::array()};
-  }
 };
 
 // The system driver's marked operation and an engine driver.

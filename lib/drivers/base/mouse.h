@@ -55,7 +55,8 @@ class Mouse : public Driver {
 
   // Releases the held buttons and a button left down by toggle. For mode
   // swaps and shutdown. Attempts every release and then throws the first error.
-  void release_all();
+  // A mouse that holds more (the pen mouse's pen) lets go of that too.
+  virtual void release_all();
 
   std::set<MouseButton> held() const;
   bool toggle_state() const;

@@ -81,7 +81,7 @@ std::optional<BoundCall> Pose::falling_edge_call() const {
   if (!method_) return std::nullopt;
   const Json args = args_.is_array() ? args_ : Json::array();
   // Only the hub's own objects: a plug-in's private keyboard keeps what it holds.
-  for (const char* name : {"keyboard", "mouse", "touch"}) {
+  for (const char* name : {"keyboard", "mouse", "mouse_pen", "touch"}) {
     DriverPtr driver = try_driver(name);
     if (driver && method_.driver == driver.get()) return driver->falling_edge(*method_.op, args, toggle_);
   }

@@ -130,7 +130,7 @@ class Pose : public Event {
 
   // The call that ends what the bound operation holds, if any (see deactivate):
   // the falling edge that the driver itself defines, asked only of the hub's
-  // keyboard, mouse, touch and gamepad objects.
+  // keyboard, mouse, pen mouse, touch and gamepad objects.
   std::optional<BoundCall> falling_edge_call() const;
 
   // ---- binding to mode entries ----

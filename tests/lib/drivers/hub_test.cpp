@@ -8,6 +8,8 @@
 #include "lib/config.h"
 #include "lib/drivers/base/recording_drivers.h"
 #include "lib/drivers/windows/mouse.h"
+#include "lib/drivers/windows/touch.h"
+#include "lib/platform/pointer_input.h"
 #include "support/fake_drivers.h"
 #include "support/fake_events.h"
 #include "support/scoped_config.h"
@@ -39,6 +41,7 @@ struct HubStart : ::testing::Test {
   std::vector<std::string> order;
   Json sensitivity_seen;
   DriverClasses classes;
+  std::shared_ptr<platform::PointerRecorder> pointer = std::make_shared<platform::PointerRecorder>();
 
   HubStart() {
     write_file(dir / "data" / "modes" / "start.json", R"({"config": {"handlers": {"mouse": {"sensitivity": 7}}}})");
@@ -56,7 +59,7 @@ struct HubStart : ::testing::Test {
     };
     classes.system = [=] { made("system"); return std::make_shared<RecordingSystem>(); };
     classes.sound_player = [=, this] { made("sound_player"); return std::make_shared<SilentSoundPlayer>(dir / "none"); };
-    classes.touch = [=] { made("touch"); return std::make_shared<FakeTouch>(); };
+    classes.touch = [=, this] { made("touch"); return std::make_shared<WindowsTouch>(2, 2, pointer); };
     classes.mouse_pen = [=] { made("mouse_pen"); return std::make_shared<RecordingMouse>(); };
     classes.ds4_gamepad = [=] { made("ds4_gamepad"); return std::make_shared<RecordingPad>(); };
     classes.x360_gamepad = [=] { made("x360_gamepad"); return std::make_shared<RecordingPad>(); };
@@ -111,6 +114,16 @@ TEST_F(HubStart, AFailedGamepadStepLeavesThePadsOutAndGoesOn) {
   }
 }
 
+TEST_F(HubStart, WithoutPointerInjectionTouchAndPenAreLeftOutWithOneLine) {
+  classes.pointer_step = [] { throw UnavailableError("no touch here"); };
+  EXPECT_EQ(start(classes), "Touch and pen input are off: no touch here\n");
+  EXPECT_EQ(try_driver("touch"), nullptr);
+  EXPECT_EQ(try_driver("mouse_pen"), nullptr);
+  EXPECT_EQ(std::count(order.begin(), order.end(), "touch"), 0) << "neither is even tried";
+  EXPECT_EQ(std::count(order.begin(), order.end(), "mouse_pen"), 0);
+  EXPECT_NE(try_driver("x360_gamepad"), nullptr);
+}
+
 TEST_F(HubStart, OptionalDevicesThatCannotStartAreLeftOutOnlyWhereThePlatformAllows) {
   classes.touch = [] () -> DriverPtr { throw RuntimeError("Failed to initialize touch injection"); };
   classes.mouse_pen = nullptr;
@@ -155,7 +168,7 @@ TEST_F(HubStart, ReleasingHeldInputReachesEveryDriverThatHolds) {
   mouse().hold("left");
   pen.toggle("right");
   ds4_gamepad().left_joystick(0.5, 0.0);  // plugs its controller in
-  touch().bind("press")(Json{"p1"});
+  touch().bind("press")(Json{Json{Json{5, 6}}});
   auto& x360 = static_cast<RecordingPad&>(x360_gamepad());
 
   release_held_input();
@@ -168,7 +181,7 @@ TEST_F(HubStart, ReleasingHeldInputReachesEveryDriverThatHolds) {
   EXPECT_EQ(ds4_calls.back(), "send");
   EXPECT_NE(std::find(ds4_calls.begin(), ds4_calls.end(), "reset"), ds4_calls.end());
   EXPECT_FALSE(x360.has_device());  // a pad never used stays unplugged
-  EXPECT_TRUE(static_cast<FakeTouch&>(touch()).held().empty());
+  EXPECT_TRUE(pointer->contacts_down().empty());
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
 // The hub's Linux binding with the real desktop drivers and no display: mode
-// actions by name reach the input recorder and the recording controller bus;
-// without a bus the pads are absent.
+// actions by name reach the input recorder, the recording controller bus and
+// the recording pointer injection; without a bus the pads are absent, without
+// pointer injection the touch and pen drivers.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
 
+#include "lib/common/errors.h"
 #include "lib/drivers/hub.h"
+#include "lib/gestures/base/pose.h"
 #include "lib/drivers/windows/mouse.h"
 #include "lib/platform/input_recorder.h"
 #include "lib/platform/input_uinput.h"
+#include "lib/platform/pointer_input.h"
 #include "lib/platform/uinput.h"
 #include "lib/platform/virtual_pad.h"
 #include "support/scoped_config.h"
@@ -32,11 +36,13 @@ struct LinuxStart : ::testing::Test {
     write_file(dir / "data" / "modes" / "start.json", "{}");
     platform::install_input_backend(input);
     platform::install_pad_bus(nullptr);
+    platform::install_pointer_injection(nullptr);
   }
   ~LinuxStart() override {
     reset_drivers();
     WindowsMouse::set_fail_safe(true);  // the process-wide default, which starting the drivers switches off
     platform::install_pad_bus(nullptr);
+    platform::install_pointer_injection(nullptr);
     platform::install_input_backend(nullptr);
   }
 
@@ -51,10 +57,12 @@ struct LinuxStart : ::testing::Test {
 
 TEST_F(LinuxStart, ModeActionsReachTheRecorder) {
   ScopedEnv no_forced_bus("CORVANE_PAD_BUS", std::nullopt);
+  ScopedEnv no_forced_pointer("CORVANE_POINTER_INJECTION", std::nullopt);
   EXPECT_EQ(start(), "");
   EXPECT_EQ(driver_names(),
             (std::vector<std::string>{"display", "keyboard", "mouse", "system", "flags", "palu_controller",
-                                      "mode_controller", "sound_player", "ds4_gamepad", "x360_gamepad"}));
+                                      "mode_controller", "sound_player", "touch", "mouse_pen", "ds4_gamepad",
+                                      "x360_gamepad"}));
   EXPECT_EQ(display().size(), (std::pair<int, int>{1920, 1080}));
 
   find_driver("mouse")->bind("move_to")(Json{100, 200, false});
@@ -71,8 +79,17 @@ TEST_F(LinuxStart, ModeActionsReachTheRecorder) {
   ASSERT_EQ(bus->sent().size(), 3u);  // plugged in, A down, A up
   EXPECT_EQ(std::get<platform::XusbReport>(bus->sent()[1].report).wButtons, platform::XUSB_GAMEPAD_A);
 
+  find_driver("touch")->bind("press")(Json{Json{Json{10, 20}, Json{30, 40}}});
+  find_driver("mouse_pen")->bind("move_to")(Json{500, 400, false, 300});
+  auto pointer = std::dynamic_pointer_cast<platform::PointerRecorder>(platform::pointer_injection());
+  ASSERT_NE(pointer, nullptr);
+  EXPECT_EQ(pointer->contacts_down(), (std::set<std::uint32_t>{0, 1}));
+  EXPECT_TRUE(pointer->pen_in_contact());
+
   release_held_input();
   EXPECT_TRUE(input->keys_down().empty());
+  EXPECT_TRUE(pointer->contacts_down().empty());
+  EXPECT_FALSE(pointer->pen_in_contact());
 }
 
 TEST_F(LinuxStart, ACursorDrivenIntoTheTopLeftCornerCanBeMovedOutAgain) {
@@ -105,9 +122,19 @@ TEST_F(LinuxStart, WithoutAWritableUinputTheEngineSaysPlainlyWhyThePadsAreOff) {
   const std::string off = platform::uinput_off_message(EACCES);
   platform::install_uinput_devices(nullptr, off);
   ScopedEnv no_forced_bus("CORVANE_PAD_BUS", std::nullopt);
-  EXPECT_EQ(start(), "Failed to load gamepad drivers: " + off + "\n");
+  ScopedEnv no_forced_pointer("CORVANE_POINTER_INJECTION", std::nullopt);
+  // One line for the pads, one for touch and pen together.
+  EXPECT_EQ(start(), "Failed to load gamepad drivers: " + off + "\nTouch and pen input are off: " + off + "\n");
   EXPECT_EQ(try_driver("x360_gamepad"), nullptr);
+  EXPECT_EQ(try_driver("touch"), nullptr);
+  EXPECT_EQ(try_driver("mouse_pen"), nullptr);
   EXPECT_NE(try_driver("mouse"), nullptr);
+  try {
+    Pose::_get_method_and_args(parse_json(R"({"action": {"class": "touch", "method": "press", "args": [[[1, 2]]]}})"));
+    ADD_FAILURE() << "an action on the touch driver was bound";
+  } catch (const KeyError& e) {
+    EXPECT_NE(std::string(e.what()).find("touch"), std::string::npos) << e.what();
+  }
   platform::install_uinput_devices(nullptr);
 }
 
@@ -117,6 +144,7 @@ TEST_F(LinuxStart, OverUinputReleaseLeavesNothingHeldAndClosingRemovesEveryDevic
   platform::install_input_backend(
       std::make_shared<platform::UinputInputBackend>(devices, platform::ScreenFrame{1920, 1080}));
   ScopedEnv no_forced_bus("CORVANE_PAD_BUS", std::nullopt);  // a desktop's input: the uinput bus
+  ScopedEnv no_forced_pointer("CORVANE_POINTER_INJECTION", std::nullopt);  // and the virtual touch screen and pen
   EXPECT_EQ(start(), "");
   find_driver("keyboard")->bind("hold")(Json{"ctrl", "a"});
   find_driver("mouse")->bind("hold")(Json{"left"});
@@ -124,14 +152,21 @@ TEST_F(LinuxStart, OverUinputReleaseLeavesNothingHeldAndClosingRemovesEveryDevic
   find_driver("x360_gamepad")->bind("left_joystick")(Json{1.0, -1.0});
   find_driver("ds4_gamepad")->bind("right_trigger")(Json{1.0});
   find_driver("ds4_gamepad")->bind("toggle")(Json{"ps", "left"});
-  ASSERT_EQ(devices->devices().size(), 5u);  // keyboard, mouse, pointer and the two pads
+  find_driver("touch")->bind("press")(Json{Json{Json{10, 20}, Json{30, 40}}});
+  find_driver("mouse_pen")->bind("hold")(Json{"right"});
+  // keyboard, mouse, pointer, the touch screen, the pen and the two pads
+  ASSERT_EQ(devices->devices().size(), 7u);
 
   release_held_input();
   for (const auto& d : devices->devices()) {
     for (std::uint16_t code : d.description.keys)
       EXPECT_FALSE(d.state.value(EV_KEY, code)) << d.description.name << " key " << code;
-    for (const auto& axis : d.description.absolute)
+    // A touch screen keeps its contacts' last position; its keys say nothing touches.
+    const bool positions_stay = d.description.name == "Corvane virtual touch screen";
+    for (const auto& axis : d.description.absolute) {
+      if (positions_stay && axis.code != ABS_PRESSURE) continue;
       EXPECT_EQ(d.state.value(EV_ABS, axis.code), axis.value) << d.description.name << " axis " << axis.code;
+    }
   }
 
   close_drivers();
@@ -143,8 +178,11 @@ TEST_F(LinuxStart, TheWindowsAndMacBindingsGiveTheirOwnTables) {
   ScopedEnv no_bus("CORVANE_PAD_BUS", "none");
   EXPECT_EQ(start("windows"), "Failed to load gamepad drivers: VIGEM_ERROR_BUS_NOT_FOUND\n");
   EXPECT_EQ(driver_names(), (std::vector<std::string>{"display", "keyboard", "mouse", "system", "flags",
-                                                      "palu_controller", "mode_controller", "sound_player"}));
+                                                      "palu_controller", "mode_controller", "sound_player", "touch",
+                                                      "mouse_pen"}));
   EXPECT_EQ(mouse().class_name(), "WindowsMouse");
+  EXPECT_EQ(touch().class_name(), "WindowsTouch");
+  EXPECT_EQ(mouse_pen().class_name(), "PenMouse");
   EXPECT_EQ(start("darwin"), "");
   EXPECT_EQ(driver_names(), (std::vector<std::string>{"display", "keyboard", "mouse", "system", "flags",
                                                       "palu_controller", "mode_controller"}));

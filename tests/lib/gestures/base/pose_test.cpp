@@ -10,13 +10,14 @@
 #include "lib/drivers/base/recording_drivers.h"
 #include "lib/view/elements/element_factory.h"
 #include "lib/view/elements/text.h"
+#include "lib/drivers/windows/touch.h"
+#include "lib/platform/pointer_input.h"
 #include "support/fake_drivers.h"
 
 namespace corvane {
 namespace {
 
 using testing::FakeSystem;
-using testing::FakeTouch;
 using testing::RecordingKeyboard;
 using testing::RecordingMouse;
 using testing::RecordingPad;
@@ -71,7 +72,8 @@ class LayeredPose : public ScriptedPose {
 struct Hub {
   std::shared_ptr<SlowKeyboard> keyboard = std::make_shared<SlowKeyboard>();
   std::shared_ptr<SlowMouse> mouse = std::make_shared<SlowMouse>();
-  std::shared_ptr<FakeTouch> touch = std::make_shared<FakeTouch>();
+  std::shared_ptr<platform::PointerRecorder> pointer = std::make_shared<platform::PointerRecorder>();
+  std::shared_ptr<WindowsTouch> touch = std::make_shared<WindowsTouch>(2, 2, pointer);
   std::shared_ptr<RecordingPad> ds4 = std::make_shared<RecordingPad>();
   std::shared_ptr<RecordingPad> x360 = std::make_shared<RecordingPad>();
   std::shared_ptr<FakeSystem> system = std::make_shared<FakeSystem>();
@@ -185,15 +187,13 @@ TEST(PoseActivation, FallingEdgeReleasesWhatTheOperationHolds) {
     const char* method;
     Json args;
     bool toggle;
-    std::vector<std::string> touch_log, ds4_log, x360_log;
+    std::vector<std::string> ds4_log, x360_log;
   };
   const std::vector<Case> cases = {
-      {"touch press lifts every contact", "touch", "press", Json::array({Json::array({1, 2})}), false, {"release"}, {}, {}},
-      {"touch move lifts every contact", "touch", "move", Json::array({Json::array({1, 2})}), false, {"release"}, {}, {}},
-      {"pad hold lets its buttons go", "x360_gamepad", "hold", {"a", "b", 1.5}, false, {}, {}, {"clear 1", "clear 2", "send"}},
-      {"pad stick resets the pad", "x360_gamepad", "left_joystick", {0.5, 0.5}, false, {}, {}, {"reset", "send"}},
-      {"pad press resets that pad only", "ds4_gamepad", "press", Json::array({"a"}), false, {}, {"reset", "send"}, {}},
-      {"toggled pad button keeps its state", "x360_gamepad", "toggle", Json::array({"a"}), true, {}, {}, {}},
+      {"pad hold lets its buttons go", "x360_gamepad", "hold", {"a", "b", 1.5}, false, {}, {"clear 1", "clear 2", "send"}},
+      {"pad stick resets the pad", "x360_gamepad", "left_joystick", {0.5, 0.5}, false, {}, {"reset", "send"}},
+      {"pad press resets that pad only", "ds4_gamepad", "press", Json::array({"a"}), false, {"reset", "send"}, {}},
+      {"toggled pad button keeps its state", "x360_gamepad", "toggle", Json::array({"a"}), true, {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -202,10 +202,33 @@ TEST(PoseActivation, FallingEdgeReleasesWhatTheOperationHolds) {
     pose->set_active(true);
     pose->deactivate();
     EXPECT_FALSE(pose->is_active());
-    EXPECT_EQ(hub.touch->calls(), c.touch_log);
+    EXPECT_TRUE(hub.pointer->calls().size() == 1) << "the touch driver only initialised";
     EXPECT_EQ(hub.ds4->log.entries(), c.ds4_log);
     EXPECT_EQ(hub.x360->log.entries(), c.x360_log);
   }
+}
+
+TEST(PoseActivation, APoseOnTheTouchDriverLiftsEveryContactOnItsFallingEdge) {
+  // The real touch driver on the recording pointer injection: "tap" is a
+  // second name of "press".
+  for (const char* method : {"press", "tap", "move"}) {
+    SCOPED_TRACE(method);
+    Hub hub;
+    if (std::string(method) == "move") hub.touch->press({{1, 1}});
+    auto pose = bound(action("touch", method, Json::array({Json::array({Json::array({10, 20}), Json::array({30, 40})})})));
+    EXPECT_EQ(drive(*pose, "1110"), std::string(method) == "move" ? "1110" : "1000");
+    EXPECT_EQ(hub.pointer->contacts_down(), (std::set<std::uint32_t>{})) << "lifted on the falling edge";
+    const auto frames = hub.pointer->touch_frames(true);
+    ASSERT_FALSE(frames.empty());
+    ASSERT_EQ(frames.back().size(), 2u);
+    for (const auto& contact : frames.back()) EXPECT_EQ(contact.pointerInfo.pointerFlags, platform::POINTER_FLAG_UP);
+  }
+  // A tap holds nothing: its falling edge sends nothing more.
+  Hub hub;
+  auto tapper = bound(action("touch", "singletap", Json::array({"left"})));
+  EXPECT_EQ(drive(*tapper, "110"), "110");
+  EXPECT_EQ(hub.pointer->touch_frames().size(), 4u) << "two taps, each down and up";
+  EXPECT_TRUE(hub.pointer->contacts_down().empty());
 }
 
 TEST(PoseActivation, OnlyTheHubsOwnObjectsAreReleased) {

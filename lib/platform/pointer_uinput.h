@@ -1,0 +1,49 @@
+#pragma once
+// Pointer injection to virtual devices of the kernel: the touch frames go to
+// a virtual touch screen and the pen frames to a virtual pen (uinput_touch.h),
+// both spanning the desktop in pixels.
+//
+// A touch record's pointer id is its slot; DOWN flags put the contact down
+// (again, when it already is), UPDATE flags move it, UP lifts it. A pen
+// record's flags give the pen's phase: UP lifts it out of range, in contact
+// it touches, in range alone it hovers, no flags leave it out of range; the
+// eraser flag picks the eraser end and the barrel flag the side button. The
+// pen pressure is the record's unsigned value, limited to the device's range.
+// The touch screen is made when touch injection is initialised, the pen when
+// its synthetic device is created; a device that refuses a frame leaves the
+// call failed with the last error set. Safe from any thread.
+
+#include <memory>
+#include <mutex>
+
+#include "lib/platform/input.h"
+#include "lib/platform/pointer_input.h"
+#include "lib/platform/uinput_touch.h"
+
+namespace corvane::platform {
+
+class UinputPointerInjection : public PointerInjection {
+ public:
+  UinputPointerInjection(std::shared_ptr<DeviceMaker> devices, ScreenFrame desktop);
+
+  std::string name() const override { return "uinput"; }
+  HSYNTHETICPOINTERDEVICE create_synthetic_pointer_device(std::uint32_t pointer_type, std::uint32_t max_count,
+                                                           std::uint32_t mode) override;
+  std::int32_t inject_synthetic_pointer_input(HSYNTHETICPOINTERDEVICE device, const POINTER_TYPE_INFO* info,
+                                              std::uint32_t count) override;
+  std::int32_t initialize_touch_injection(std::uint32_t max_count, DWORD mode) override;
+  std::int32_t inject_touch_input(std::uint32_t count, const POINTER_TOUCH_INFO* contacts) override;
+
+  // The device handle of the pen.
+  static constexpr HSYNTHETICPOINTERDEVICE PEN_DEVICE = 1;
+
+ private:
+  std::shared_ptr<DeviceMaker> devices_;
+  const int width_;
+  const int height_;
+  std::mutex mu_;  // the two devices are made once
+  std::shared_ptr<VirtualTouchScreen> touch_;
+  std::shared_ptr<VirtualPen> pen_;
+};
+
+}  // namespace corvane::platform
