@@ -90,7 +90,10 @@ void install_driver(const std::string& name, DriverPtr driver) {
   if (driver) t.emplace_back(name, std::move(driver));
 }
 
-void reset_drivers() { install_drivers({}); }
+void reset_drivers() {
+  install_drivers({});
+  bound_classes() = DriverClasses{};
+}
 
 void install_system_driver(std::shared_ptr<System> driver) { install_driver("system", std::move(driver)); }
 void install_mode_controller(std::shared_ptr<ModeController> controller) {
@@ -214,7 +217,7 @@ void setup_drivers(const DriverClasses& given) {
 
   // Published as soon as they exist: the mode controller takes the speech
   // controller from the table when it is created.
-  reset_drivers();
+  install_drivers({});
   auto flag_store = std::make_shared<Flags>();
   install_driver("flags", flag_store);
   auto palu = std::make_shared<PaluController>(truthy(config().get("speech/speaker/locked", false)));

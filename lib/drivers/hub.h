@@ -58,7 +58,7 @@ void install_drivers(DriverTable table);
 // adding it at the end); null removes the entry. For tests.
 void install_driver(const std::string& name, DriverPtr driver);
 
-// Empties the table.
+// Empties the table and forgets the bound classes (driver_classes()).
 void reset_drivers();
 
 // The same for the two objects the engine's own tests replace most.

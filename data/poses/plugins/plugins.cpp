@@ -16,6 +16,7 @@
 #include "data/poses/plugins/hand_pinch.h"
 #include "data/poses/plugins/hand_pinch_hold.h"
 #include "data/poses/plugins/hand_pinch_smooth.h"
+#include "data/poses/plugins/hand_pinch_touch.h"
 #include "data/poses/plugins/hand_unclosed.h"
 #include "data/poses/plugins/head_drive.h"
 #include "data/poses/plugins/head_pose.h"
@@ -24,6 +25,7 @@
 #include "data/poses/plugins/head_tilt_joystick.h"
 #include "data/poses/plugins/head_turn.h"
 #include "data/poses/plugins/hit_trigger.h"
+#include "data/poses/plugins/inking_pen.h"
 #include "data/poses/plugins/joystick_press.h"
 #include "data/poses/plugins/joystick_wrist.h"
 #include "data/poses/plugins/kiosk.h"
@@ -36,6 +38,9 @@
 #include "data/poses/plugins/raise_hand_transcribe.h"
 #include "data/poses/plugins/samurai_swipe.h"
 #include "data/poses/plugins/sound_pose.h"
+#include "data/poses/plugins/touch_mouse.h"
+#include "data/poses/plugins/touch_pinch.h"
+#include "data/poses/plugins/touch_pinch_with_movement.h"
 #include "data/poses/plugins/two_hands_mouse.h"
 #include "data/poses/plugins/splitscreen_tennis.h"
 #include "data/poses/plugins/trigger_dial.h"
@@ -151,6 +156,18 @@ const EventUnitTable& pose_plugin_units() {
            {{"LeftArmSwim", {"LeftArmSwim", "Pose"}, make_pose_factory<plugins::swim_left_arm::LeftArmSwim>()}}},
           {"swim_right_arm",
            {{"RightArmSwim", {"RightArmSwim", "Pose"}, make_pose_factory<plugins::swim_right_arm::RightArmSwim>()}}},
+          {"touch_mouse",
+           {{"TouchMouse", {"TouchMouse", "HandPose", "Pose"}, make_pose_factory<plugins::touch_mouse::TouchMouse>()}}},
+          {"touch_pinch",
+           {{"TouchPinch", {"TouchPinch", "HandPose", "Pose"}, make_pose_factory<plugins::touch_pinch::TouchPinch>()}}},
+          {"touch_pinch_with_movement",
+           {{"TouchPinchWithMovement", {"TouchPinchWithMovement", "HandPose", "Pose"},
+             make_pose_factory<plugins::touch_pinch_with_movement::TouchPinchWithMovement>()}}},
+          {"hand_pinch_touch",
+           {{"HandPinchTouch", {"HandPinchTouch", "HandPose", "Pose"},
+             make_pose_factory<plugins::hand_pinch_touch::HandPinchTouch>()}}},
+          {"inking_pen",
+           {{"HandMouse", {"HandMouse", "HandPose", "Pose"}, make_pose_factory<plugins::inking_pen::HandMouse>()}}},
       });
   return table;
 }

@@ -57,14 +57,15 @@ void PenMouse::release_all() {
   } catch (...) {
     first = std::current_exception();
   }
-  {
-    std::lock_guard lock(pen_mu_);
-    if (pen_->in_contact()) {
-      const platform::POINT at = pen_->pen_record().pointerInfo.ptPixelLocation;
-      pen_->penup({at.x, at.y});
-    }
-  }
+  lift_pen();
   if (first) std::rethrow_exception(first);
+}
+
+void PenMouse::lift_pen() {
+  std::lock_guard lock(pen_mu_);
+  if (!pen_->in_contact()) return;
+  const platform::POINT at = pen_->pen_record().pointerInfo.ptPixelLocation;
+  pen_->penup({at.x, at.y});
 }
 
 const OperationTable& PenMouse::pen_mouse_operations() {

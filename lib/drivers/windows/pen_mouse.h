@@ -41,6 +41,8 @@ class PenMouse : public WindowsMouse {
 
   // Releases the buttons and lifts the pen when it touches the screen.
   void release_all() override;
+  // Lifts the pen when it touches the screen, after the pen move under way.
+  void lift_pen();
 
   Pen& pen() { return *pen_; }
   // Pen moves asked for so far, run or dropped.

@@ -23,6 +23,7 @@
 #include "lib/view/elements/trigger_dial.h"
 #include "support/body_people.h"
 #include "support/scoped_cwd.h"
+#include "support/touch_fixture.h"
 
 namespace corvane {
 namespace {
@@ -43,6 +44,7 @@ struct PoseUnits : GameFixture {
   std::shared_ptr<ScriptedClassifier> classifier = std::make_shared<ScriptedClassifier>();
   std::shared_ptr<const FacialGestureClassifier> previous = Head::classifier();
   ScopedHeadThresholds head_thresholds;
+  TouchDrivers touch;  // entered by the rows that drive touch or the pen
 
   PoseUnits() {
     settings.store().merge_in_memory(hand_pose_settings());
@@ -65,7 +67,8 @@ struct PoseUnits : GameFixture {
   std::shared_ptr<PaluController> palu = std::make_shared<PaluController>();
 
   bool something_held() const {
-    return !keyboard->held().empty() || !mouse->held().empty() || !pads.neutral() || palu->transcription_enabled();
+    return !keyboard->held().empty() || !mouse->held().empty() || !pads.neutral() || palu->transcription_enabled() ||
+           touch.something_down();
   }
   // What the view does every frame: draws the pose's elements.
   static void draw(Pose& pose) {
@@ -81,6 +84,7 @@ struct UnitCase {
   const char* holding;                       // an entry whose pose can hold input; null: the unit never holds
   std::function<void(PoseUnits&, Pose&)> hold;  // the frames that make it hold (or act, for a unit that never holds)
   bool required_key = false;  // {} is refused for a missing key: empty_refusal is the ValueError's message
+  std::function<void(PoseUnits&)> drivers = nullptr;  // enters drivers the unit needs beyond the fixture's
 };
 
 constexpr const char* NO_HAND =
@@ -109,6 +113,8 @@ HandShape turned_right_hand() {
   h.facing = false;
   return h;
 }
+// The touch and pen units drive the real desktop mouse, touch driver and pen mouse.
+void touch_drivers(PoseUnits& t) { t.touch.install(); }
 
 const std::vector<UnitCase>& unit_cases() {
   static const std::vector<UnitCase> cases = {
@@ -309,6 +315,30 @@ const std::vector<UnitCase>& unit_cases() {
        [](PoseUnits& t, Pose& pose) { t.run_frame(pose, {swimmer(true, false)}); }},
       {"swim_right_arm", "{}", std::nullopt, R"({"action": {"class": "keyboard", "method": "hold", "args": ["a"]}})",
        [](PoseUnits& t, Pose& pose) { t.run_frame(pose, {swimmer(false, true)}); }},
+      {"touch_mouse", R"({"hand": "right"})", "The touch mouse \"hand\" must be \"left\" or \"right\", not missing",
+       nullptr,
+       [](PoseUnits& t, Pose& pose) {
+         for (int i = 0; i < 3; ++i) {
+           t.run_frame(pose, {pinching()});
+           PoseUnits::draw(pose);
+         }
+       },
+       true, touch_drivers},
+      {"touch_pinch", R"({"hand": "left"})", "The touch pinch \"hand\" must be \"left\" or \"right\", not missing",
+       R"({"hand": "right"})", [](PoseUnits& t, Pose& pose) { t.run_frame(pose, {pinching()}); }, true,
+       touch_drivers},
+      {"touch_pinch_with_movement", R"({"hand": "left"})",
+       "The touch pinch with movement \"hand\" must be \"left\" or \"right\", not missing", R"({"hand": "right"})",
+       [](PoseUnits& t, Pose& pose) { t.run_frame(pose, {pinching()}); }, true, touch_drivers},
+      {"hand_pinch_touch", R"({"hand": "left"})", std::nullopt, nullptr,  // a tap leaves nothing down
+       [](PoseUnits& t, Pose& pose) { t.run_frame(pose, {pinching()}); }, false, touch_drivers},
+      {"inking_pen", R"({"hand": "left"})", "The inking pen \"hand\" must be \"left\" or \"right\", not missing",
+       R"({"hand": "right"})",
+       [](PoseUnits& t, Pose& pose) {
+         PoseUnits::draw(pose);
+         t.run_frame(pose, {person_with_touch_hand(Side::RIGHT, TouchHand{})});
+       },
+       true, touch_drivers},
   };
   return cases;
 }
@@ -319,6 +349,15 @@ TEST_F(PoseUnits, EveryUnitBuildsRefusesAnEmptyEntryAndLetsGoOfWhatItHolds) {
     auto row = std::find_if(unit_cases().begin(), unit_cases().end(),
                             [&](const UnitCase& c) { return c.unit == unit.name; });
     ASSERT_NE(row, unit_cases().end()) << "every unit has a row in this table";
+    struct Restore {
+      PoseUnits& t;
+      ~Restore() {
+        install_driver("mouse", t.mouse);
+        install_driver("touch", nullptr);
+        install_driver("mouse_pen", nullptr);
+      }
+    } restore{*this};
+    if (row->drivers) row->drivers(*this);
     const UnitClass<EventPtr>* cls = first_concrete_class(unit, "Pose");
     ASSERT_NE(cls, nullptr);
     auto build = [&](const std::string& entry) { return std::dynamic_pointer_cast<Pose>(cls->make(parse_json(entry))); };
