@@ -17,6 +17,7 @@
 #include "lib/drivers/windows/keyboard.h"
 #include "lib/drivers/hub.h"
 #include "lib/drivers/windows/mouse.h"
+#include "lib/platform/pointer_input.h"
 #include "lib/platform/uinput.h"
 #include "support/scoped_cwd.h"
 #include "support/scoped_env.h"
@@ -140,13 +141,18 @@ TEST(X11Input, TheEnginesDriversDriveTheRealDesktop) {
   TestWindow window;
   ASSERT_TRUE(window.ok());
   // A real desktop whose /dev/uinput is not writable: the pads are left out,
-  // with a message that says why.
+  // and so are touch and pen, each with one message that says why.
   const std::string off = platform::uinput_off_message(EACCES);
   platform::install_uinput_devices(nullptr, off);
+  platform::install_pointer_injection(nullptr);
+  corvane::testing::ScopedEnv no_forced_pointer("CORVANE_POINTER_INJECTION", std::nullopt);
   ::testing::internal::CaptureStdout();
   setup_drivers(platform_driver_classes("linux"));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Failed to load gamepad drivers: " + off + "\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Failed to load gamepad drivers: " + off + "\nTouch and pen input are off: " + off + "\n");
   EXPECT_EQ(platform::input_backend()->name(), "x11");
+  EXPECT_EQ(try_driver("touch"), nullptr);
+  EXPECT_EQ(try_driver("mouse_pen"), nullptr);
 
   find_driver("mouse")->bind("move_to")(Json{42, 24, false});
   EXPECT_EQ(window.pointer(), (CursorPoint{42, 24}));
@@ -154,6 +160,7 @@ TEST(X11Input, TheEnginesDriversDriveTheRealDesktop) {
   EXPECT_EQ(window.pressed_keysyms(1), (std::vector<KeySym>{XK_q}));
 
   reset_drivers();
+  platform::install_pointer_injection(nullptr);
   platform::install_input_backend(nullptr);
   platform::install_uinput_devices(nullptr);
 }
