@@ -15,6 +15,7 @@
 #include "lib/modules/person.h"
 #include "lib/platform/input_recorder.h"
 #include "lib/platform/pointer_input.h"
+#include "support/hand_shapes.h"
 #include "support/pose_fixture.h"
 
 namespace corvane::testing {
@@ -24,7 +25,8 @@ namespace corvane::testing {
 // wrist lies 1 below the palm centre and the middle knuckle 1 above it; the
 // thumb tip sits at (-1.2, -0.5) and a pinched fingertip on it, an open one
 // 1.5 above its knuckle. palm_scalar is about 5.3 units and an open tip lies
-// at least 0.4 of it from the thumb, so a pinch threshold of 0.2 tells them apart.
+// at least 0.4 of it from the thumb, so any pinch threshold below that (the
+// shipped 0.1) tells them apart.
 struct TouchHand {
   cv::Point2d palm{0.5, 0.5};
   double unit = 0.02;
@@ -69,13 +71,6 @@ inline PersonPtr person_with_touch_hand(Side side, const TouchHand& hand) {
   return side == Side::LEFT ? person_with_touch_hands(hand, std::nullopt) : person_with_touch_hands(std::nullopt, hand);
 }
 
-// The pinch threshold the hands above are made for.
-struct ScopedPinchThreshold {
-  HandThresholds before = Hand::thresholds();
-  ScopedPinchThreshold() { Hand::set_thresholds({0.2, 0.2, 0.2}); }
-  ~ScopedPinchThreshold() { Hand::set_thresholds(before); }
-};
-
 // Records the driver's waits instead of sleeping.
 template <class Base>
 class Waitless : public Base {
@@ -117,7 +112,7 @@ struct TouchDrivers {
 };
 
 struct TouchPoseFixture : PoseFixture {
-  ScopedPinchThreshold pinch;
+  ShippedHandThresholds thresholds;
   TouchDrivers drivers;
   TouchPoseFixture() { drivers.install(); }
 };

@@ -27,11 +27,8 @@ std::shared_ptr<HandPinchTouch> HandPinchTouch::from_kwargs(const Json& entry) {
 }
 
 bool HandPinchTouch::test(const PersonPtr& person) {
-  const HandsPtr& hands = person->hands();
-  if (!hands || !*hands) return false;
-  const HandPtr& hand = (*hands)[dom_hand_];
-  if (!hand || hand->empty()) return false;
-  return hand->index_pinched();
+  const HandPtr hand = seen_hand(*person, dom_hand_);
+  return hand && hand->index_pinched();
 }
 
 void HandPinchTouch::action(const PersonPtr&, View*) { touch_->singletap("right"); }

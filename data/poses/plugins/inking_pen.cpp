@@ -1,11 +1,9 @@
 #include "data/poses/plugins/inking_pen.h"
 
-#include "lib/common/thread_pool.h"
 #include "lib/drivers/hub.h"
 #include "lib/drivers/windows/keyboard.h"
 #include "lib/gestures/base/entry_reader.h"
 #include "lib/modules/person.h"
-#include "lib/view/view.h"
 
 namespace corvane::plugins::inking_pen {
 
@@ -21,17 +19,10 @@ std::shared_ptr<Mouse> own_mouse() {
   return std::make_shared<WindowsMouse>();
 }
 
-HandPtr points_of(const Person& person, Side side) {
-  const HandsPtr& hands = person.hands();
-  if (!hands || !*hands) return nullptr;
-  const HandPtr& hand = (*hands)[side];
-  return hand && !hand->empty() ? hand : nullptr;
-}
-
 }  // namespace
 
 HandMouse::HandMouse(Settings s)
-    : HandPose(s.hand),
+    : CoalescedPose(s.hand),
       box_(std::make_shared<AOIElement>(AOIElement::Options{320, 240, 320, 240, cv::Scalar(255, 0, 0)})),
       keyboard_(s.keyboard ? std::move(s.keyboard) : own_keyboard()),
       clicker_(s.mouse ? std::move(s.mouse) : own_mouse()),
@@ -53,7 +44,7 @@ void HandMouse::press(const std::string& key) {
 }
 
 bool HandMouse::test(const PersonPtr& person) {
-  const HandPtr hand = points_of(*person, hand_);
+  const HandPtr hand = seen_hand(*person, hand_);
   if (!hand) return false;
   index_pinch_.store(hand->index_pinched());
   if (hand->middle_pinched() && ++index_counter_ >= CLICK_CADENCE) {
@@ -70,12 +61,11 @@ bool HandMouse::test(const PersonPtr& person) {
   return hand->visible();
 }
 
-std::optional<HandMouse::Move> HandMouse::decide(const Person& person, View* view) const {
-  const HandPtr hand = points_of(person, hand_);
+std::optional<PenMove> HandMouse::decide(const PersonPtr& person, View* view) {
+  const HandPtr hand = seen_hand(*person, hand_);
   if (!hand) return std::nullopt;
   const AOIElement::Box box = box_->box();
-  std::optional<cv::Size> frame = box.frame;
-  if (!frame && view != nullptr) frame = cv::Size(view->width(), view->height());
+  const std::optional<cv::Size> frame = mapping_frame(box, view);
   if (!frame) return std::nullopt;
   const cv::Vec3d palm = hand->palm_center();
   std::optional<cv::Point2d> target = box_to_screen(box, frame_pixels(palm[0], palm[1], *frame),
@@ -84,20 +74,10 @@ std::optional<HandMouse::Move> HandMouse::decide(const Person& person, View* vie
   if (!target) return std::nullopt;
   double z = 0;
   for (const auto& [name, point] : hand->items()) z += point[2];
-  return Move{target->x, target->y, index_pinch_.load(), z / static_cast<double>(hand->size()) * DEPTH_FACTOR};
+  return PenMove{target->x, target->y, index_pinch_.load(), z / static_cast<double>(hand->size()) * DEPTH_FACTOR};
 }
 
-void HandMouse::move(const Move& m) { pen_mouse_->move_to(m.x, m.y, m.pinch, m.depth); }
-
-void HandMouse::action(const PersonPtr& person, View* view) {
-  if (std::optional<Move> m = decide(*person, view)) move(*m);
-}
-
-void HandMouse::submit_action(ThreadPool& pool, const PersonPtr& person, View* view) {
-  std::optional<Move> m = decide(*person, view);
-  if (!m) return;
-  strand_for(pool)->post_latest([this, keep = shared_from_this(), m = *m] { move(m); });
-}
+void HandMouse::act(const PenMove& m) { pen_mouse_->move_to(m.x, m.y, m.pinch, m.depth); }
 
 bool HandMouse::holds_input() const { return pen_mouse_->pen_in_contact(); }
 

@@ -24,12 +24,21 @@
 #include "lib/drivers/base/keyboard.h"
 #include "lib/drivers/base/mouse.h"
 #include "lib/drivers/windows/pen_mouse.h"
+#include "lib/gestures/base/coalesced_pose.h"
 #include "lib/gestures/base/hand_pose.h"
 #include "lib/view/elements/aoi.h"
 
 namespace corvane::plugins::inking_pen {
 
-class HandMouse : public HandPose {
+// What one move does: the pen's screen target, the pinch and the depth.
+struct PenMove {
+  double x = 0;
+  double y = 0;
+  bool pinch = false;
+  double depth = 0;
+};
+
+class HandMouse : public CoalescedPose<HandPose, PenMove> {
  public:
   static constexpr int CLICK_CADENCE = 2;
   static constexpr int E_CADENCE = 15;
@@ -47,9 +56,6 @@ class HandMouse : public HandPose {
   // Reads "hand" (a side, required); other keys are ignored.
   static std::shared_ptr<HandMouse> from_kwargs(const Json& entry);
 
-  void action(const PersonPtr& person, View* view) override;
-  void submit_action(ThreadPool& pool, const PersonPtr& person, View* view) override;
-
   // The pen touches the screen.
   bool holds_input() const override;
   // Lifts the pen behind the queued moves.
@@ -60,23 +66,17 @@ class HandMouse : public HandPose {
   int index_counter() const { return index_counter_; }
   int counter() const { return counter_; }
 
-  // What one move does: the pen's screen target, the pinch and the depth.
-  struct Move {
-    double x = 0;
-    double y = 0;
-    bool pinch = false;
-    double depth = 0;
-  };
-  // The move for a person's hand, through the box as it stands; none when
-  // the hand has no points or the box has no area.
-  std::optional<Move> decide(const Person& person, View* view) const;
+  // The move for a person's hand, through the box as it stands (in the
+  // pixels of the frame it was drawn on, else the view's); none when the hand
+  // has no points or no size is known.
+  std::optional<PenMove> decide(const PersonPtr& person, View* view) override;
 
  protected:
   bool test(const PersonPtr& person) override;
+  void act(const PenMove& move) override;
 
  private:
   void press(const std::string& key);
-  void move(const Move& m);
 
   const AOIElementPtr box_;
   const std::shared_ptr<Keyboard> keyboard_;

@@ -26,16 +26,6 @@ std::array<std::pair<int, int>, 6> zoom_levels(int width, int height) {
   return levels;
 }
 
-// The hand of `side` when the person's hands hold any point; null otherwise.
-// Reads the hands first, so the module probe learns the pose needs them.
-HandPtr hand_of(const Person& person, Side side, bool& any_hand) {
-  const HandsPtr& hands = person.hands();
-  any_hand = hands && static_cast<bool>(*hands);
-  if (!any_hand) return nullptr;
-  const HandPtr& hand = (*hands)[side];
-  return hand && !hand->empty() ? hand : nullptr;
-}
-
 }  // namespace
 
 TouchMouse::TouchMouse(Settings s)
@@ -95,14 +85,13 @@ std::optional<cv::Size> TouchMouse::view_size() const {
   return view_size_;
 }
 
-std::optional<cv::Size> TouchMouse::mapping_frame(const AOIElement::Box& box) const {
-  if (box.frame) return box.frame;
-  return view_size();
+std::optional<cv::Size> TouchMouse::box_pixels(const AOIElement::Box& box) const {
+  return box.frame ? box.frame : view_size();
 }
 
 std::optional<std::pair<int, int>> TouchMouse::_scale_to_screen(const cv::Vec3d& point) const {
   const AOIElement::Box box = box_->box();
-  const std::optional<cv::Size> frame = mapping_frame(box);
+  const std::optional<cv::Size> frame = box_pixels(box);
   if (!frame) return std::nullopt;
   std::optional<cv::Point2d> screen = box_to_screen(box, frame_pixels(point[0], point[1], *frame),
                                                     cv::Size(display_->width(), display_->height()),
@@ -112,19 +101,19 @@ std::optional<std::pair<int, int>> TouchMouse::_scale_to_screen(const cv::Vec3d&
 }
 
 bool TouchMouse::test(const PersonPtr& person) {
-  bool any_hand = false;
-  const HandPtr dom = hand_of(*person, hand_, any_hand);
-  if (!any_hand) {
+  const HandsPtr& hands = person->hands();
+  if (!hands || !*hands) {
     box_->reset_point();
     return false;
   }
-  const HandPtr& off = (*person->hands())[opposite(hand_)];
+  const HandPtr off = seen_hand(*person, opposite(hand_));
   if (off && off->visible()) {
     if (auto screen = _scale_to_screen(get_hand_point(*off))) {
       auto [x, y] = off_smoother_->update(screen->first, screen->second);
       mouse_->off_hand.set({std::trunc(x), std::trunc(y)});
     }
   }
+  const HandPtr dom = seen_hand(*person, hand_);
   if (!dom) {
     box_->reset_point();
     return false;
@@ -132,7 +121,7 @@ bool TouchMouse::test(const PersonPtr& person) {
   handle_flags();
   box_->update_bounds(*dom);
   const AOIElement::Box box = box_->box();
-  if (const std::optional<cv::Size> frame = mapping_frame(box)) {
+  if (const std::optional<cv::Size> frame = box_pixels(box)) {
     const cv::Vec3d point = get_hand_point(*dom);
     box_->set_point(ViewElement::scale_point(point, frame->width, frame->height));
     if (auto screen = _scale_to_screen(point)) {

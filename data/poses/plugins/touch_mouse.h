@@ -88,7 +88,9 @@ class TouchMouse : public HandPose {
   // The box's centre moves to the last drawn hand point; with none, it stays.
   void butterfly();
   void handle_zoom(bool zoom_in);
-  std::optional<cv::Size> mapping_frame(const AOIElement::Box& box) const;
+  // The pixels the box lives in: the frame it was drawn on, else the view
+  // size the first action recorded.
+  std::optional<cv::Size> box_pixels(const AOIElement::Box& box) const;
   std::unique_ptr<Smoother> make_smoother(SmootherKind kind, const Clock& clock) const;
 
   const AOIElementPtr box_;

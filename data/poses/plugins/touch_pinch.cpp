@@ -22,11 +22,8 @@ std::shared_ptr<TouchPinch> TouchPinch::from_kwargs(const Json& entry) {
 }
 
 bool TouchPinch::test(const PersonPtr& person) {
-  const HandsPtr& hands = person->hands();
-  if (!hands || !*hands) return false;
-  const HandPtr& hand = (*hands)[hand_];
-  if (!hand || hand->empty()) return false;
-  return hand->visible() && hand->index_pinched();
+  const HandPtr hand = seen_hand(*person, hand_);
+  return hand && hand->visible() && hand->index_pinched();
 }
 
 void TouchPinch::action(const PersonPtr& person, View*) {
@@ -36,7 +33,7 @@ void TouchPinch::action(const PersonPtr& person, View*) {
     touched_.store(true);
     return;
   }
-  const HandPtr& other = (*person->hands())[opposite(hand_)];
+  const HandPtr other = seen_hand(*person, opposite(hand_));
   if (other && other->visible() && other->index_pinched()) {
     touch_->move({touch_point(mouse_->dom_hand), touch_point(mouse_->off_hand)});
   } else {

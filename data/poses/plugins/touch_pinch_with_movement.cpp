@@ -33,15 +33,13 @@ std::pair<int, int> TouchPinchWithMovement::_scale_to_screen(const cv::Vec3d& la
 }
 
 bool TouchPinchWithMovement::test(const PersonPtr& person) {
-  const HandsPtr& hands = person->hands();
-  if (!hands || !*hands) return false;
-  const HandPtr& other = (*hands)[opposite(hand_)];
+  const HandPtr other = seen_hand(*person, opposite(hand_));
   if (other && other->visible()) {
     const auto [x, y] = _scale_to_screen(other->index_tip());
     mouse_->off_hand.set({x, y});
   }
-  const HandPtr& hand = (*hands)[hand_];
-  if (!hand || hand->empty()) return false;
+  const HandPtr hand = seen_hand(*person, hand_);
+  if (!hand) return false;
   const auto [x, y] = _scale_to_screen(hand->index_tip());
   mouse_->dom_hand.set({x, y});
   mouse_->set_position(x, y);

@@ -57,14 +57,14 @@ TEST_F(InkingPenTest, ThePalmMapsThroughTheBoxOntoTheScreenUnroundedAndClamped) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.palm_scalar > 0) pose->box()->update_bounds(c.palm_scalar);
-    std::optional<HandMouse::Move> m = pose->decide(*hand(TouchHand{.palm = c.palm}), nullptr);
+    std::optional<PenMove> m = pose->decide(hand(TouchHand{.palm = c.palm}), nullptr);
     ASSERT_TRUE(m);
     EXPECT_NEAR(m->x, c.target.x, 1e-9);
     EXPECT_NEAR(m->y, c.target.y, 1e-9);
   }
-  EXPECT_NEAR(pose->decide(*hand(TouchHand{.z = 0}), nullptr)->depth, 0, 0);
-  EXPECT_NEAR(pose->decide(*hand(TouchHand{.z = -0.02}), nullptr)->depth, -130, 1e-9);
-  EXPECT_FALSE(pose->decide(*person_with_touch_hands(std::nullopt, std::nullopt), nullptr));
+  EXPECT_NEAR(pose->decide(hand(TouchHand{.z = 0}), nullptr)->depth, 0, 0);
+  EXPECT_NEAR(pose->decide(hand(TouchHand{.z = -0.02}), nullptr)->depth, -130, 1e-9);
+  EXPECT_FALSE(pose->decide(person_with_touch_hands(std::nullopt, std::nullopt), nullptr));
 }
 
 TEST_F(InkingPenTest, EachActionMovesThePenDrawingOnlyWhileTheIndexPinches) {
