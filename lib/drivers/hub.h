@@ -79,15 +79,6 @@ T& get_driver(const std::string& name) {
   if (typed == nullptr) throw_wrong_driver(name, *driver);
   return *typed;
 }
-// The same, shared: for a unit that keeps the object it was built with.
-template <class T>
-std::shared_ptr<T> get_driver_ptr(const std::string& name) {
-  DriverPtr driver = try_driver(name);
-  if (!driver) throw_unavailable_driver(name);
-  std::shared_ptr<T> typed = std::dynamic_pointer_cast<T>(driver);
-  if (!typed) throw_wrong_driver(name, *driver);
-  return typed;
-}
 
 // The same, shared: for objects that keep the driver they were built with.
 template <class T>

@@ -10,7 +10,7 @@ namespace corvane::plugins::hand_pinch_touch {
 HandPinchTouch::HandPinchTouch(Settings s)
     : HandPose(s.hand.value_or(Side::RIGHT), Pose::args_of(std::nullopt, s.method, std::move(s.args), nullptr)),
       dom_hand_(s.hand == Side::LEFT ? Side::LEFT : Side::RIGHT),
-      touch_(get_driver_ptr<WindowsTouch>("touch")) {}
+      touch_(shared_driver<WindowsTouch>("touch")) {}
 
 std::shared_ptr<HandPinchTouch> HandPinchTouch::from_kwargs(const Json& entry) {
   const EntryReader read(entry, "hand pinch touch");

@@ -26,8 +26,8 @@ HandMouse::HandMouse(Settings s)
       box_(std::make_shared<AOIElement>(AOIElement::Options{320, 240, 320, 240, cv::Scalar(255, 0, 0)})),
       keyboard_(s.keyboard ? std::move(s.keyboard) : own_keyboard()),
       clicker_(s.mouse ? std::move(s.mouse) : own_mouse()),
-      pen_mouse_(get_driver_ptr<PenMouse>("mouse_pen")),
-      display_(get_driver_ptr<Display>("display")) {
+      pen_mouse_(shared_driver<PenMouse>("mouse_pen")),
+      display_(shared_driver<Display>("display")) {
   set_view_element(box_);
 }
 

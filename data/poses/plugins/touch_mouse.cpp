@@ -32,9 +32,9 @@ TouchMouse::TouchMouse(Settings s)
     : HandPose(s.hand),
       box_(std::make_shared<AOIElement>(AOIElement::Options{s.x, s.y, s.width, s.height})),
       zoom_levels_(zoom_levels(s.width, s.height)),
-      mouse_(get_driver_ptr<WindowsMouse>("mouse")),
-      display_(get_driver_ptr<Display>("display")),
-      flags_(get_driver_ptr<Flags>("flags")),
+      mouse_(shared_driver<WindowsMouse>("mouse")),
+      display_(shared_driver<Display>("display")),
+      flags_(shared_driver<Flags>("flags")),
       smoother_kind_(s.smoother),
       dom_smoother_(make_smoother(s.smoother, s.clock)),
       off_smoother_(make_smoother(s.smoother, s.clock)) {

@@ -15,7 +15,7 @@ TouchPoints::value_type touch_point(const SharedPoint& point) {
 }
 
 TouchPinch::TouchPinch(Side hand)
-    : HandPose(hand), mouse_(get_driver_ptr<WindowsMouse>("mouse")), touch_(get_driver_ptr<WindowsTouch>("touch")) {}
+    : HandPose(hand), mouse_(shared_driver<WindowsMouse>("mouse")), touch_(shared_driver<WindowsTouch>("touch")) {}
 
 std::shared_ptr<TouchPinch> TouchPinch::from_kwargs(const Json& entry) {
   return std::make_shared<TouchPinch>(EntryReader(entry, "touch pinch").required_side("hand"));
