@@ -195,11 +195,13 @@ void setup_drivers() { setup_drivers(platform_driver_classes(current_platform())
 
 void setup_drivers(const DriverClasses& given) {
   DriverClasses classes = given;
+  std::string pads_off;
   if (classes.gamepad_step) {
     try {
       classes.gamepad_step();
     } catch (const std::exception& e) {
-      print_line(std::string("Failed to load gamepad drivers: ") + e.what());
+      pads_off = e.what();
+      print_line("Failed to load gamepad drivers: " + pads_off);
       classes.ds4_gamepad = nullptr;
       classes.x360_gamepad = nullptr;
     }
@@ -208,7 +210,9 @@ void setup_drivers(const DriverClasses& given) {
     try {
       classes.pointer_step();
     } catch (const std::exception& e) {
-      print_line(std::string("Touch and pen input are off: ") + e.what());
+      // The pads' line already names touch and pen when one device layer is
+      // missing for all of them: one start-up note, not two.
+      if (e.what() != pads_off) print_line(std::string("Touch and pen input are off: ") + e.what());
       classes.touch = nullptr;
       classes.mouse_pen = nullptr;
     }

@@ -52,6 +52,7 @@ std::int32_t UinputPointerInjection::inject_synthetic_pointer_input(HSYNTHETICPO
         sample.phase = PenPhase::Lift;
       } else if (flags & POINTER_FLAG_INCONTACT) {
         sample.phase = PenPhase::Touch;
+        sample.pressure = std::max(sample.pressure, PEN_TOUCH_PRESSURE);
       } else if (flags & POINTER_FLAG_INRANGE) {
         sample.phase = PenPhase::Hover;
       } else {

@@ -8,7 +8,9 @@
 // record's flags give the pen's phase: UP lifts it out of range, in contact
 // it touches, in range alone it hovers, no flags leave it out of range; the
 // eraser flag picks the eraser end and the barrel flag the side button. The
-// pen pressure is the record's unsigned value, limited to the device's range.
+// pen pressure is the record's unsigned value, limited to the device's range;
+// a touching pen carries at least PEN_TOUCH_PRESSURE, since desktops count a
+// tip as down only above a few percent of the range.
 // The touch screen is made when touch injection is initialised, the pen when
 // its synthetic device is created; a device that refuses a frame leaves the
 // call failed with the last error set. Safe from any thread.
@@ -34,6 +36,8 @@ class UinputPointerInjection : public PointerInjection {
   std::int32_t initialize_touch_injection(std::uint32_t max_count, DWORD mode) override;
   std::int32_t inject_touch_input(std::uint32_t count, const POINTER_TOUCH_INFO* contacts) override;
 
+  // The least pressure of a pen in contact (about 3 % of the range).
+  static constexpr int PEN_TOUCH_PRESSURE = 32;
   // The device handle of the pen.
   static constexpr HSYNTHETICPOINTERDEVICE PEN_DEVICE = 1;
 

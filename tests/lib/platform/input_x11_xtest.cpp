@@ -141,15 +141,14 @@ TEST(X11Input, TheEnginesDriversDriveTheRealDesktop) {
   TestWindow window;
   ASSERT_TRUE(window.ok());
   // A real desktop whose /dev/uinput is not writable: the pads are left out,
-  // and so are touch and pen, each with one message that says why.
+  // and so are touch and pen, with one message that says why for all three.
   const std::string off = platform::uinput_off_message(EACCES);
   platform::install_uinput_devices(nullptr, off);
   platform::install_pointer_injection(nullptr);
   corvane::testing::ScopedEnv no_forced_pointer("CORVANE_POINTER_INJECTION", std::nullopt);
   ::testing::internal::CaptureStdout();
   setup_drivers(platform_driver_classes("linux"));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Failed to load gamepad drivers: " + off + "\nTouch and pen input are off: " + off + "\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Failed to load gamepad drivers: " + off + "\n");
   EXPECT_EQ(platform::input_backend()->name(), "x11");
   EXPECT_EQ(try_driver("touch"), nullptr);
   EXPECT_EQ(try_driver("mouse_pen"), nullptr);

@@ -188,10 +188,11 @@ TEST(UinputPointerInjection, PenFramesBecomeThePensEvents) {
       << "0xFFFFFFFE is beyond the range too";
   EXPECT_EQ(sent([&] { pen.penup({0, 0}); }),
             (std::vector<EvdevEvent>{key(BTN_TOUCH, 0), abs(ABS_PRESSURE, 0), key(BTN_TOOL_PEN, 0), SYN}));
-  EXPECT_EQ(sent([&] { pen.pendown({5, 5}, 10, true); }),
-            (std::vector<EvdevEvent>{key(BTN_TOOL_RUBBER, 1), abs(ABS_X, 5), abs(ABS_Y, 5), abs(ABS_PRESSURE, 10),
-                                     key(BTN_TOUCH, 1), SYN}))
-      << "the eraser end";
+  EXPECT_EQ(sent([&] { pen.pendown({5, 5}, 0, true); }),
+            (std::vector<EvdevEvent>{key(BTN_TOOL_RUBBER, 1), abs(ABS_X, 5), abs(ABS_Y, 5),
+                                     abs(ABS_PRESSURE, UinputPointerInjection::PEN_TOUCH_PRESSURE), key(BTN_TOUCH, 1),
+                                     SYN}))
+      << "the eraser end, touching with pressure 0: enough pressure that the desktop counts the tip as down";
   EXPECT_EQ(sent([&] { pen.penup({0, 0}); }).back(), SYN);
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(cursor.size(), 2u);
