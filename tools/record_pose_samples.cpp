@@ -1,0 +1,220 @@
+// Records body pose samples for the walking classifier: runs the engine's own
+// body landmark layer on a camera, a video file or pictures and appends one
+// row per frame whose 33 body points are all seen (visibility above 0.7) to
+// <folder>/<class>.csv, in the sample format the classifier reads. The points
+// are written as the engine's body holds them: pixels of the (cropped) frame,
+// mirrored, as live poses are compared.
+//
+//   corvane_record_pose_samples --class NAME [--out FOLDER] [--stride N]
+//       [--frames LIST] [--crop X,Y,W,H] [--count N] SOURCE...
+//
+// SOURCE: a camera number ("0"), a video file, or picture files. --frames
+// takes frame numbers and ranges ("12,40-80"), --stride every Nth frame of
+// those; --count stops after N rows (a camera stops only there, default 100).
+// FOLDER defaults to data/ml_models/body/no_equipment.
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "data/gestures/plugins/walking/classifier.h"
+#include "lib/modules/body/body_module.h"
+
+namespace fs = std::filesystem;
+using namespace corvane;
+using plugins::walking::BodyArray;
+
+namespace {
+
+struct Options {
+  std::string class_name;
+  fs::path out = "data/ml_models/body/no_equipment";
+  int stride = 1;
+  std::set<long> frames;  // empty: every frame
+  std::optional<cv::Rect> crop;
+  std::optional<long> count;
+  std::vector<std::string> sources;
+};
+
+[[noreturn]] void usage(const std::string& problem) {
+  std::cerr << "corvane_record_pose_samples: " << problem << "\n"
+            << "usage: corvane_record_pose_samples --class NAME [--out FOLDER] [--stride N] [--frames LIST]\n"
+            << "           [--crop X,Y,W,H] [--count N] SOURCE...\n";
+  std::exit(2);
+}
+
+long to_number(const std::string& text, const char* what) {
+  try {
+    size_t used = 0;
+    const long value = std::stol(text, &used);
+    if (used == text.size()) return value;
+  } catch (const std::exception&) {
+  }
+  usage(std::string(what) + " must be a whole number, not '" + text + "'");
+}
+
+std::vector<std::string> split(const std::string& text, char sep) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t at; (at = text.find(sep, start)) != std::string::npos; start = at + 1) parts.push_back(text.substr(start, at - start));
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage(arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--class") {
+      o.class_name = value();
+    } else if (arg == "--out") {
+      o.out = value();
+    } else if (arg == "--stride") {
+      o.stride = static_cast<int>(to_number(value(), "--stride"));
+      if (o.stride < 1) usage("--stride must be 1 or more");
+    } else if (arg == "--frames") {
+      for (const std::string& part : split(value(), ',')) {
+        const std::vector<std::string> ends = split(part, '-');
+        if (ends.size() > 2) usage("--frames takes numbers and ranges like 12,40-80");
+        const long first = to_number(ends[0], "--frames"), last = to_number(ends.back(), "--frames");
+        if (first < 0 || last < first) usage("--frames takes numbers and ranges like 12,40-80");
+        for (long f = first; f <= last; ++f) o.frames.insert(f);
+      }
+    } else if (arg == "--crop") {
+      const std::vector<std::string> v = split(value(), ',');
+      if (v.size() != 4) usage("--crop takes X,Y,W,H");
+      o.crop = cv::Rect(to_number(v[0], "--crop"), to_number(v[1], "--crop"), to_number(v[2], "--crop"),
+                        to_number(v[3], "--crop"));
+      if (o.crop->x < 0 || o.crop->y < 0 || o.crop->width < 1 || o.crop->height < 1) usage("--crop must lie in the picture");
+    } else if (arg == "--count") {
+      o.count = to_number(value(), "--count");
+    } else if (arg.rfind("--", 0) == 0) {
+      usage("unknown option " + arg);
+    } else {
+      o.sources.push_back(arg);
+    }
+  }
+  if (o.class_name.empty()) usage("--class is required");
+  // The class becomes a file name in the sample folder and nothing else.
+  if (o.class_name.find_first_of("/\\") != std::string::npos || o.class_name.find("..") != std::string::npos) {
+    usage("the class name '" + o.class_name + "' must not hold a path separator or '..'");
+  }
+  if (o.sources.empty()) usage("name a camera number, a video file or pictures");
+  return o;
+}
+
+bool is_picture(const fs::path& path) {
+  std::string ext = path.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".bmp";
+}
+
+class Recorder {
+ public:
+  explicit Recorder(const Options& o) : o_(o) {
+    fs::create_directories(o.out);
+    const fs::path file = o.out / (o.class_name + ".csv");
+    out_.open(file, std::ios::app | std::ios::binary);
+    if (!out_) throw std::runtime_error("cannot write " + file.string());
+    file_ = file;
+  }
+
+  bool full() const { return o_.count && written_ >= *o_.count; }
+
+  // Finds the body in `bgr` and writes it when it is whole; the number of
+  // body points seen (33 when a row was written).
+  size_t record(BodyModule& module, const cv::Mat& bgr, const std::string& name) {
+    const cv::Rect area = o_.crop ? *o_.crop & cv::Rect(0, 0, bgr.cols, bgr.rows) : cv::Rect(0, 0, bgr.cols, bgr.rows);
+    if (area.empty()) throw std::runtime_error("the crop lies outside the picture");
+    const cv::Mat picture = bgr(area);
+    cv::Mat rgb;
+    cv::cvtColor(picture, rgb, cv::COLOR_BGR2RGB);  // the camera path hands the modules RGB
+    const std::vector<PersonPtr> people = module.process(rgb);
+    if (people.empty() || !people.front()->body()) return 0;
+    const Body& body = *people.front()->body();
+    if (body.size() < static_cast<size_t>(plugins::walking::BODY_POINTS)) return body.size();
+    BodyArray points;
+    for (const auto& [index, label] : BODY_LABEL_MAP) {
+      const Point p = *body.get(label);
+      points[index] = cv::Point3d(p[0], p[1], p[2]);
+    }
+    out_ << plugins::walking::sample_row(name, points) << "\n";
+    ++written_;
+    return body.size();
+  }
+
+  long written() const { return written_; }
+  const fs::path& file() const { return file_; }
+
+ private:
+  const Options& o_;
+  std::ofstream out_;
+  fs::path file_;
+  long written_ = 0;
+};
+
+bool selected(const Options& o, long frame) {
+  return (o.frames.empty() || o.frames.contains(frame)) && frame % o.stride == 0;
+}
+
+void record_stream(const Options& o, Recorder& recorder, const std::string& source) {
+  const bool camera = !source.empty() && std::all_of(source.begin(), source.end(), ::isdigit);
+  cv::VideoCapture capture;
+  if (camera ? !capture.open(std::stoi(source)) : !capture.open(source)) {
+    throw std::runtime_error("cannot open " + source);
+  }
+  BodyModule module(false);  // one module for the stream: it tracks the body from frame to frame, as live
+  const long last = o.frames.empty() ? -1 : *o.frames.rbegin();
+  const std::string label = camera ? "camera" + source : fs::path(source).filename().string();
+  cv::Mat frame;
+  for (long i = 0; !recorder.full() && (last < 0 || i <= last) && capture.read(frame); ++i) {
+    if (!selected(o, i)) continue;
+    const size_t seen = recorder.record(module, frame, label + "@" + std::to_string(i));
+    if (seen < plugins::walking::BODY_POINTS) {
+      std::cerr << label << " frame " << i << ": " << seen << " of 33 body points seen\n";
+    }
+  }
+  module.close();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = parse(argc, argv);
+  try {
+    Recorder recorder(o);
+    for (const std::string& source : o.sources) {
+      if (recorder.full()) break;
+      if (is_picture(source)) {
+        const cv::Mat bgr = cv::imread(source, cv::IMREAD_COLOR);
+        if (bgr.empty()) throw std::runtime_error("cannot read the picture " + source);
+        BodyModule module(false);  // every picture is found afresh
+        const size_t seen = recorder.record(module, bgr, fs::path(source).filename().string());
+        if (seen < plugins::walking::BODY_POINTS) std::cerr << source << ": " << seen << " of 33 body points seen\n";
+        module.close();
+      } else {
+        record_stream(o, recorder, source);
+      }
+    }
+    std::cout << recorder.written() << " row(s) added to " << recorder.file().string() << "\n";
+  } catch (const std::exception& e) {
+    std::cerr << "corvane_record_pose_samples: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
