@@ -98,14 +98,20 @@ TEST_F(WalkingFixture, AWalkingBodyHoldsTheBoundKeyUntilIdleOrLost) {
   for (int i = 0; i < 3; ++i) frame(*walking, {person_with(standing_body())});
   EXPECT_FALSE(w_down()) << "idle lets it up";
 
+  // The smoothed score climbs back over 7 on the third walking frame.
+  for (int i = 0; i < 2; ++i) frame(*walking, {person_with(striding_body(0.5))});
+  EXPECT_FALSE(w_down());
   frame(*walking, {person_with(striding_body(0.5))});
   ASSERT_TRUE(w_down());
-  frame(*walking, {person_with(striding_body(0.5), 20)});  // part of the body: no classification, held
-  EXPECT_TRUE(w_down());
-  clock.advance(0.5);
+  frame(*walking, {person_with(striding_body(0.5), 20)});
+  EXPECT_FALSE(w_down()) << "a partial body is no walking";
+  frame(*walking, {person_with(striding_body(0.5))});
+  ASSERT_TRUE(w_down()) << "the partial body left the window as it was";
+  frame(*walking, {});  // the grace counts from the first frame without anybody
+  clock.advance(0.9);
   frame(*walking, {});
   EXPECT_TRUE(w_down()) << "within the grace";
-  clock.advance(0.6);
+  clock.advance(0.2);
   frame(*walking, {});
   EXPECT_FALSE(w_down()) << "nobody seen past the grace";
 }

@@ -173,7 +173,8 @@ TEST(WalkingSamples, ARowWrittenReadsBackAsTheSameLandmarks) {
   body[3] = cv::Point3d(1e-7, -123456.789, 0.333333333);
   SampleFolder s;
   s.add("walking.csv", sample_row("camera0@12", body) + "\n");
-  const PoseSample& read = s.load().samples().at(0);
+  const PoseClassification loaded = s.load();
+  const PoseSample& read = loaded.samples().at(0);
   EXPECT_EQ(read.name, "camera0@12");
   for (int i = 0; i < BODY_POINTS; ++i) {
     EXPECT_EQ(read.landmarks[i], cv::Point3f(body[i].x, body[i].y, body[i].z)) << "point " << i;
