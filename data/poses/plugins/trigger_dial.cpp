@@ -13,6 +13,9 @@ namespace corvane::plugins::trigger_dial {
 namespace {
 
 std::mutex instances_mu;
+// Whether a dial switched the joystick off: only that pause is given back, so
+// a joystick switched off by a button or a spoken command stays off.
+std::atomic<bool> joystick_paused{false};
 std::vector<std::string>& instance_list() {
   static std::vector<std::string> names;
   return names;
@@ -72,6 +75,7 @@ std::vector<std::string> TriggerDial::instances() {
 void TriggerDial::forget_instances_for_tests() {
   std::lock_guard lock(instances_mu);
   instance_list().clear();
+  joystick_paused = false;
 }
 
 bool TriggerDial::test(const PersonPtr& person) {
@@ -81,14 +85,17 @@ bool TriggerDial::test(const PersonPtr& person) {
   const bool any_dial = std::any_of(names.begin(), names.end(), [&](const std::string& n) { return flags_->is_set(n); });
   bool used = false;
   if (!any_dial) {
-    flags_->set(JOYSTICK_FLAG, true);
+    if (joystick_paused.exchange(false)) flags_->set(JOYSTICK_FLAG, true);
   } else if (name_ && flags_->is_set(*name_)) {
     element_->visible = true;
     std::optional<Point> pointer = body ? body->get(landmark_) : std::nullopt;
     std::optional<Point> anchor = body ? body->get(anchor_) : std::nullopt;
     if (pointer && anchor) {
       element_->update_values({(*anchor)[0], (*anchor)[1]}, {(*pointer)[0], (*pointer)[1]});
-      flags_->set(JOYSTICK_FLAG, false);
+      if (flags_->is_set(JOYSTICK_FLAG)) {
+        flags_->set(JOYSTICK_FLAG, false);
+        joystick_paused = true;
+      }
       used = true;
     }
   }

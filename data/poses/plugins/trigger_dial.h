@@ -4,13 +4,15 @@
 // second point (the pointer, by default the right wrist) picks a target by
 // staying inside it for its dwell; each target fires its own action. While a
 // dial is in use the flag "joystick" is cleared, pausing the body joystick;
-// while the flag of no dial is set it is set again.
+// once the flag of no dial is set, a joystick a dial paused is switched on
+// again (one switched off elsewhere is left off).
 //
 // Threads: check (frame loop) shows, hides and feeds the dial; the action
 // serves the targets in ring order on the pose's strand. When the dial stops
 // being used (its flag cleared, a point or the body lost, a mode swap,
 // shutdown) every target goes idle and lets go of what it holds.
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>

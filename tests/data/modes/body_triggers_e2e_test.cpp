@@ -2,9 +2,9 @@
 // the real body and hand landmark modules fed scripted landmarks, and the
 // desktop keyboard on a recording input backend. A wrist held in the target
 // shows the dial; the wrist in the dial's key target presses "e" once per
-// stay while the "joystick" flag is off; its close target hides the dial; the
-// fingertip entering each tranche presses its key once; hands above the head
-// hold space, and the person leaving lets it up.
+// stay while the "joystick" flag is off; its close target hides the dial and
+// gives the joystick back; the fingertip entering each tranche presses its key
+// once; hands above the head hold space, and the person leaving lets it up.
 
 #include <gtest/gtest.h>
 
@@ -41,6 +41,8 @@ TEST(BodyTriggers, TargetDialTranchesAndRaisedHandsThenLeavingLetsEveryKeyUp) {
   auto shown_body = std::make_shared<ShownBody>();
   auto shown_hands = std::make_shared<ShownHands>();
   run.modules = scripted_body_modules(shown_body, shown_hands);
+  // A body joystick of an earlier mode left switched on; the dial pauses it.
+  run.before_loop = [] { shared_driver<Flags>("flags")->set("joystick", true); };
 
   auto downs = [&](std::uint16_t vk) {
     int n = 0;
@@ -57,7 +59,7 @@ TEST(BodyTriggers, TargetDialTranchesAndRaisedHandsThenLeavingLetsEveryKeyUp) {
   enum Phase { reach, pick, away, pick_again, close, tranche_left, tranche_right, hands_up, leave, done };
   Phase phase = reach;
   int in_phase = 0;
-  bool dial_shown = false, joystick_off_while_picking = true, space_held = false;
+  bool dial_shown = false, joystick_off_while_picking = true, joystick_back = false, space_held = false;
   int e_after_long_stay = -1;
   auto next = [&](Phase p) {
     phase = p;
@@ -99,6 +101,7 @@ TEST(BodyTriggers, TargetDialTranchesAndRaisedHandsThenLeavingLetsEveryKeyUp) {
         break;
       case tranche_left:
         hands = {right_hand().move("index_tip", Point(0.25, 0.5, 0))};
+        if (in_phase == 3) joystick_back = flag("joystick");
         if (in_phase == 10) next(tranche_right);
         break;
       case tranche_right:
@@ -129,6 +132,7 @@ TEST(BodyTriggers, TargetDialTranchesAndRaisedHandsThenLeavingLetsEveryKeyUp) {
   EXPECT_EQ(phase, done) << "the script stopped in phase " << phase;
   EXPECT_TRUE(dial_shown) << "the wrist in the target sets the dial's flag";
   EXPECT_TRUE(joystick_off_while_picking);
+  EXPECT_TRUE(joystick_back) << "the hidden dial switches the joystick it paused on again";
   EXPECT_EQ(e_after_long_stay, 1) << "one press per stay";
   EXPECT_EQ(downs('E'), 2);
   EXPECT_EQ(downs('Z'), 1) << "the left tranche, entered once";

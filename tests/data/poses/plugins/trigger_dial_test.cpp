@@ -1,10 +1,13 @@
 // The trigger dial pose: when a dial shows and is used, the "joystick" flag
 // between dials, its list of dial names, serving the targets in order, and
-// letting go of a target's hold when the dial stops being used.
+// letting go of a target's hold when the dial stops being used, and the dial
+// beside the body joystick that its flag pauses.
 
 #include "data/poses/plugins/trigger_dial.h"
 
 #include <gtest/gtest.h>
+
+#include "data/poses/plugins/move_joystick.h"
 
 #include "lib/common/errors.h"
 #include "support/body_people.h"
@@ -48,7 +51,7 @@ struct TriggerDialPose : PoseFixture {
 TEST_F(TriggerDialPose, OnlyTheDialWhoseFlagIsSetShowsAndClearsTheJoystickFlag) {
   auto a = make("dial_a", "{" + target("x", "press", "e") + "}");
   auto b = make("dial_b", "{" + target("y", "press", "q") + "}");
-  flags->set("joystick", false);
+  flags->set("joystick", true);
   for (auto* dial : {a.get(), b.get()}) {
     EXPECT_FALSE(dial->check(arm({500, 240, 0})));
     EXPECT_FALSE(dial->element()->visible.load());
@@ -66,6 +69,10 @@ TEST_F(TriggerDialPose, OnlyTheDialWhoseFlagIsSetShowsAndClearsTheJoystickFlag) 
   EXPECT_FALSE(a->check(person_with_body({{"right_shoulder", {300, 240, 0}}})));
   EXPECT_TRUE(a->element()->visible.load()) << "shown, not updated, while the pointer is lost";
   EXPECT_FALSE(flags->is_set("joystick"));
+
+  flags->set("dial_a", false);
+  EXPECT_FALSE(b->check(arm({500, 240, 0})));
+  EXPECT_TRUE(flags->is_set("joystick")) << "no dial flag set: any dial gives the paused joystick back";
 }
 
 TEST_F(TriggerDialPose, DialNamesAreKeptOnceEachInFirstSeenOrder) {
@@ -113,6 +120,62 @@ TEST_F(TriggerDialPose, ATargetsHoldIsLetGoWhenTheDialHidesOrNobodyIsSeen) {
     }
     EXPECT_TRUE(keyboard->held().empty()) << way;
     for (const auto& [name, target] : dial->element()->hit_trigger_elements()) EXPECT_FALSE(target->active.load());
+  }
+}
+
+// The body joystick (left wrist, square about (130, 280)) steering right
+// beside a dial on the right arm, in both orders of the mode's poses: the dial
+// in use pauses the joystick without the keys flickering, hiding the dial
+// gives it back, and a joystick switched off elsewhere stays off.
+TEST_F(TriggerDialPose, TheDialPausesTheBodyJoystickAndLeavesASwitchedOffJoystickOff) {
+  using plugins::move_joystick::Joystick;
+  for (const bool dial_first : {true, false}) {
+    SCOPED_TRACE(dial_first ? "dial first" : "joystick first");
+    TriggerDial::forget_instances_for_tests();
+    flags->set("dial_a", false);
+    auto dial = make("dial_a", "{" + target("key", "press", "e") + "}");
+    auto joystick = Joystick::from_kwargs(parse_json(R"({"file": "move_joystick.py"})"));
+    PersonPtr person = person_with_body(
+        {{"left_wrist", {200, 280, 0}}, {"right_shoulder", {300, 240, 0}}, {"right_wrist", {500, 240, 0}}});
+    auto frames = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        for (Pose* pose : dial_first ? std::vector<Pose*>{dial.get(), joystick.get()}
+                                     : std::vector<Pose*>{joystick.get(), dial.get()}) {
+          run_frame(*pose, {person});
+        }
+      }
+    };
+    const std::set<Key> d{Key::text("d")}, none;
+
+    frames(2);
+    ASSERT_EQ(keyboard->held(), d) << "the joystick steers right";
+    keyboard->log.clear();
+    flags->set("dial_a", true);
+    frames(5);
+    EXPECT_TRUE(dial->is_active());
+    EXPECT_FALSE(flags->is_set(Joystick::FLAG));
+    EXPECT_EQ(keyboard->held(), none) << "paused while the dial is in use";
+    EXPECT_EQ(keyboard->log.entries(), std::vector<std::string>{"up d"}) << "let up once, not pressed again";
+    flags->set("dial_a", false);
+    frames(2);
+    EXPECT_TRUE(flags->is_set(Joystick::FLAG));
+    EXPECT_EQ(keyboard->held(), d) << "the hidden dial gives the joystick back";
+
+    flags->set(Joystick::FLAG, false);  // a button or a spoken command switches it off
+    frames(3);
+    EXPECT_FALSE(flags->is_set(Joystick::FLAG)) << "the dial must not switch it on again";
+    EXPECT_EQ(keyboard->held(), none);
+    flags->set("dial_a", true);
+    frames(2);
+    flags->set("dial_a", false);
+    frames(2);
+    EXPECT_FALSE(flags->is_set(Joystick::FLAG)) << "using the dial meanwhile does not switch it on either";
+    EXPECT_EQ(keyboard->held(), none);
+    flags->set(Joystick::FLAG, true);
+    frames(2);
+    EXPECT_EQ(keyboard->held(), d) << "switched on again, it steers";
+    joystick->release_held();
+    dial->release_held();
   }
 }
 
