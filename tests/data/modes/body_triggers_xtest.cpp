@@ -16,13 +16,6 @@ namespace {
 using namespace corvane::testing;
 using OnXServer = EngineOnXServer;
 
-// Pixels of `shot` inside `area` within 40 of `colour` on every channel.
-int pixels_near(const cv::Mat& shot, const cv::Rect& area, const cv::Scalar& colour) {
-  cv::Mat same;
-  cv::inRange(shot(area), colour - cv::Scalar(40, 40, 40), colour + cv::Scalar(40, 40, 40), same);
-  return cv::countNonZero(same);
-}
-
 TEST_F(OnXServer, TheWristInTheTargetShowsTheDialBesideTheTrancheLights) {
   EngineRun run(read_json_file(source_dir() / "data/modes/body_triggers.json"));
   use_x_drivers(run);
@@ -42,7 +35,7 @@ TEST_F(OnXServer, TheWristInTheTargetShowsTheDialBesideTheTrancheLights) {
   run.run(source);
   ASSERT_FALSE(shot.empty()) << "no engine window found";
   EXPECT_TRUE(dial_flag) << "the wrist held in the target sets the dial's flag";
-  const cv::Scalar red_lamp(60, 60, 220), pale(210, 225, 235);
+  const cv::Vec3b red_lamp(60, 60, 220), pale(210, 225, 235);
   EXPECT_GT(pixels_near(shot, cv::Rect(130, 410, 60, 60), red_lamp), 300) << "the left tranche's light";
   EXPECT_GT(pixels_near(shot, cv::Rect(450, 410, 60, 60), red_lamp), 300) << "the right tranche's light";
   EXPECT_GT(pixels_near(shot, cv::Rect(470, 47, 60, 60), pale), 50) << "the dial's key target, ringed";

@@ -17,21 +17,6 @@ namespace {
 
 using namespace corvane::testing;
 
-// How many pixels of `area` lie within `tolerance` of `colour` on every channel.
-int pixels_near(const cv::Mat& image, cv::Rect area, cv::Vec3b colour, int tolerance = 40) {
-  int count = 0;
-  area &= cv::Rect(0, 0, image.cols, image.rows);
-  for (int y = area.y; y < area.y + area.height; ++y) {
-    for (int x = area.x; x < area.x + area.width; ++x) {
-      const cv::Vec3b p = image.at<cv::Vec3b>(y, x);
-      bool near = true;
-      for (int c = 0; c < 3; ++c) near = near && std::abs(p[c] - colour[c]) <= tolerance;
-      count += near;
-    }
-  }
-  return count;
-}
-
 struct GameElementsOnXServer : EngineOnXServer {};
 
 TEST_F(GameElementsOnXServer, TheViewShowsTheWheelTheTiltArrowsAndTheJoystick) {

@@ -15,13 +15,6 @@ namespace {
 using namespace corvane::testing;
 using OnXServer = EngineOnXServer;
 
-// Pixels of `shot` inside `area` that have exactly `colour`.
-int pixels_of(const cv::Mat& shot, const cv::Rect& area, const cv::Scalar& colour) {
-  cv::Mat same;
-  cv::inRange(shot(area), colour, colour, same);
-  return cv::countNonZero(same);
-}
-
 // Where the photograph's face lies in the 640 x 480 view.
 const cv::Rect FACE_AREA(170, 40, 300, 330);
 
@@ -43,9 +36,9 @@ TEST_F(OnXServer, HeadDriveShowsTheGreenCartoonFaceOverTheFaceAndLetsGoOfItsKeys
   run.run(source);
   ASSERT_FALSE(shot.empty()) << "no engine window found";
   EXPECT_TRUE(w_held) << "forward while the face is relaxed";
-  const cv::Scalar green(0, 255, 0);
-  EXPECT_GT(pixels_of(shot, FACE_AREA, green), 400) << "eyes, smile and head circle over the face";
-  EXPECT_EQ(pixels_of(shot, cv::Rect(0, 0, 150, 480), green), 0) << "nothing green away from the face";
+  const cv::Vec3b green(0, 255, 0);
+  EXPECT_GT(pixels_near(shot, FACE_AREA, green, 0), 400) << "eyes, smile and head circle over the face";
+  EXPECT_EQ(pixels_near(shot, cv::Rect(0, 0, 150, 480), green, 0), 0) << "nothing green away from the face";
   EXPECT_EQ(keys_down(), 0) << "no key left down";
 }
 
@@ -61,7 +54,7 @@ TEST_F(OnXServer, NoseTrackingDrawsTheFaceOutlineOverTheFace) {
   run.run(source);
   ASSERT_FALSE(shot.empty()) << "no engine window found";
   // The iris circles are drawn without anti-aliasing, in the overlay's own colour.
-  EXPECT_GT(pixels_of(shot, FACE_AREA, cv::Scalar(181, 203, 187)), 15) << "the irises";
+  EXPECT_GT(pixels_near(shot, FACE_AREA, cv::Vec3b(181, 203, 187), 0), 15) << "the irises";
   EXPECT_EQ(keys_down(), 0) << "no key left down";
 }
 
