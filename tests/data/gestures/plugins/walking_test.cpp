@@ -89,7 +89,7 @@ TEST_F(WalkingFixture, PrintsTheSmoothedScoresOfWholeBodiesHighestFirst) {
   EXPECT_NEAR(second[1].second, 0.7 * 7 / 1.7, 1e-12);
 }
 
-TEST_F(WalkingFixture, AWalkingBodyHoldsTheBoundKeyUntilIdleOrLost) {
+TEST_F(WalkingFixture, AWalkingBodyHoldsTheBoundKeyUntilIdleLostOrReleased) {
   samples(10, 10);
   auto walking = build(R"({"action": {"class": "keyboard", "method": "hold", "args": ["w"]}})");
   const auto w_down = [&] { return !keyboard->held().empty(); };
@@ -114,6 +114,11 @@ TEST_F(WalkingFixture, AWalkingBodyHoldsTheBoundKeyUntilIdleOrLost) {
   clock.advance(0.2);
   frame(*walking, {});
   EXPECT_FALSE(w_down()) << "nobody seen past the grace";
+
+  for (int i = 0; i < 3; ++i) frame(*walking, {person_with(striding_body(0.5))});
+  ASSERT_TRUE(w_down());
+  walking->release_held();  // what a mode swap and the shutdown ask
+  EXPECT_FALSE(w_down()) << "the release hook";
 }
 
 TEST_F(WalkingFixture, ABrokenSampleFileRefusesTheEntryNamingFileAndLine) {
