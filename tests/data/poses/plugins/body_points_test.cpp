@@ -91,13 +91,25 @@ TEST_F(BodyPoints, TheThresholdIsStrictTheIntervalInclusiveAndBodiesScaleByTheir
     double threshold, from, to;
     bool holds;
   };
-  // The hand is 0.3 below the body's shoulders: angle 0.
-  for (const Case& c : {Case{0.29, -10, 10, true}, Case{0.3 + 1e-9, -10, 10, false},
-                        Case{0.29, 1, 10, false}}) {
-    for (cv::Size frame : {cv::Size(640, 480), cv::Size(1280, 720)}) {
-      auto pose = make("right_hand", "body", c.threshold, c.from, c.to);
-      EXPECT_EQ(pose->check(scene({0.5, 0.8}, {0.5, 0.3}, {0.5, 0.5}, frame)), c.holds)
-          << c.threshold << " [" << c.from << ", " << c.to << "] at " << frame;
+  // The hand is 0.3 below the body's shoulders: angle 0; the nose 0.2 above
+  // them: angle 90 exactly, on the limit of the intervals that end there.
+  struct Measure {
+    const char *point1, *point2;
+    std::vector<Case> cases;
+  };
+  const Measure measures[] = {
+      {"right_hand", "body", {{0.29, -10, 10, true}, {0.3 + 1e-9, -10, 10, false}, {0.29, 1, 10, false}}},
+      {"body", "head",
+       {{0.19, 90, 100, true}, {0.19, 80, 90, true}, {0.2 + 1e-9, 80, 100, false}, {0.19, 91, 100, false},
+        {0.19, 100, 80, false}}},
+  };
+  for (const Measure& m : measures) {
+    for (const Case& c : m.cases) {
+      for (cv::Size frame : {cv::Size(640, 480), cv::Size(1280, 720)}) {
+        auto pose = make(m.point1, m.point2, c.threshold, c.from, c.to);
+        EXPECT_EQ(pose->check(scene({0.5, 0.8}, {0.5, 0.3}, {0.5, 0.5}, frame)), c.holds)
+            << m.point1 << "-" << m.point2 << " " << c.threshold << " [" << c.from << ", " << c.to << "] at " << frame;
+      }
     }
   }
   // A body without a shoulder gives false and keeps the last measure.
