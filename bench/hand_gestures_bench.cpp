@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "bench/null_drivers.h"
 #include "lib/config.h"
 #include "lib/drivers/hub.h"
 #include "lib/modules/modules.h"
@@ -18,22 +19,8 @@
 namespace corvane {
 namespace {
 
-class NoKeys : public Keyboard {
- public:
-  void key_down(const Key&) override {}
-  void key_up(const Key&) override {}
-  void pause(double) override {}
-};
-
-class NoMouse : public Mouse {
- public:
-  void move(double, double) override {}
-  void move_to(double, double) override {}
-  void scroll(double, double) override {}
-  void mouse_down(const MouseButton&) override {}
-  void mouse_up(const MouseButton&) override {}
-  void pause(double) override {}
-};
+using bench::NoKeys;
+using bench::NoMouse;
 
 // One person with new hands of the given points on every call.
 class ReadyHands : public Module {

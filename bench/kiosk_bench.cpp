@@ -4,6 +4,7 @@
 //  - BM_KioskLandmarkText: the landmark line alone.
 #include <benchmark/benchmark.h>
 
+#include "bench/null_drivers.h"
 #include "data/poses/plugins/kiosk.h"
 #include "lib/drivers/hub.h"
 #include "tests/support/hand_shapes.h"
@@ -13,15 +14,7 @@ namespace {
 
 using plugins::kiosk::HandMouse;
 
-class NoMouse : public Mouse {
- public:
-  void move(double, double) override {}
-  void move_to(double, double) override {}
-  void scroll(double, double) override {}
-  void mouse_down(const MouseButton&) override {}
-  void mouse_up(const MouseButton&) override {}
-  void pause(double) override {}
-};
+using bench::NoMouse;
 
 PersonPtr open_hand() { return testing::person_with_right(testing::right_hand().at(0.5, 0.6)); }
 

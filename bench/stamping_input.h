@@ -1,13 +1,13 @@
 #pragma once
 // What the frame-to-pointer benchmarks share: the recording input layer,
 // noting when each event leaves it, the desktop mouse over it with the
-// game path's 0.1 s wait after each move on or off, and a keyboard that types nothing.
+// game path's 0.1 s wait after each move on or off.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 
-#include "lib/drivers/base/keyboard.h"
+#include "bench/null_drivers.h"
 #include "lib/drivers/windows/mouse.h"
 #include "lib/platform/input_recorder.h"
 
@@ -64,13 +64,6 @@ class BenchMouse : public WindowsMouse {
 
  private:
   bool waits_;
-};
-
-// A keyboard for modes that press no key.
-class NoKeys : public Keyboard {
- public:
-  void key_down(const Key&) override {}
-  void key_up(const Key&) override {}
 };
 
 }  // namespace corvane::bench

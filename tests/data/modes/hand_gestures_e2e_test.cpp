@@ -16,6 +16,7 @@
 #include "lib/modules/hands/hands_module.h"
 #include "lib/platform/input_recorder.h"
 #include "support/engine_run.h"
+#include "support/eventually.h"
 #include "support/hand_shapes.h"
 #include "support/pose_fixture.h"
 #include "support/scripted_hands.h"
@@ -24,17 +25,6 @@ namespace corvane {
 namespace {
 
 using namespace corvane::testing;
-
-// Whether `holds` comes true within 10 s (actions run on the engine's pool).
-template <class Pred>
-bool eventually(Pred holds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!holds()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 HandShape middle_pinch() { return right_hand().at(0.6, 0.7).pinch("middle"); }
 HandShape pointing_at(double x) {

@@ -22,6 +22,7 @@
 #include "lib/drivers/windows/system.h"
 #include "lib/platform/input_recorder.h"
 #include "support/engine_run.h"
+#include "support/eventually.h"
 #include "support/scripted_hands.h"
 #include "support/subprocess.h"
 #include "support/ws_client.h"
@@ -37,17 +38,6 @@ HandShape hand_with_gap(double gap) {
   for (const auto& [name, point] : hand_points(shape))
     if (name == "thumb_tip") shape.move("index_tip", point + Point(gap, 0, 0));
   return shape;
-}
-
-// Whether `holds` comes true within 10 s.
-template <class Pred>
-bool eventually(Pred holds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!holds()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 TEST(KioskMode, FeedPinchesAThresholdFromTheClientAndAVisitorWhoLeavesPinching) {

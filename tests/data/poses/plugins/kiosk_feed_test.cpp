@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "data/poses/plugins/kiosk.h"
+#include "support/eventually.h"
 #include "support/hand_pose_fixture.h"
 #include "support/ws_client.h"
 
@@ -68,16 +69,6 @@ struct Feed : ::testing::Test {
   std::vector<std::string> printed() {
     std::lock_guard lock(mu);
     return lines;
-  }
-  // Whether `holds` comes true within 5 s.
-  template <class Pred>
-  static bool eventually(Pred holds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!holds()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
   }
 };
 
@@ -262,15 +253,15 @@ TEST_F(FeedAndPoses, AReloadedPoseKeepsTheClients) {
   WsClient client;
   ASSERT_EQ(client.connect(feed->port()), 101);
   ASSERT_TRUE(client.write("0.2"));
-  ASSERT_TRUE(Feed::eventually([&] { return first->pinch_threshold() == 0.2; }));
+  ASSERT_TRUE(eventually([&] { return first->pinch_threshold() == 0.2; }));
 
   auto second = build<HandMouse>("kiosk", R"({"hand": "right"})");  // the reload's new pose
   EXPECT_EQ(plugins::kiosk::process_feed(), feed) << "one feed for the process";
   run_frame(*second, {person_with_right(right_hand())});
   EXPECT_NE(*second->feed_text(), "0");
-  EXPECT_TRUE(Feed::eventually([&] { return client.read() == *second->feed_text(); }));
+  EXPECT_TRUE(eventually([&] { return client.read() == *second->feed_text(); }));
   ASSERT_TRUE(client.write("0.3"));
-  EXPECT_TRUE(Feed::eventually([&] { return second->pinch_threshold() == 0.3; }));
+  EXPECT_TRUE(eventually([&] { return second->pinch_threshold() == 0.3; }));
   EXPECT_EQ(first->pinch_threshold(), 0.2);
 }
 

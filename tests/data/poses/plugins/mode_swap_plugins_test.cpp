@@ -28,34 +28,48 @@ std::string gesture(const char* name) {
   return s.replace(s.find("%s"), 2, name);
 }
 
-struct PluginSwaps : PoseFixture {
-  ScopedCwd cwd{source_dir()};
+// The mode controller over a folder of modes and a processor on scripted
+// persons, wired as the engine wires them; `start` once the modes are written.
+template <class Fixture>
+struct SwapFixture : Fixture {
   TempDir data;
   std::shared_ptr<ModeController> controller;
   std::unique_ptr<Processor> processor;
   std::shared_ptr<std::vector<PersonPtr>> seen = std::make_shared<std::vector<PersonPtr>>();
 
+  SwapFixture() { install_driver("palu_controller", std::make_shared<PaluController>()); }
+  ~SwapFixture() override {
+    if (processor) processor->close();
+    install_mode_controller(nullptr);
+  }
+  void start(const std::string& mode) {
+    this->settings.store().set("mode", mode);
+    ModeControllerOptions options;
+    options.data_dir = data.path();
+    controller = std::make_shared<ModeController>(options);
+    install_mode_controller(controller);
+    processor = std::make_unique<Processor>(
+        [this](const std::string&) -> ModulePtr { return std::make_shared<ScriptedModule>(seen); },
+        this->clock.clock());
+    controller->processor = processor.get();
+  }
+};
+
+struct PluginSwaps : SwapFixture<PoseFixture> {
+  ScopedCwd cwd{source_dir()};
+
   PluginSwaps() {
     HeadPose::set_view_width(std::nullopt);
-    install_driver("palu_controller", std::make_shared<PaluController>());
     write_file(data / "modes/keys.json",
                std::string(R"({"poses": [{"file": "nose_tracking_event.py", "nose_tracking_mode": "KEYBOARD_HOLD",
                    "gaming_keys": {"left": {"action": {"class": "keyboard", "method": "hold", "args": ["a"]}}}},)") +
                    gesture("smile") + "," + gesture("open_mouth") + "," + gesture("raise_eyebrows") + "," +
                    gesture("fish_face") + "]}");
     write_file(data / "modes/two.json", "{\"poses\": [" + gesture("smile") + "," + gesture("fish_face") + "]}");
-    settings.store().set("mode", "keys");
-    ModeControllerOptions options;
-    options.data_dir = data.path();
-    controller = std::make_shared<ModeController>(options);
-    install_mode_controller(controller);
-    processor = std::make_unique<Processor>(
-        [this](const std::string&) -> ModulePtr { return std::make_shared<ScriptedModule>(seen); }, clock.clock());
-    controller->processor = processor.get();
+    start("keys");
   }
   ~PluginSwaps() override {
     processor->close();
-    install_mode_controller(nullptr);
     HeadPose::set_view_width(std::nullopt);
   }
 
@@ -166,28 +180,12 @@ TEST_F(PluginSwaps, TheCurrentModesIconsAreLaidOutAloneBesideTheCachedOnes) {
 // The hand gesture poses that hold input, each alone in a mode: a swap
 // mid-hold lets go, with the mode cached or not; a cached pose comes back
 // able to hold again; frames without anyone let go once the grace is over.
-struct HandSwaps : HandPoseFixture {
-  TempDir data;
-  std::shared_ptr<ModeController> controller;
-  std::unique_ptr<Processor> processor;
-  std::shared_ptr<std::vector<PersonPtr>> seen = std::make_shared<std::vector<PersonPtr>>();
+struct HandSwaps : SwapFixture<HandPoseFixture> {
   cv::Mat image{480, 640, CV_8UC3, cv::Scalar(0, 0, 0)};
 
   HandSwaps() {
-    install_driver("palu_controller", std::make_shared<PaluController>());
     write_file(data / "modes/other.json", R"({"poses": []})");
-    settings.store().set("mode", "other");
-    ModeControllerOptions options;
-    options.data_dir = data.path();
-    controller = std::make_shared<ModeController>(options);
-    install_mode_controller(controller);
-    processor = std::make_unique<Processor>(
-        [this](const std::string&) -> ModulePtr { return std::make_shared<ScriptedModule>(seen); }, clock.clock());
-    controller->processor = processor.get();
-  }
-  ~HandSwaps() override {
-    processor->close();
-    install_mode_controller(nullptr);
+    start("other");
   }
   bool anything_held() const { return !keyboard->held().empty() || !mouse->held().empty(); }
   // The frame's check and action of the mode's one pose, run here.
