@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 
 #include "data/poses/plugins/palm_transcribe.h"
@@ -14,6 +15,7 @@
 #include "lib/drivers/windows/system.h"
 #include "lib/drivers/base/recording_drivers.h"
 #include "support/engine_run.h"
+#include "support/eventually.h"
 #include "support/hand_shapes.h"
 #include "support/scripted_module.h"
 
@@ -66,6 +68,17 @@ TEST_F(HandDictation, PalmAndRaisedHandSwitchDictationOnAndOff) {
   run.classes.mouse = [] { return std::make_shared<RecordingMouse>(); };
   run.classes.system = [] { return std::make_shared<WindowsSystem>(); };
 
+  // Where the script decides transcription, what it must be as frame i begins.
+  // The switches run on the action pool, which may lag the frames under load:
+  // those frames wait for it (bounded) before they note what they see.
+  const std::map<size_t, bool> settled{{14, false}, {20, true}, {24, true}, {29, false}, {34, true}, {43, true}};
+  auto wait_for_pool = [&](size_t i) {
+    const auto it = settled.find(i);
+    const bool want = it != settled.end() ? it->second : false;
+    if (it != settled.end() || i + 1 >= frames.size())
+      eventually([&] { return palu_controller().transcription_enabled() == want; }, std::chrono::seconds(5));
+  };
+
   std::mutex mu;
   std::vector<std::string> loaded;
   std::vector<bool> on_before;  // transcription as frame i begins
@@ -76,6 +89,7 @@ TEST_F(HandDictation, PalmAndRaisedHandSwitchDictationOnAndOff) {
       return std::make_shared<ScriptedFrames>([&](size_t i) -> PersonPtr {
         const Palm palm = frames.at(std::min(i, frames.size() - 1)).first;
         now.store(static_cast<double>(i) / 16);
+        wait_for_pool(i);
         {
           std::lock_guard lock(mu);
           on_before.push_back(palu_controller().transcription_enabled());
@@ -99,7 +113,6 @@ TEST_F(HandDictation, PalmAndRaisedHandSwitchDictationOnAndOff) {
   std::lock_guard lock(mu);
   EXPECT_EQ(loaded, (std::vector<std::string>{"hands", "body"})) << "speech is off in this run's configuration";
   ASSERT_GE(on_before.size(), frames.size());
-  // A few frames after each switch, so the action pool has surely run.
   EXPECT_FALSE(on_before.at(14)) << "held for less than a second";
   EXPECT_TRUE(on_before.at(20)) << "the palm held for a second";
   EXPECT_TRUE(on_before.at(24)) << "closed, within the grace";
