@@ -9,18 +9,13 @@
 #include "lib/processor.h"
 #include "support/pose_fixture.h"
 #include "support/scoped_cwd.h"
+#include "support/scripted_module.h"
 
 namespace corvane {
 namespace {
 
 using namespace corvane::testing;
 using namespace corvane::plugins::walking;
-
-class NoOne : public Module {
- public:
-  std::vector<PersonPtr> process(const cv::Mat&) override { return {}; }
-  void close() override {}
-};
 
 struct WalkingMode : PoseFixture {
   ScopedCwd cwd{source_dir()};
@@ -36,7 +31,7 @@ TEST_F(WalkingMode, LoadsTheGestureWithTheStarterSetAndTheBodyModule) {
   std::vector<std::string> modules;
   Processor processor([&](const std::string& name) -> ModulePtr {
     modules.push_back(name);
-    return std::make_shared<NoOne>();
+    return std::make_shared<ScriptedModule>(std::make_shared<std::vector<PersonPtr>>());  // nobody
   });
   controller->processor = &processor;
   ASSERT_EQ(processor.gestures.size(), 1u);

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <numeric>
-#include <sstream>
 
 #include "lib/common/errors.h"
+#include "lib/common/text.h"
 #include "lib/modules/body/body_module.h"
 
 namespace corvane::plugins::walking {
@@ -117,12 +116,11 @@ std::optional<float> parse_coordinate(const std::string& text) {
 }
 
 std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ValueError("The walking sample file '" + path.string() + "' cannot be read");
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) throw ValueError("The walking sample file '" + path.string() + "' cannot be read");
-  return content.str();
+  try {
+    return read_file_text(path);
+  } catch (const OSError& e) {
+    throw ValueError("The walking sample file '" + path.string() + "' cannot be read: " + e.what());
+  }
 }
 
 }  // namespace
