@@ -173,6 +173,8 @@ DriverClasses platform_driver_classes(const std::string& platform) {
 
 const DriverClasses& driver_classes() { return bound_classes(); }
 
+void install_driver_classes(DriverClasses classes) { bound_classes() = std::move(classes); }
+
 namespace {
 
 // Creates an optional device; on Linux a device that cannot start is left out

@@ -142,6 +142,9 @@ DriverClasses platform_driver_classes(const std::string& platform);
 // The classes setup_drivers() bound (for units that build private driver
 // objects of the platform's Mouse or Keyboard class).
 const DriverClasses& driver_classes();
+// Puts `classes` in their place without creating anything (tests that build
+// such units).
+void install_driver_classes(DriverClasses classes);
 
 // Creates every driver object of this platform and installs DRIVERS. Errors
 // other than the absorbed ones (gamepad step; optional devices on Linux) end

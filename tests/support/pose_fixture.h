@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "lib/common/thread_pool.h"
 #include "lib/drivers/base/args.h"
@@ -50,7 +53,22 @@ class GameMouse : public RecordingMouse {
 
 inline Json pose_settings() {
   return parse_json(R"({"view": {"width": 640, "height": 480}, "camera": {"width": 640, "height": 480},
-                        "head": {"tilt_left": -0.3, "tilt_right": 0.3, "turn_left": -0.015, "turn_right": 0.015}, "poses": {"release_after_lost": 1.0}})");
+                        "head": {"tilt_left": -0.3, "tilt_right": 0.3, "turn_left": -0.015, "turn_right": 0.015},
+                        "poses": {"release_after_lost": 1.0},
+                        "bp_tracking": {"scaling_factor_x": 100, "scaling_factor_y": 100,
+                                        "bp_box_percentage_size_x": 0.1, "bp_box_percentage_size_y": 0.1,
+                                        "bp_box_centre_x_percentage": 0.5, "bp_box_centre_y_percentage": 0.5}})");
+}
+
+// What a recording driver's log leaves down: each "down X" not followed by an
+// "up X" (an "up" of something not down changes nothing).
+inline std::set<std::string> left_down(const CallLog& log) {
+  std::set<std::string> down;
+  for (const std::string& entry : log.entries()) {
+    if (entry.rfind("down ", 0) == 0) down.insert(entry.substr(5));
+    if (entry.rfind("up ", 0) == 0) down.erase(entry.substr(3));
+  }
+  return down;
 }
 
 // Seconds on a clock that moves only when the test says so.
@@ -97,13 +115,30 @@ struct PoseFixture : ::testing::Test {
   std::shared_ptr<RecordingKeyboard> keyboard = std::make_shared<RecordingKeyboard>();
   std::shared_ptr<GameMouse> mouse = std::make_shared<GameMouse>();
   std::shared_ptr<Display> display = std::make_shared<Display>(1920, 1080);
+  // The private keyboards and mice that poses made from the platform's classes, in order.
+  std::vector<std::shared_ptr<RecordingKeyboard>> own_keyboards;
+  std::vector<std::shared_ptr<GameMouse>> own_mice;
   FakeClock clock;
   double release_after_lost = 1.0;
 
   PoseFixture() {
     install_drivers({{"flags", flags}, {"keyboard", keyboard}, {"mouse", mouse}, {"display", display}});
+    DriverClasses classes;
+    classes.keyboard = [this] { return own_keyboards.emplace_back(std::make_shared<RecordingKeyboard>()); };
+    classes.mouse = [this] { return own_mice.emplace_back(std::make_shared<GameMouse>()); };
+    install_driver_classes(std::move(classes));
   }
-  ~PoseFixture() override { reset_drivers(); }
+  ~PoseFixture() override {
+    reset_drivers();
+    install_driver_classes({});
+  }
+
+  // Whether any key or button of the shared or the private drivers is down.
+  bool anything_down() const {
+    auto down = [](const auto& driver) { return !left_down(driver->log).empty(); };
+    return down(keyboard) || down(mouse) || std::any_of(own_keyboards.begin(), own_keyboards.end(), down) ||
+           std::any_of(own_mice.begin(), own_mice.end(), down);
+  }
 
   // One frame as the processor runs it, with its actions run at once: each
   // person's activation (and action when it fires), then the tick with

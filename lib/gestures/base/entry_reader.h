@@ -109,7 +109,7 @@ class EntryReader {
 
 // A process-wide number without a fallback, from the configuration (a mode's
 // "config" merged in): ValueError naming the key and the configuration file
-// when it is missing, not a number or not finite.
-double required_setting_number(const char* key);
+// when it is missing, not a number, not finite or outside `range`.
+double required_setting_number(const char* key, const Range& range = {});
 
 }  // namespace corvane

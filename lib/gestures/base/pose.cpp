@@ -77,19 +77,21 @@ void Pose::action(const PersonPtr&, View*) {
 
 void Pose::execute() { method_(args_.is_array() ? args_ : Json::array()); }
 
-std::optional<BoundCall> Pose::falling_edge_call() const {
-  if (!method_) return std::nullopt;
-  const Json args = args_.is_array() ? args_ : Json::array();
+std::optional<BoundCall> Pose::falling_edge_call() const { return falling_edge_of(method_, args_, toggle_); }
+
+std::optional<BoundCall> Pose::falling_edge_of(const BoundOperation& method, const Json& given, bool toggle) {
+  if (!method) return std::nullopt;
+  const Json args = given.is_array() ? given : Json::array();
   // Only the hub's own objects: a plug-in's private keyboard keeps what it holds.
   for (const char* name : {"keyboard", "mouse", "mouse_pen", "touch"}) {
     DriverPtr driver = try_driver(name);
-    if (driver && method_.driver == driver.get()) return driver->falling_edge(*method_.op, args, toggle_);
+    if (driver && method.driver == driver.get()) return driver->falling_edge(*method.op, args, toggle);
   }
   // The pads are tried while they exist: the first one missing ends the search.
   for (const char* name : {"ds4_gamepad", "x360_gamepad"}) {
     DriverPtr pad = try_driver(name);
     if (!pad) break;
-    if (method_.driver == pad.get()) return pad->falling_edge(*method_.op, args, toggle_);
+    if (method.driver == pad.get()) return pad->falling_edge(*method.op, args, toggle);
   }
   return std::nullopt;
 }

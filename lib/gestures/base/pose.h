@@ -132,6 +132,10 @@ class Pose : public Event {
   // the falling edge that the driver itself defines, asked only of the hub's
   // keyboard, mouse, pen mouse, touch and gamepad objects.
   std::optional<BoundCall> falling_edge_call() const;
+  // The same for any operation with its arguments, for poses that fire
+  // operations of their own besides the bound one. With `toggle` a pad gives
+  // only the release of a hold, not its reset.
+  static std::optional<BoundCall> falling_edge_of(const BoundOperation& method, const Json& args, bool toggle);
 
   // ---- binding to mode entries ----
   struct Extracted {
