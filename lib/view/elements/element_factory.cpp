@@ -6,6 +6,7 @@
 #include "lib/common/errors.h"
 #include "lib/view/elements/arrow.h"
 #include "lib/view/elements/arrow_overlay.h"
+#include "lib/view/elements/bp_box.h"
 #include "lib/view/elements/face_element.h"
 #include "lib/view/elements/face_element_2.h"
 #include "lib/view/elements/fps.h"
@@ -161,6 +162,14 @@ ViewElementPtr make_nose_box(const ElementArgs& a) {
   // An element object cannot be written in a mode file.
   if (a.has(4) && !a[4].is_null()) throw TypeError(a.class_name() + "() argument 'arrow_element' must be null");
   return std::make_shared<NoseBoxElement>(box, dot, triggered, draw_line);
+}
+
+ViewElementPtr make_bp_box(const ElementArgs& a) {
+  a.at_most(3);
+  cv::Scalar box = a.to_colour(0, "box_colour");
+  cv::Scalar dot = a.to_colour(1, "bp_dot_colour");
+  cv::Scalar triggered = a.to_colour(2, "bp_dot_triggered_colour");
+  return std::make_shared<BodyPointBoxElement>(box, dot, triggered);
 }
 
 ViewElementPtr make_nose_circle(const ElementArgs& a) {
@@ -337,6 +346,7 @@ const std::vector<ViewElementClass>& view_element_classes() {
       {"trigger_dial", "TriggerDialElement", make_trigger_dial},
       {"traffic_light", "TrafficLightElement", make_traffic_light},
       {"straight_line", "StraightLineElement", make_straight_line},
+      {"bp_box", "BodyPointBoxElement", make_bp_box},
   };
   return table;
 }
