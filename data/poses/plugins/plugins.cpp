@@ -1,6 +1,7 @@
 #include "data/poses/plugins/plugins.h"
 
 #include "data/poses/plugins/body_mouse.h"
+#include "data/poses/plugins/body_point_tracking_event.h"
 #include "data/poses/plugins/brick_ball.h"
 #include "data/poses/plugins/drive.h"
 #include "data/poses/plugins/body_points.h"
@@ -168,6 +169,9 @@ const EventUnitTable& pose_plugin_units() {
              make_pose_factory<plugins::hand_pinch_touch::HandPinchTouch>()}}},
           {"inking_pen",
            {{"HandMouse", {"HandMouse", "HandPose", "Pose"}, make_pose_factory<plugins::inking_pen::HandMouse>()}}},
+          {"body_point_tracking_event",
+           {{"BodyPointTrackingEvent", {"BodyPointTrackingEvent", "Pose"},
+             make_pose_factory<plugins::body_point_tracking_event::BodyPointTrackingEvent>()}}},
       });
   return table;
 }

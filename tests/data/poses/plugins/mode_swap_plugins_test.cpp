@@ -8,6 +8,7 @@
 #include "data/poses/plugins/nose_tracking_event.h"
 #include "lib/drivers/palu_controller.h"
 #include "lib/processor.h"
+#include "support/body_fixture.h"
 #include "support/hand_pose_fixture.h"
 #include "support/nose_tracking_fixture.h"
 #include "support/scoped_cwd.h"
@@ -162,6 +163,24 @@ TEST_F(PluginSwaps, AKeyTheOutgoingModeTakesAfterASwapInTheSameFrameIsLetGo) {
   EXPECT_EQ(keyboard->log.entries(), (std::vector<std::string>{"down a", "up a"}));
   EXPECT_EQ(keyboard->held(), std::set<Key>{});
   Head::set_classifier(previous);
+}
+
+TEST_F(PluginSwaps, ASwapLetsGoOfTheKeyABodyPointPoseHoldsOnItsOwnKeyboard) {
+  write_file(data / "modes/body.json", R"({"poses": [{"file": "body_point_tracking_event.py",
+      "landmark": "right_wrist", "bp_tracking_mode": "ARROW_KEYS_HOLD", "gaming_keys": {"right": "d"}}]})");
+  controller->swap_mode("body", false);
+  ASSERT_EQ(controller->mode(), "body");
+  ASSERT_EQ(own_keyboards.size(), 1u);
+  cv::Mat image(480, 640, CV_8UC3, cv::Scalar(0, 0, 0));
+  ::testing::internal::CaptureStdout();
+  for (double x : {320.0, 416.0}) {  // the first sighting centres the box; then beyond its right side
+    *seen = {person_with_point("right_wrist", x, 240)};
+    processor->process(image, nullptr);
+  }
+  ::testing::internal::GetCapturedStdout();
+  controller->swap_mode("two", true);
+  processor->close();  // every queued action has run
+  EXPECT_EQ(own_keyboards[0]->log.entries(), (std::vector<std::string>{"down d", "up d"}));
 }
 
 TEST_F(PluginSwaps, TheCurrentModesIconsAreLaidOutAloneBesideTheCachedOnes) {

@@ -17,6 +17,7 @@
 #include "lib/common/errors.h"
 #include "lib/drivers/base/sound_player.h"
 #include "lib/drivers/palu_controller.h"
+#include "support/body_fixture.h"
 #include "support/game_fixture.h"
 #include "support/hand_pose_fixture.h"
 #include "support/nose_tracking_fixture.h"
@@ -66,9 +67,11 @@ struct PoseUnits : GameFixture {
 
   std::shared_ptr<PaluController> palu = std::make_shared<PaluController>();
 
+  // Down on the shared keyboard and mouse or on a pose's private ones, a pad off its rest, dictation on or a
+  // touch contact down.
   bool something_held() const {
     return !keyboard->held().empty() || !mouse->held().empty() || !pads.neutral() || palu->transcription_enabled() ||
-           touch.something_down();
+           touch.something_down() || anything_down();
   }
   // What the view does every frame: draws the pose's elements.
   static void draw(Pose& pose) {
@@ -339,6 +342,17 @@ const std::vector<UnitCase>& unit_cases() {
          t.run_frame(pose, {person_with_touch_hand(Side::RIGHT, TouchHand{})});
        },
        true, touch_drivers},
+      {"body_point_tracking_event", R"({"gaming_keys": {}})",
+       "The body-point tracking needs \"gaming_keys\": an object from \"up\", \"down\", \"left\" and \"right\" "
+       "to a key or an action",
+       R"({"landmark": "left_elbow", "bp_tracking_mode": "arrow_keys_hold", "gaming_keys": {"up": "w"}})",
+       [](PoseUnits& t, Pose& pose) {
+         ::testing::internal::CaptureStdout();
+         t.run_frame(pose, {person_with_point("left_elbow", 320, 240)});  // centres the box
+         ::testing::internal::GetCapturedStdout();
+         t.run_frame(pose, {person_with_point("left_elbow", 320, 100)});
+       },
+       true},
   };
   return cases;
 }
