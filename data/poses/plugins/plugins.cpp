@@ -1,5 +1,6 @@
 #include "data/poses/plugins/plugins.h"
 
+#include "data/poses/plugins/body_head_turn.h"
 #include "data/poses/plugins/body_mouse.h"
 #include "data/poses/plugins/body_point_tracking_event.h"
 #include "data/poses/plugins/brick_ball.h"
@@ -172,6 +173,8 @@ const EventUnitTable& pose_plugin_units() {
           {"body_point_tracking_event",
            {{"BodyPointTrackingEvent", {"BodyPointTrackingEvent", "Pose"},
              make_pose_factory<plugins::body_point_tracking_event::BodyPointTrackingEvent>()}}},
+          {"body_head_turn",
+           {{"BodyHeadTurn", {"BodyHeadTurn", "Pose"}, make_pose_factory<plugins::body_head_turn::BodyHeadTurn>()}}},
       });
   return table;
 }

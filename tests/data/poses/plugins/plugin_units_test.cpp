@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "data/poses/plugins/body_head_turn.h"
 #include "data/poses/plugins/head_pose.h"
 #include "data/poses/plugins/head_tilt.h"
 #include "data/poses/plugins/head_turn.h"
@@ -56,6 +57,7 @@ struct PoseUnits : GameFixture {
     plugins::head_pose::HeadPose::set_view_width(std::nullopt);
     plugins::head_tilt::set_tilt_thresholds(std::nullopt);
     plugins::head_turn::set_turn_thresholds(std::nullopt);
+    plugins::body_head_turn::set_turn_clock(clock.clock());
   }
   ~PoseUnits() override {
     plugins::palm_transcribe::set_clock({});
@@ -63,6 +65,7 @@ struct PoseUnits : GameFixture {
     plugins::head_pose::HeadPose::set_view_width(std::nullopt);
     plugins::head_tilt::set_tilt_thresholds(std::nullopt);
     plugins::head_turn::set_turn_thresholds(std::nullopt);
+    plugins::body_head_turn::set_turn_clock(nullptr);
   }
 
   std::shared_ptr<PaluController> palu = std::make_shared<PaluController>();
@@ -353,6 +356,12 @@ const std::vector<UnitCase>& unit_cases() {
          t.run_frame(pose, {person_with_point("left_elbow", 320, 100)});
        },
        true},
+      {"body_head_turn", R"({"left": {"flag": "turned_left"}})", std::nullopt,
+       R"({"right": {"action": {"class": "keyboard", "method": "hold", "args": ["e"]}}})",
+       [](PoseUnits& t, Pose& pose) {
+         t.clock.advance(1.0);
+         t.run_frame(pose, {person_with_head(400, 250, 350)});
+       }},
   };
   return cases;
 }
