@@ -59,8 +59,7 @@ BodyHeadTurn::BodyHeadTurn(Settings s)
       clock_(s.clock ? std::move(s.clock) : Clock(monotonic_seconds)),
       time_opened_(clock_()) {
   if ((left_ && left_->flag) || (right_ && right_->flag)) {
-    flags_ = std::dynamic_pointer_cast<Flags>(find_driver("flags"));
-    if (!flags_) throw RuntimeError("The driver \"flags\" is not a flag store");
+    flags_ = shared_driver<Flags>("flags");
   }
 }
 

@@ -72,12 +72,6 @@ std::shared_ptr<T> made_from(const std::function<std::shared_ptr<T>()>& make, co
   return make();
 }
 
-std::shared_ptr<Flags> flags_driver() {
-  auto flags = std::dynamic_pointer_cast<Flags>(find_driver("flags"));
-  if (!flags) throw RuntimeError("The driver \"flags\" is not a flag store");
-  return flags;
-}
-
 }  // namespace
 
 BPTrackingMode bp_tracking_mode_from_string(const std::string& s) {
@@ -108,7 +102,7 @@ BodyPointTrackingEvent::BodyPointTrackingEvent(Settings s)
       landmark_(std::move(s.landmark)),
       fixed_position_(s.fixed_position),
       settings_(TrackingSettings::read()) {
-  flags_ = flags_driver();
+  flags_ = shared_driver<Flags>("flags");
   mouse_ = made_from(driver_classes().mouse, "mouse");
   keyboard_ = made_from(driver_classes().keyboard, "keyboard");
   box_ = Box{settings_.centre_x, settings_.centre_y, settings_.box_size_x, settings_.box_size_y};

@@ -101,7 +101,14 @@ DirectionActions read_gaming_keys(const Json* gaming_keys, bool warn_unbound) {
 DirectionOutput::DirectionOutput(DirectionActions actions, std::shared_ptr<Keyboard> keyboard,
                                  std::shared_ptr<Mouse> mouse, std::shared_ptr<ArrowOverlayElement> arrows)
     : actions_(std::move(actions)), keyboard_(std::move(keyboard)), mouse_(std::move(mouse)), arrows_(std::move(arrows)) {
-  for (const auto& [direction, action] : actions_) in_action_[direction] = false;
+  for (const auto& [direction, action] : actions_) {
+    // Checked now, so that a misspelt key refuses the mode instead of failing on every crossing.
+    if (action.kind == DirectionAction::Kind::key && !keyboard_->is_key_name(action.name)) {
+      throw ValueError(OWNER + key_text(direction) + " names no key the keyboard can press: " +
+                       repr_text(Json(action.name)));
+    }
+    in_action_[direction] = false;
+  }
 }
 
 DirectionOutput::~DirectionOutput() {

@@ -69,7 +69,8 @@ struct Box {
 
 class DirectionOutput {
  public:
-  // `arrows` may be null (no arrow overlay).
+  // `arrows` may be null (no arrow overlay). ValueError naming the direction
+  // for a key that `keyboard` cannot press.
   DirectionOutput(DirectionActions actions, std::shared_ptr<Keyboard> keyboard, std::shared_ptr<Mouse> mouse,
                   std::shared_ptr<ArrowOverlayElement> arrows);
   // Ends what is still in action.

@@ -111,6 +111,8 @@ TEST_F(BodyPointTracking, BadEntriesAreRefusedNamingTheKey) {
       {R"({"box_position": [0.5, 1e300], "gaming_keys": {}})",
        "The body-point tracking \"box_position\" must be a pair [x, y] of fractions of the frame (each from -10 to "
        "10), not [0.5, 1e+300]"},
+      {R"({"gaming_keys": {"up": "spce"}})",
+       "The body-point tracking \"gaming_keys\" \"up\" names no key the keyboard can press: 'spce'"},
       {R"({"bp_tracking_mode": "mouse"})",
        "The body-point tracking needs \"gaming_keys\": an object from \"up\", \"down\", \"left\" and \"right\" to a "
        "key or an action"},
