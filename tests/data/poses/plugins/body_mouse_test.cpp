@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/common/errors.h"
+#include "support/body_fixture.h"
 #include "support/pointer_fixture.h"
 
 namespace corvane {
@@ -15,11 +16,6 @@ namespace {
 using namespace corvane::testing;
 using plugins::body_mouse::BodyMouse;
 
-PersonPtr person_with_body(PointMap points) {
-  auto person = std::make_shared<Person>();
-  person->set_body(std::make_shared<Body>(std::move(points)));
-  return person;
-}
 PersonPtr wrist_at(double x, double y) { return person_with_body({{"right_wrist", Point(x, y, 0)}}); }
 
 struct BodyMouseTest : PointerFixture {};
