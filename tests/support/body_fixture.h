@@ -3,6 +3,7 @@
 // 480 camera frame, as the body landmark module gives them.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -11,9 +12,11 @@
 
 namespace corvane::testing {
 
-// A person whose body shows the one point `name` at pixel (x, y).
-inline PersonPtr person_with_point(const std::string& name, double x, double y) {
-  return person_with_body({{name, Point(x, y, 0)}});
+// A person whose body holds only the point `name` at (x, y) pixels, or no body points.
+inline PersonPtr person_with_body_point(const std::string& name, std::optional<cv::Point2d> at) {
+  PointMap points;
+  if (at) points.emplace_back(name, Point(at->x, at->y, 0));
+  return person_with_body(std::move(points));
 }
 
 // A person whose body shows its nose and ears at these x pixels (all at y 100).

@@ -15,6 +15,7 @@
 #include "lib/drivers/windows/gamepad.h"
 #include "lib/modules/person.h"
 #include "lib/platform/virtual_pad.h"
+#include "support/body_fixture.h"
 #include "support/faces.h"
 #include "support/hand_shapes.h"
 #include "support/pose_fixture.h"
@@ -90,15 +91,6 @@ inline HandPtr closed_hand(Side side) {
 inline PersonPtr person_with_hands(HandPtr left, HandPtr right) {
   auto person = std::make_shared<Person>();
   person->set_hands(std::make_shared<Hands>(std::nullopt, std::move(left), std::move(right)));
-  return person;
-}
-
-// A person whose body holds only the point `name` at (x, y) pixels, or no body points.
-inline PersonPtr person_with_body_point(const char* name, std::optional<cv::Point2d> at) {
-  auto person = std::make_shared<Person>();
-  PointMap points;
-  if (at) points.emplace_back(name, Point(at->x, at->y, 0));
-  person->set_body(std::make_shared<Body>(points));
   return person;
 }
 

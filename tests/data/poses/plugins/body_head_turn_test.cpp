@@ -201,9 +201,9 @@ TEST_F(BodyHeadTurnTest, AHoldingSideActionIsLetGoWhenTheNoseIsLostAndOnTheRelea
   ASSERT_TRUE(pose->holds_input());
   // Ears out of sight with the nose seen is no loss; nobody for longer than the grace is.
   clock.advance(0.5);
-  run_frame(*pose, {person_with_point("nose", 300, 100)});
+  run_frame(*pose, {person_with_body_point("nose", cv::Point2d(300, 100))});
   clock.advance(1.5);
-  run_frame(*pose, {person_with_point("nose", 300, 100)});
+  run_frame(*pose, {person_with_body_point("nose", cv::Point2d(300, 100))});
   EXPECT_TRUE(pose->holds_input());
   clock.advance(0.1);
   run_frame(*pose, {});

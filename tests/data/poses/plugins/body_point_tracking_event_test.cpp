@@ -24,8 +24,8 @@ using Strings = std::vector<std::string>;
 const char* KEYS = R"("gaming_keys": {"right": "d", "left": "a", "up": "w", "down": "s"})";
 
 // The right wrist at pixel (x, y) of the 640 x 480 frame.
-PersonPtr wrist(double x, double y) { return person_with_point("right_wrist", x, y); }
-PersonPtr elbow_only() { return person_with_point("right_elbow", 320, 240); }
+PersonPtr wrist(double x, double y) { return person_with_body_point("right_wrist", cv::Point2d(x, y)); }
+PersonPtr elbow_only() { return person_with_body_point("right_elbow", cv::Point2d(320, 240)); }
 
 struct BodyPointTracking : PoseFixture {
   std::shared_ptr<BodyPointTrackingEvent> make(const std::string& json) {

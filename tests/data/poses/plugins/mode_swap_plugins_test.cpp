@@ -174,7 +174,7 @@ TEST_F(PluginSwaps, ASwapLetsGoOfTheKeyABodyPointPoseHoldsOnItsOwnKeyboard) {
   cv::Mat image(480, 640, CV_8UC3, cv::Scalar(0, 0, 0));
   ::testing::internal::CaptureStdout();
   for (double x : {320.0, 416.0}) {  // the first sighting centres the box; then beyond its right side
-    *seen = {person_with_point("right_wrist", x, 240)};
+    *seen = {person_with_body_point("right_wrist", cv::Point2d(x, 240))};
     processor->process(image, nullptr);
   }
   ::testing::internal::GetCapturedStdout();

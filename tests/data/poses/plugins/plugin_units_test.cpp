@@ -351,9 +351,9 @@ const std::vector<UnitCase>& unit_cases() {
        R"({"landmark": "left_elbow", "bp_tracking_mode": "arrow_keys_hold", "gaming_keys": {"up": "w"}})",
        [](PoseUnits& t, Pose& pose) {
          ::testing::internal::CaptureStdout();
-         t.run_frame(pose, {person_with_point("left_elbow", 320, 240)});  // centres the box
+         t.run_frame(pose, {person_with_body_point("left_elbow", cv::Point2d(320, 240))});  // centres the box
          ::testing::internal::GetCapturedStdout();
-         t.run_frame(pose, {person_with_point("left_elbow", 320, 100)});
+         t.run_frame(pose, {person_with_body_point("left_elbow", cv::Point2d(320, 100))});
        },
        true},
       {"body_head_turn", R"({"left": {"flag": "turned_left"}})", std::nullopt,
