@@ -31,6 +31,12 @@ inline vision::PoseResult detected_body(const PointMap& points, cv::Size frame =
   return result;
 }
 
+// Facing the camera (the nose between the ears) with the right wrist at view pixel (x, y) of a 640 x 480 picture.
+inline PointMap facing_with_wrist(double x, double y) {
+  return {{"nose", Point(320, 96, 0)}, {"left_ear", Point(288, 96, 0)}, {"right_ear", Point(352, 96, 0)},
+          {"right_wrist", Point(x, y, 0)}};
+}
+
 // The body of the frame being read, which the test shows and the solution finds.
 struct ShownBody {
   std::mutex mu;

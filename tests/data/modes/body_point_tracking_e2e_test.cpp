@@ -16,30 +16,14 @@
 #include "lib/drivers/windows/system.h"
 #include "lib/modules/body/body_module.h"
 #include "lib/platform/input_recorder.h"
+#include "support/body_people.h"
 #include "support/engine_run.h"
+#include "support/scripted_body.h"
 
 namespace corvane {
 namespace {
 
 using namespace corvane::testing;
-
-// Body points by detector index at fractions of the mirrored picture, all
-// clearly seen; every other point unseen.
-using BodyPoints = std::vector<std::pair<int, cv::Point2d>>;
-constexpr int NOSE = 0, LEFT_EAR = 7, RIGHT_EAR = 8, RIGHT_WRIST = 16;
-
-vision::NormalizedLandmarkList landmarks(const BodyPoints& points) {
-  vision::NormalizedLandmarkList list(33);
-  for (const auto& [index, p] : points) {
-    // The detector sees the camera picture; the module mirrors it.
-    list[index] = {static_cast<float>(1.0 - p.x), static_cast<float>(p.y), 0.f, 0.99f, 0.99f};
-  }
-  return list;
-}
-
-BodyPoints facing_with_wrist(double x, double y) {
-  return {{NOSE, {0.5, 0.2}}, {LEFT_EAR, {0.45, 0.2}}, {RIGHT_EAR, {0.55, 0.2}}, {RIGHT_WRIST, {x, y}}};
-}
 
 // The body module with a script: each step shows its body (or nobody) for at
 // least `frames` frames and until `done` holds, then the next; after the last
@@ -48,7 +32,7 @@ class ScriptedBody : public Module {
  public:
   struct Step {
     const char* name;
-    std::optional<BodyPoints> body;  // none: nobody in the picture
+    std::optional<PointMap> body;  // none: nobody in the picture
     int frames;
     std::function<bool()> done;
   };
@@ -63,7 +47,7 @@ class ScriptedBody : public Module {
     if (shown_ == 0) deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     ++shown_;
     std::vector<PersonPtr> persons;
-    if (step.body) persons = BodyModule::convert(image, landmarks(*step.body), std::nullopt);
+    if (step.body) persons = BodyModule::convert(image, *detected_body(*step.body).pose_landmarks, std::nullopt);
     if (shown_ > step.frames) {
       const bool done = step.done();
       if (done || std::chrono::steady_clock::now() > deadline_) {
@@ -108,17 +92,16 @@ TEST(BodyPointMode, TheWristHoldsAnArrowKeyThatComesUpOnReturnAndWhenThePersonLe
   };
   auto turned_left = [] { return flags().is_set("head_turned_left"); };
   const std::vector<ScriptedBody::Step> script = {
-      {"the first sighting centres the box", facing_with_wrist(0.5, 0.5), 5, nothing_down},
-      {"the wrist leaves right: Right goes down", facing_with_wrist(0.7, 0.5), 1, right_down},
-      {"held while it stays out", facing_with_wrist(0.72, 0.52), 10, right_down},
-      {"back in the box: Right comes up", facing_with_wrist(0.52, 0.5), 1, nothing_down},
-      {"out again", facing_with_wrist(0.7, 0.5), 1, right_down},
+      {"the first sighting centres the box", facing_with_wrist(320, 240), 5, nothing_down},
+      {"the wrist leaves right: Right goes down", facing_with_wrist(448, 240), 1, right_down},
+      {"held while it stays out", facing_with_wrist(461, 250), 10, right_down},
+      {"back in the box: Right comes up", facing_with_wrist(333, 240), 1, nothing_down},
+      {"out again", facing_with_wrist(448, 240), 1, right_down},
       {"the person leaves: let go after the grace", std::nullopt, 1, nothing_down},
-      {"a turn past the left ear sets the left flag", BodyPoints{{NOSE, {0.4, 0.2}}, {LEFT_EAR, {0.45, 0.2}},
-                                                                 {RIGHT_EAR, {0.55, 0.2}}, {RIGHT_WRIST, {0.5, 0.5}}},
+      {"a turn past the left ear sets the left flag", with_point(facing_with_wrist(320, 240), "nose", Point(256, 96, 0)),
        1, turned_left},
-      {"facing again", facing_with_wrist(0.5, 0.5), 3, nothing_down},
-      {"the run ends with Right held", facing_with_wrist(0.7, 0.5), 1, right_down},
+      {"facing again", facing_with_wrist(320, 240), 3, nothing_down},
+      {"the run ends with Right held", facing_with_wrist(448, 240), 1, right_down},
   };
   std::shared_ptr<ScriptedBody> body;
   run.modules = [&](const std::string& name) -> ModulePtr {
