@@ -11,9 +11,6 @@
 #include <functional>
 #include <thread>
 
-#include "lib/drivers/windows/keyboard.h"
-#include "lib/drivers/windows/mouse.h"
-#include "lib/drivers/windows/system.h"
 #include "lib/modules/body/body_module.h"
 #include "lib/platform/input_recorder.h"
 #include "support/body_people.h"
@@ -75,10 +72,7 @@ TEST(BodyPointMode, TheWristHoldsAnArrowKeyThatComesUpOnReturnAndWhenThePersonLe
   EngineRun run(read_json_file(source_dir() / "data/modes/body_point_tracking.json"),
                 parse_json(R"({"poses": {"release_after_lost": 0.2}})"));
   auto recorder = std::make_shared<platform::InputRecorder>();
-  run.classes.display = [] { return std::make_shared<Display>(1920, 1080); };
-  run.classes.keyboard = [recorder] { return std::make_shared<WindowsKeyboard>(recorder); };
-  run.classes.mouse = [recorder] { return std::make_shared<WindowsMouse>(0.2, recorder); };
-  run.classes.system = [] { return std::make_shared<WindowsSystem>(); };
+  record_desktop_input(run.classes, recorder);
 
   auto right_down = [recorder] { return recorder->keys_down().count(platform::vk::RIGHT) > 0; };
   auto nothing_down = [recorder] { return recorder->keys_down().empty() && recorder->buttons_down().empty(); };
