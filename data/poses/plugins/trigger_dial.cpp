@@ -114,7 +114,8 @@ void TriggerDial::action(const PersonPtr&, View*) {
 
 void TriggerDial::stop_using() {
   in_use_ = false;
-  for (const auto& [name, target] : element_->hit_trigger_elements()) target->active = false;
+  // A stay cut short here must not count towards the next one.
+  for (const auto& [name, target] : element_->hit_trigger_elements()) target->end_stay();
   std::shared_ptr<TriggerDialElement> element = element_;
   run_after_actions([element] {
     // Idle targets only let go; none of them fires.

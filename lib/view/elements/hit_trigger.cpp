@@ -141,6 +141,13 @@ bool HitTriggerElement::dwell(const cv::Point2d& landmark) {
   return active.load();
 }
 
+void HitTriggerElement::end_stay() {
+  std::lock_guard lock(mu_);
+  time_started_.reset();
+  color_ = default_color_;
+  active = false;
+}
+
 void HitTriggerElement::action() {
   if (!active.load()) {
     done = false;

@@ -64,6 +64,9 @@ class HitTriggerElement : public ViewElement {
 
   // Advances the dwell timer with a tracked point (pixels) and returns `active`.
   bool dwell(const cv::Point2d& landmark);
+  // Ends a stay without a point (its owner stops following one): inactive,
+  // and the next point inside starts its dwell afresh.
+  void end_stay();
   // Fires or releases the bound operation according to `active`.
   void action();
   void update(cv::Mat& frame) override;

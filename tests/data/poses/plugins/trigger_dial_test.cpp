@@ -5,6 +5,8 @@
 
 #include "data/poses/plugins/trigger_dial.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "data/poses/plugins/move_joystick.h"
@@ -120,6 +122,41 @@ TEST_F(TriggerDialPose, ATargetsHoldIsLetGoWhenTheDialHidesOrNobodyIsSeen) {
     }
     EXPECT_TRUE(keyboard->held().empty()) << way;
     for (const auto& [name, target] : dial->element()->hit_trigger_elements()) EXPECT_FALSE(target->active.load());
+  }
+}
+
+// A stay cut short by the dial going out of use does not count towards the
+// next one: when the dial comes back with the pointer already on a target,
+// that target waits a whole dwell again instead of firing at once.
+TEST_F(TriggerDialPose, AStayEndsWhenTheDialGoesOutOfUse) {
+  auto dial = make("dial_a", "{" + target("key", "press", "e") + "}");
+  for (int way = 0; way < 2; ++way) {
+    SCOPED_TRACE(way == 0 ? "flag cleared" : "nobody seen");
+    keyboard->log.clear();
+    flags->set("dial_a", true);
+    place(*dial);
+    run_frame(*dial, {arm(ON_TARGET)});
+    clock.advance(0.4);  // most of the 0.5 s stay
+    run_frame(*dial, {arm(ON_TARGET)});
+    if (way == 0) {
+      flags->set("dial_a", false);
+      run_frame(*dial, {arm(ON_TARGET)});
+      clock.advance(2.0);
+      flags->set("dial_a", true);
+    } else {
+      run_frame(*dial, {});
+      clock.advance(2.0);
+      run_frame(*dial, {});
+    }
+    ASSERT_FALSE(dial->holds_input());
+    run_frame(*dial, {arm(ON_TARGET)});  // back, the pointer already on the target
+    EXPECT_TRUE(keyboard->log.entries().empty()) << "fired without a new stay";
+    clock.advance(0.6);
+    run_frame(*dial, {arm(ON_TARGET)});
+    const std::vector<std::string> log = keyboard->log.entries();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "down e"), 1) << "a whole stay fires once";
+    flags->set("dial_a", false);
+    run_frame(*dial, {arm(ON_TARGET)});
   }
 }
 
