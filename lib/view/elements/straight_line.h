@@ -11,9 +11,11 @@
 namespace corvane {
 
 // Its position and `active` take no part in drawing; ValueError for a
-// thickness below 1.
+// thickness outside 1 to MAX_THICKNESS.
 class StraightLineElement : public ViewElement {
  public:
+  static constexpr int MAX_THICKNESS = 32767;  // the most the line drawing takes
+
   StraightLineElement(cv::Point start, cv::Point end, int thickness = 3, cv::Scalar color = {0, 0, 255});
 
   bool active() const { return active_.load(); }

@@ -30,5 +30,18 @@ TEST(StraightLine, DrawsARedThreePixelLineThatPositionAndStateLeaveAlone) {
   EXPECT_THROW(StraightLineElement({0, 0}, {1, 1}, 0), ValueError);
 }
 
+// A thickness the drawing cannot take is refused when the mode is read, not on
+// every frame; the thickest one it takes still draws.
+TEST(StraightLine, AThicknessTooLargeToDrawIsRefusedAtBuild) {
+  for (const int thickness : {32768, 1 << 30}) {
+    const Json args = Json::array({Json::array({0, 100}), Json::array({700, 100}), thickness});
+    EXPECT_THROW(make_view_element("straight_line", "StraightLineElement", args), ValueError) << thickness;
+  }
+  StraightLineElement thickest({0, 100}, {700, 100}, 32767);
+  cv::Mat frame(48, 64, CV_8UC3, cv::Scalar(0, 0, 0));
+  EXPECT_NO_THROW(thickest.update(frame));
+  EXPECT_EQ(frame.at<cv::Vec3b>(0, 0), cv::Vec3b(0, 0, 255));
+}
+
 }  // namespace
 }  // namespace corvane
