@@ -36,6 +36,22 @@ bool truthy(const Json& v) {
   return false;
 }
 
+// ---------------------------------------------------------------- big integers
+
+Json big_integer(std::string_view digits) {
+  return Json::binary(std::vector<std::uint8_t>(digits.begin(), digits.end()), BIG_INTEGER_SUBTYPE);
+}
+
+bool is_big_integer(const Json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() &&
+         value.get_binary().subtype() == BIG_INTEGER_SUBTYPE;
+}
+
+std::string big_integer_digits(const Json& value) {
+  const auto& bytes = value.get_binary();
+  return std::string(bytes.begin(), bytes.end());
+}
+
 // ---------------------------------------------------------------- parsing
 
 namespace {
@@ -234,8 +250,9 @@ class Parser {
               pos_ = save;
             }
           }
-          // A lone surrogate has no UTF-8 form; keep the text readable.
-          if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+          // A lone surrogate has no UTF-8 form. It is kept as its own three
+          // bytes, so that writing the text gives the same escape back and
+          // "\ud800" never becomes the same key as "\ufffd".
           append_utf8(out, cp);
           break;
         }
@@ -283,7 +300,7 @@ class Parser {
       std::uint64_t u = 0;
       auto [p2, ec2] = std::from_chars(num.data(), num.data() + num.size(), u);
       if (ec2 == std::errc() && p2 == num.data() + num.size()) return Json(u);
-      // Larger integers fall back to the nearest double.
+      return big_integer(num);
     }
     double d = 0;
     auto [p, ec] = std::from_chars(num.data(), num.data() + num.size(), d);
@@ -371,6 +388,15 @@ std::uint32_t next_code_point(std::string_view s, size_t& i) {
     i += decoded->second;
     return decoded->first;
   }
+  // A lone surrogate that the reader kept (three bytes ED A0..BF 80..BF) is
+  // written back as its own escape.
+  if (i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xED &&
+      (static_cast<unsigned char>(s[i + 1]) & 0xE0) == 0xA0 && (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80) {
+    std::uint32_t cp = 0xD000 | ((static_cast<unsigned char>(s[i + 1]) & 0x3F) << 6) |
+                       (static_cast<unsigned char>(s[i + 2]) & 0x3F);
+    i += 3;
+    return cp;
+  }
   ++i;
   return 0xFFFD;
 }
@@ -424,6 +450,9 @@ std::string simple_text(const Json& v) {
     case Json::value_t::number_unsigned: return std::to_string(v.get<std::uint64_t>());
     case Json::value_t::number_float: return float_text(v.get<double>());
     case Json::value_t::string: return json_ascii_string(v.get_ref<const std::string&>());
+    case Json::value_t::binary:
+      if (is_big_integer(v)) return big_integer_digits(v);
+      [[fallthrough]];
     default: throw TypeError("Object of this kind is not JSON serializable");
   }
 }
@@ -487,10 +516,11 @@ std::string encode_config_json(const Json& value, std::optional<int> indent) {
 
 // ---------------------------------------------------------------- comparing
 
-bool is_number(const Json& v) { return v.is_number(); }
+bool is_number(const Json& v) { return v.is_number() || is_big_integer(v); }
 
 double as_double(const Json& v) {
   if (v.is_number_float()) return v.get<double>();
+  if (is_big_integer(v)) return std::strtod(big_integer_digits(v).c_str(), nullptr);  // +-inf beyond the doubles
   if (v.is_number_unsigned()) return static_cast<double>(v.get<std::uint64_t>());
   if (v.is_number_integer()) return static_cast<double>(v.get<std::int64_t>());
   if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
@@ -509,6 +539,7 @@ long long as_int(const Json& v) {
     double d = v.get<double>();
     if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9.2e18) return static_cast<long long>(d);
   }
+  if (is_big_integer(v)) throw ValueError("integer too large: " + big_integer_digits(v));
   throw TypeError("expected an integer, got " + repr_text(v));
 }
 
@@ -539,9 +570,23 @@ bool num_equal(const Json& a, const Json& b) {
 
 bool numeric_like(const Json& v) { return v.is_number() || v.is_boolean(); }
 
+// A big integer equals another of the same digits, and a float whose exact
+// value it is (glibc prints a double's exact integer value with "%.0f").
+bool big_equal(const Json& big, const Json& other) {
+  if (is_big_integer(other)) return big_integer_digits(big) == big_integer_digits(other);
+  if (!other.is_number_float()) return false;
+  const double d = other.get<double>();
+  if (!std::isfinite(d) || std::floor(d) != d) return false;
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%.0f", d);
+  return big_integer_digits(big) == buf;
+}
+
 }  // namespace
 
 bool deep_equal(const Json& a, const Json& b) {
+  if (is_big_integer(a)) return big_equal(a, b);
+  if (is_big_integer(b)) return big_equal(b, a);
   if (numeric_like(a) && numeric_like(b)) return num_equal(a, b);
   if (a.type() != b.type()) return false;
   if (a.is_object()) {
@@ -601,6 +646,9 @@ std::string repr_text(const Json& v) {
       return float_text(d);
     }
     case Json::value_t::string: return quoted_text(v.get_ref<const std::string&>());
+    case Json::value_t::binary:
+      if (is_big_integer(v)) return big_integer_digits(v);
+      return "<binary>";
     case Json::value_t::array: {
       std::string out = "[";
       bool first = true;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,8 +20,11 @@ bool truthy(const Json& value);
 
 // Parses JSON text. Besides standard JSON it accepts the words NaN, Infinity
 // and -Infinity as numbers, which the configuration writer produces for
-// non-finite numbers. Integers that fit 64 bits stay integers. Throws
-// JsonParseError (with line and column) on malformed text or invalid UTF-8.
+// non-finite numbers. Integers that fit 64 bits stay integers; longer ones
+// keep their digits (big_integer). A lone surrogate escape ("\ud800") is
+// kept as that code point's three bytes and written back as the same
+// escape. Throws JsonParseError (with line and column) on malformed text or
+// invalid UTF-8.
 Json parse_json(std::string_view text);
 
 // Reads and parses a whole file. Throws FileNotFoundError when it does not
@@ -33,6 +37,15 @@ Json read_json_file(const std::filesystem::path& path);
 // floats as float_text writes them; no trailing newline. `indent` of nullopt writes no line
 // breaks at all.
 std::string encode_config_json(const Json& value, std::optional<int> indent = 2);
+
+// An integer that no 64-bit type holds, kept digit for digit: a binary value
+// of subtype BIG_INTEGER_SUBTYPE holding its decimal text. The writer writes
+// the digits, is_number counts it, as_double reads it (an infinity beyond the
+// doubles), as_int refuses it with ValueError.
+inline constexpr std::uint64_t BIG_INTEGER_SUBTYPE = 0x42;
+Json big_integer(std::string_view digits);
+bool is_big_integer(const Json& value);
+std::string big_integer_digits(const Json& value);
 
 // True for null, booleans, numbers and strings.
 bool is_simple_json(const Json& value);
@@ -56,7 +69,7 @@ bool deep_equal(const Json& a, const Json& b);
 std::string repr_text(const Json& value);
 
 // Number helpers that accept integers and fractional numbers alike.
-bool is_number(const Json& value);           // integer or float, not bool
+bool is_number(const Json& value);           // integer (big ones too) or float, not bool
 double as_double(const Json& value);         // throws TypeError for non-numbers
 long long as_int(const Json& value);         // integers only (floats with no fraction too); TypeError otherwise
 

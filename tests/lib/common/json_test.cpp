@@ -92,7 +92,9 @@ TEST(ConfigJsonLayout, ScalarTexts) {
       // Malformed bytes are written as replacement characters, never as what
       // an overlong form or an encoded surrogate would spell.
       {Json("a\xc0\xaf"), R"("a\ufffd\ufffd")"},
-      {Json("\xed\xa0\x80"), R"("\ufffd\ufffd\ufffd")"},
+      {Json("\xed\xa0"), R"("\ufffd\ufffd")"},
+      // The three bytes of a surrogate are how the reader keeps a lone "\ud800".
+      {Json("\xed\xa0\x80"), R"("\ud800")"},
   };
   for (const auto& c : cases) EXPECT_EQ(encode_config_json(c.value), c.expected) << c.expected;
 }
@@ -115,6 +117,43 @@ TEST(JsonReader, AcceptsNonFiniteWordsAndRoundTrips) {
   Json again = parse_json(encode_config_json(v));
   EXPECT_TRUE(deep_equal(v, again));
   EXPECT_EQ(parse_json(R"("\u00e9\ud83d\ude00")").get<std::string>(), "\xc3\xa9\xf0\x9f\x98\x80");
+}
+
+TEST(JsonReader, ALoadAndSaveKeepsEveryValue) {
+  struct Case {
+    const char* text;  // as the configuration writer writes it
+  };
+  const Case cases[] = {
+      {"18446744073709551615"},
+      {"18446744073709551616"},
+      {"-9223372036854775809"},
+      {"123456789012345678901234567890123456789012345678901234567890"},
+      {"[9223372036854775807, -9223372036854775808, 99999999999999999999, 2.0, 1e+16]"},
+      {R"("\ud800")"},
+      {R"("a\udfffb")"},
+      {R"("\ud800A")"},
+      {R"("\ud83d\ude00")"},
+      {R"({"\ufffd": 1,"\ud800": 2,"\udc00": 3})"},
+  };
+  for (const auto& c : cases) {
+    const Json value = parse_json(c.text);
+    EXPECT_EQ(encode_config_json(value, std::nullopt), c.text);
+    EXPECT_TRUE(deep_equal(parse_json(encode_config_json(value)), value)) << c.text;
+  }
+  EXPECT_EQ(parse_json(R"({"\ufffd": 1, "\ud800": 2})").size(), 2u) << "no two keys merge";
+  EXPECT_FALSE(deep_equal(parse_json(R"("\ud800")"), parse_json(R"("\ufffd")")));
+
+  // A big integer is a number: it reads as the nearest double, refuses an
+  // integer conversion, and equals the float that is exactly its value.
+  const Json big = parse_json("18446744073709551616");
+  EXPECT_TRUE(is_number(big));
+  EXPECT_EQ(as_double(big), 18446744073709551616.0);
+  EXPECT_THROW(as_int(big), ValueError);
+  EXPECT_TRUE(deep_equal(big, Json(18446744073709551616.0)));
+  EXPECT_FALSE(deep_equal(big, parse_json("18446744073709551617")));
+  EXPECT_EQ(as_double(parse_json(std::string(400, '9'))), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(repr_text(parse_json("[-123456789012345678901]")), "[-123456789012345678901]");
+  EXPECT_TRUE(truthy(big));
 }
 
 TEST(JsonReader, RejectsMalformedText) {
