@@ -2,6 +2,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -50,15 +52,30 @@ size_t FrameQueue::size() const {
 namespace {
 volatile std::sig_atomic_t g_interrupt = 0;
 extern "C" void on_interrupt(int) { g_interrupt = 1; }
-}  // namespace
 
-void install_interrupt_handler() {
+// Before the main routine nothing needs closing: an interrupt ends the start
+// with status 1, as an error there does, not by the signal.
+extern "C" void on_interrupt_while_starting(int) {
+  static const char message[] = "Interrupted while starting; the engine did not start\n";
+  ssize_t ignored = ::write(STDERR_FILENO, message, sizeof message - 1);
+  (void)ignored;
+  ::_exit(1);
+}
+
+// The signals that stop the engine: Ctrl+C, a request to end (logout,
+// shutdown, kill) and the terminal going away.
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+void handle_stop_signals(void (*handler)(int)) {
   struct sigaction action {};
-  action.sa_handler = on_interrupt;
+  action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
+  for (int sig : STOP_SIGNALS) sigaction(sig, &action, nullptr);
 }
+}  // namespace
+
+void install_interrupt_handler() { handle_stop_signals(on_interrupt); }
 
 bool interrupted() { return g_interrupt != 0; }
 void reset_interrupt() { g_interrupt = 0; }
@@ -361,6 +378,7 @@ std::optional<int> parse_arguments(int argc, char** argv, std::string& config_pa
 }  // namespace
 
 int run_engine(int argc, char** argv) {
+  handle_stop_signals(on_interrupt_while_starting);
   setenv("OPENCV_VIDEOIO_MSMF_ENABLE_HW_TRANSFORMS", "0", 1);
   std::string config_arg = "data/config.json";
   if (auto status = parse_arguments(argc, argv, config_arg)) return *status;

@@ -110,8 +110,10 @@ class Corvane {
   std::unique_ptr<ObjectTracking> object_tracker_;  // none unless "object_tracking" is on
 };
 
-// The console interrupt (Ctrl+C in the terminal): set by the signal handler,
-// read by the frame loop.
+// The console interrupt (Ctrl+C in the terminal), a request to end (SIGTERM)
+// and the terminal going away (SIGHUP): set by the signal handler, read by
+// the frame loop, which then stops as on Esc. Before the main routine runs,
+// these signals end the start with status 1.
 void install_interrupt_handler();
 bool interrupted();
 void reset_interrupt();

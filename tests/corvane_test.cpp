@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
+
+#include <sstream>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -132,17 +135,54 @@ TEST_F(EngineProgram, RefusesToStartWithoutAReadableClassifier) {
   }
 }
 
-TEST_F(EngineProgram, RelativeConfigIsFoundBesideTheProgramAndCtrlCStopsCleanly) {
+TEST_F(EngineProgram, RelativeConfigIsFoundBesideTheProgramAndEveryStopSignalStopsCleanly) {
   engine.write_data("");
   write_file(engine.bin() / "other/cfg.json", GOOD_CONFIG);
-  Child child(engine.bin() / "corvane", {"--config", "other/cfg.json"}, "/", {"QT_QPA_PLATFORM=offscreen"}, out.path());
-  ASSERT_TRUE(child.wait_for_output("[CX Started]\n")) << child.out() << child.err();
-  child.signal(SIGINT);
-  EXPECT_EQ(child.wait(), 0) << child.err();
-  std::string text = child.out();
-  EXPECT_NE(text.find("close: window destroyed\nInterrupt detected. Stopping...\n[CX Stopped]\n[Logger Stopped]\n"),
-            std::string::npos)
-      << text;
+  // Ctrl+C, a request to end (logout, shutdown) and the terminal closing.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    Child child(engine.bin() / "corvane", {"--config", "other/cfg.json"}, "/", {"QT_QPA_PLATFORM=offscreen"}, out.path());
+    ASSERT_TRUE(child.wait_for_output("[CX Started]\n")) << child.out() << child.err();
+    child.signal(sig);
+    EXPECT_EQ(child.wait(), 0) << sig << ": " << child.err();
+    std::string text = child.out();
+    EXPECT_NE(text.find("close: window destroyed\nInterrupt detected. Stopping...\n[CX Stopped]\n[Logger Stopped]\n"),
+              std::string::npos)
+        << sig << ": " << text;
+  }
+}
+
+// Whether process `pid` waits for a file lock (a line "N: -> FLOCK ..." of /proc/locks).
+bool waits_for_a_lock(pid_t pid) {
+  std::istringstream locks(read_file("/proc/locks"));
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, arrow, kind, advisory, access, who;
+    fields >> number >> arrow >> kind >> advisory >> access >> who;
+    if (arrow == "->" && who == std::to_string(pid)) return true;
+  }
+  return false;
+}
+
+TEST_F(EngineProgram, AStopSignalBeforeTheEngineRunsEndsTheStartWithStatusOne) {
+  engine.write_data(GOOD_CONFIG);
+  const auto config = engine.data() / "config.json";
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // Another program holds the configuration, so the start waits in its first step.
+    int other = ::open(config.c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    Child child(engine.bin() / "corvane", {}, engine.dir().path(), {"QT_QPA_PLATFORM=offscreen"}, out.path());
+    bool waiting = false;
+    for (int i = 0; i < 3000 && !waiting; ++i) {
+      waiting = waits_for_a_lock(child.pid());
+      if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(waiting) << "the engine never reached the configuration";
+    child.signal(sig);
+    EXPECT_EQ(child.wait(), 1) << sig;
+    ::close(other);
+    EXPECT_EQ(child.err(), "Interrupted while starting; the engine did not start\n") << sig;
+    EXPECT_EQ(child.out(), "") << sig;
+  }
 }
 
 TEST_F(EngineProgram, ACameraReplaySourceItCannotReadEndsWithStatusOneAndWritesNothing) {
