@@ -27,9 +27,13 @@ DtwResult warp(const Trajectory& x, const Trajectory& y, const std::vector<Span>
   const size_t n = x.size(), m = y.size();
   if (n == 0 || m == 0) throw ValueError("dynamic time warping needs two non-empty series");
   constexpr double INF = std::numeric_limits<double>::infinity();
+  // A cell that no path reaches keeps from = UNREACHED. Costs may be
+  // infinite (points far beyond every real coordinate): such a cell is still
+  // reached, so the path always runs through cells of the window.
+  constexpr signed char UNREACHED = -1, START = 3;
   struct Entry {
     double cost = INF;
-    unsigned char from = 0;  // 0: (i-1, j), 1: (i, j-1), 2: (i-1, j-1)
+    signed char from = UNREACHED;  // 0: (i-1, j), 1: (i, j-1), 2: (i-1, j-1)
   };
   // Row r of the table is x index r - 1 (row 0 is the start); each row keeps
   // only its span, shifted by one column for the start column.
@@ -44,23 +48,24 @@ DtwResult warp(const Trajectory& x, const Trajectory& y, const std::vector<Span>
     if (j < span[i].lo || j > span[i].hi) return nullptr;
     return &d[offset[i] + static_cast<size_t>(j - span[i].lo)];
   };
-  auto cost_of = [](const Entry* e) { return e == nullptr ? INF : e->cost; };
-  d[0].cost = 0.0;
+  d[0] = Entry{0.0, START};
   for (size_t i = 1; i <= n; ++i) {
     for (long j = span[i].lo; j <= span[i].hi; ++j) {
       const double cost = euclidean(x[i - 1], y[static_cast<size_t>(j - 1)]);
-      Entry best{cost_of(at(i - 1, j)) + cost, 0};
-      const double left = cost_of(at(i, j - 1)) + cost;
-      if (left < best.cost) best = Entry{left, 1};
-      const double diag = cost_of(at(i - 1, j - 1)) + cost;
-      if (diag < best.cost) best = Entry{diag, 2};
+      const Entry* before[3] = {at(i - 1, j), at(i, j - 1), at(i - 1, j - 1)};
+      Entry best;
+      for (signed char k = 0; k < 3; ++k) {
+        const Entry* p = before[k];
+        if (p == nullptr || p->from == UNREACHED) continue;
+        if (best.from == UNREACHED || p->cost + cost < best.cost) best = Entry{p->cost + cost, k};
+      }
       d[offset[i] + static_cast<size_t>(j - span[i].lo)] = best;
     }
   }
   const Entry* end = at(n, static_cast<long>(m));
+  if (end == nullptr || end->from == UNREACHED) throw ValueError("the warping window does not reach the end of the series");
   DtwResult result;
-  result.distance = cost_of(end);
-  if (!std::isfinite(result.distance)) throw ValueError("the warping window does not reach the end of the series");
+  result.distance = end->cost;
   size_t i = n;
   long j = static_cast<long>(m);
   while (!(i == 0 && j == 0)) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "lib/common/errors.h"
@@ -172,6 +173,23 @@ TEST(FastDtw, NeverBelowTheExactDistanceOnLongerSeries) {
   }
   Trajectory same = random_series(rng, 25);
   EXPECT_EQ(fastdtw(same, same, 1).distance, 0.0);
+}
+
+TEST(FastDtw, PointsFarBeyondEveryCoordinateGiveAnInfiniteDistanceNotAFailure) {
+  // A recording may hold any finite number: distances beyond the doubles are
+  // infinite, which matches nothing, and the path still runs through the window.
+  std::mt19937 rng(13);
+  for (size_t n : {size_t{2}, size_t{12}, size_t{25}}) {
+    Trajectory far = random_series(rng, n);
+    far[n / 2] = {1e308, -10};
+    far.back() = {-1e308, 1e308};
+    const Trajectory live = random_series(rng, 25);
+    for (const DtwResult& r : {dtw(live, far), fastdtw(live, far, 1), fastdtw(far, live, 1)}) {
+      EXPECT_EQ(r.distance, std::numeric_limits<double>::infinity()) << n;
+      ASSERT_FALSE(r.path.empty());
+      EXPECT_EQ(r.path.front(), (std::pair<size_t, size_t>{0, 0}));
+    }
+  }
 }
 
 }  // namespace
