@@ -138,7 +138,7 @@ ModuleMap Processor::load_modules() {
     result.emplace_back(name, std::move(module));
   }
   for (const auto& [old_name, old_module] : modules) {
-    bool kept = std::any_of(result.begin(), result.end(), [&](const auto& e) { return e.second == old_module; });
+    bool kept = std::any_of(result.begin(), result.end(), [&, &old_module = old_module](const auto& e) { return e.second == old_module; });
     if (!kept) old_module->close();
   }
 
@@ -186,11 +186,11 @@ People Processor::process(const cv::Mat& image, View* view) {
     release_left_behind(pass, mode_events());
     if (gesture_detector && !gesture_detector->gestures.empty()) {
       auto detector = gesture_detector;
-      gesture_executor_->post([detector, person] { detector->process(person); });
+      gesture_executor_->post([detector, person = person] { detector->process(person); });
     }
     if (pose_detector && !pose_detector->poses.empty()) {
       auto detector = pose_detector;
-      gesture_executor_->post([detector, person] { detector->process(person); });
+      gesture_executor_->post([detector, person = person] { detector->process(person); });
     }
   }
   tick_events(people);

@@ -174,7 +174,7 @@ GamingActions NoseTrackingEvent::_get_gaming_actions(const Json& gaming_keys) {
   }
   GamingActions actions;
   for (const auto& [direction, value] : gaming_keys.items()) {
-    if (std::find_if(DIRECTIONS.begin(), DIRECTIONS.end(), [&](const char* d) { return direction == d; }) ==
+    if (std::find_if(DIRECTIONS.begin(), DIRECTIONS.end(), [&direction = direction](const char* d) { return direction == d; }) ==
         DIRECTIONS.end()) {
       logger().warning("\"gaming_keys\" names the direction " + repr_text(Json(direction)) +
                        ", which nose tracking does not have (up, down, left, right); it is left out.");
@@ -185,7 +185,7 @@ GamingActions NoseTrackingEvent::_get_gaming_actions(const Json& gaming_keys) {
     const std::string where = "\"gaming_keys\" " + repr_text(Json(direction));
     if (action == value.end()) throw KeyError("action", where + " has no \"action\"");
     if (!action->is_object() || !action->contains("args")) continue;
-    auto [method, args] = with_context(where, [&] { return Pose::_get_method_and_args(value); });
+    auto [method, args] = with_context(where, [&value = value] { return Pose::_get_method_and_args(value); });
     if (!method) continue;
     actions.emplace_back(direction, ActionRecord{(*action)["class"].get<std::string>(), method, args});
   }
@@ -355,7 +355,7 @@ void NoseTrackingEvent::_handle_nose_direction(const Decision& d, bool hold) {
   }};
   for (const auto& [direction, beyond] : directions) {
     auto record = std::find_if(gaming_actions_.begin(), gaming_actions_.end(),
-                               [&](const auto& e) { return e.first == direction; });
+                               [&direction = direction](const auto& e) { return e.first == direction; });
     if (record == gaming_actions_.end()) continue;
     if (beyond) {
       // Claimed before the driver call: a press keeps its worker for 0.1 s,
