@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit tests, the
-# tests that need an X server (under Xvfb), and the unit tests once more under
-# AddressSanitizer and UndefinedBehaviorSanitizer. Exits non-zero on any failure.
+# tests that need an X server (under Xvfb), the unit tests once more under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and each fuzz target for
+# 30 seconds (FUZZ_SECONDS). Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -27,3 +28,6 @@ ninja -C build-sanitize -j"$JOBS"
 
 echo "== unit tests under the sanitizers"
 ctest --test-dir build-sanitize -L unit --output-on-failure -j"$JOBS"
+
+echo "== fuzz targets"
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
