@@ -88,6 +88,16 @@ extract() {
   dd if="$data" of="$out" bs=1M skip="$start" count="$((end - start))" iflag=skip_bytes,count_bytes status=none
 }
 
+# Every user who runs the engine reads the models, whatever umask or archive
+# modes they were made with.
+readable_by_all() {
+  chmod a+rx "$DEST"
+  for entry in "${MODELS[@]}"; do
+    set -- $entry
+    if [[ -f "$DEST/$1" ]]; then chmod a+r "$DEST/$1"; fi
+  done
+}
+
 mkdir -p "$DEST"
 missing=()
 for entry in "${MODELS[@]}"; do
@@ -95,6 +105,7 @@ for entry in "${MODELS[@]}"; do
   if [[ ! -f "$DEST/$1" || "$(sum_of "$DEST/$1")" != "$3" ]]; then missing+=("$entry"); fi
 done
 if (( ${#missing[@]} == 0 )); then
+  readable_by_all
   echo "fetch_models: all ${#MODELS[@]} model files in place in $DEST"
   exit 0
 fi
@@ -111,4 +122,5 @@ for entry in "${missing[@]}"; do
   mv "$WORK/$file" "$DEST/$file"
   echo "fetch_models: installed $file"
 done
+readable_by_all
 echo "fetch_models: all ${#MODELS[@]} model files in place in $DEST"
