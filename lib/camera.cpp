@@ -139,7 +139,8 @@ bool Camera::check() {
     sources_.push_back(std::to_string(index));
     list.push_back(std::to_string(index));
   }
-  print_line("Detected sources: " + repr_text(list));
+  // The label ends in a space and one more separates it from the list: two in all.
+  print_line("Detected sources:  " + repr_text(list));
   config().set("camera/suggested_sources", list);
   draw_camera_sources();
   return false;
@@ -204,8 +205,14 @@ bool Camera::change_camera(int index) {
     if (index < 0 || index > 9 || index == camera_nr_) return false;
   }
   print_line("Attempting change camera to " + std::to_string(index));
-  if (!source_->probe(index)) return false;
+  if (!source_->probe(index)) {
+    print_line("Camera " + std::to_string(index) + " could not be opened; the camera stays as it was");
+    return false;
+  }
   init_new_camera(index);
+  // The new camera's start-up check has said whether it gives pictures.
+  print_line(active() ? "Switched to camera " + std::to_string(index)
+                      : "Switched to camera " + std::to_string(index) + ", which gives no picture");
   return true;
 }
 

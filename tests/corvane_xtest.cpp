@@ -54,7 +54,7 @@ TEST(EngineOnXServer, ShowsTheNoCameraPictureAndEndsOnEsc) {
   EXPECT_NE(logger, std::string::npos) << text;
   EXPECT_LT(started, stopped);
   EXPECT_LT(stopped, logger);
-  EXPECT_NE(text.find("Detected sources: []"), std::string::npos) << text;
+  EXPECT_NE(text.find("Detected sources:  []"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST_F(CameraFixture, FramesAreCroppedToTheConfiguredSizeAndGeometryFollowsTheCa
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(camera.change_camera(3));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "Attempting change camera to 3\nSuccessfully read camera 3 at startup\n");
+            "Attempting change camera to 3\nSuccessfully read camera 3 at startup\nSwitched to camera 3\n");
   cv::Mat frame = camera.read();
   EXPECT_EQ(frame.size(), cv::Size(640, 480));
   // With the first camera's geometry the narrow frame would leave black columns.
@@ -86,7 +86,7 @@ TEST_F(CameraFixture, NoCameraGivesTheMirroredNoCamerasPicture) {
   std::string out = ::testing::internal::GetCapturedStdout();
   std::string expected = "Error: could not read camera at startup. Checking cameras...\n";
   for (int i = 9; i >= 0; --i) expected += "Unable to open camera " + std::to_string(i) + "\n";
-  expected += "Detected sources: []\n";
+  expected += "Detected sources:  []\n";
   EXPECT_EQ(out, expected);
   EXPECT_EQ(settings.store().get("camera/suggested_sources"), Json::array());
   EXPECT_FALSE(camera.active());
@@ -109,7 +109,7 @@ TEST_F(CameraFixture, SuggestsTheIndexesThatOpen) {
   ::testing::internal::CaptureStdout();
   camera.setup();
   std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("Detected sources: ['0', '2']\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Detected sources:  ['0', '2']\n"), std::string::npos) << out;
   EXPECT_EQ(camera.sources(), (std::vector<std::string>{"0", "2"}));
   EXPECT_EQ(settings.store().get("camera/suggested_sources"), parse_json(R"(["0", "2"])"));
 
@@ -120,7 +120,12 @@ TEST_F(CameraFixture, SuggestsTheIndexesThatOpen) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   ::testing::internal::CaptureStdout();
   EXPECT_FALSE(camera.change_camera(5));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Attempting change camera to 5\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Attempting change camera to 5\nCamera 5 could not be opened; the camera stays as it was\n");
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(camera.change_camera(2));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Attempting change camera to 2\nSuccessfully read camera 2 at startup\nSwitched to camera 2\n");
 }
 
 TEST_F(CameraFixture, LowLightWarningOnlyBelowTheThreshold) {

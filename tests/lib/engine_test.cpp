@@ -198,7 +198,7 @@ TEST_F(FrameLoop, AReloadWaitsForTheConfigurationLockWithoutStoppingTheLoop) {
 TEST_F(FrameLoop, DigitSwitchesCameraAndNoCameraShowsTheSourceList) {
   capture->cameras[2] = {};
   run({50, 27});
-  EXPECT_NE(output.find("Detected sources: ['2']"), std::string::npos) << output;
+  EXPECT_NE(output.find("Detected sources:  ['2']"), std::string::npos) << output;
   EXPECT_NE(output.find("Attempting change camera to 2"), std::string::npos);
   EXPECT_EQ(capture->opened, (std::vector<int>{0, 2}));
   EXPECT_EQ(config().get("camera/source"), 2);
