@@ -50,7 +50,7 @@ void Processor::load(const ModeContent& cached) {
   gui_elements = !cached.gui_elements.empty() ? cached.gui_elements : controller.load_gui_elements();
   release_recorded_poses();
   GraceSetting grace = read_release_after_lost(config().get(RELEASE_AFTER_LOST_KEY));
-  if (grace.warning && grace.warning != grace_warning_) get_logger("processor").warning(*grace.warning);
+  if (grace.warning && grace.warning != grace_warning_) get_logger("lib.processor").warning(*grace.warning);
   grace_warning_ = grace.warning;
   release_after_lost_ = grace.seconds;
   gesture_detector = std::make_shared<GestureDetector>(gesture_executor_.get());
@@ -206,7 +206,7 @@ void Processor::tick_events(const People& people) {
     try {
       event->tick(people, now, release_after_lost_);
     } catch (const std::exception& e) {
-      get_logger("processor").warning("Could not release what " + repr_text(Json(event->event_name())) +
+      get_logger("lib.processor").warning("Could not release what " + repr_text(Json(event->event_name())) +
                                       " holds after its tracking was lost: " + e.what());
     }
   }
@@ -216,7 +216,7 @@ void Processor::release_event(const EventPtr& event, const char* when) {
   try {
     event->release_held();
   } catch (const std::exception& e) {
-    get_logger("processor").warning("Could not release what " + repr_text(Json(event->event_name())) +
+    get_logger("lib.processor").warning("Could not release what " + repr_text(Json(event->event_name())) +
                                     " holds " + when + ": " + e.what());
   }
 }
@@ -250,7 +250,7 @@ void Processor::release_recorded_poses() {
   try {
     pose_detector->release_held();
   } catch (const std::exception& e) {
-    get_logger("processor").warning(std::string("releasing the recorded poses failed: ") + e.what());
+    get_logger("lib.processor").warning(std::string("releasing the recorded poses failed: ") + e.what());
   }
 }
 

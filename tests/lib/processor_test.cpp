@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+
 #include "lib/common/errors.h"
 #include "lib/drivers/hub.h"
+#include "lib/logger.h"
 #include "lib/modules/speech/speech_module.h"
 #include "lib/drivers/base/recording_drivers.h"
 #include "support/fake_events.h"
@@ -20,6 +24,7 @@ class FakeModule : public Module {
  public:
   explicit FakeModule(std::string name) : name(std::move(name)) {}
   std::vector<PersonPtr> process(const cv::Mat&) override {
+    if (during) during();
     if (fail) throw RuntimeError("module failed");
     std::vector<PersonPtr> out;
     for (const auto& p : persons) out.push_back(std::make_shared<Person>(p));
@@ -30,6 +35,38 @@ class FakeModule : public Module {
   std::vector<Person> persons;
   bool fail = false;
   int closes = 0;
+  std::function<void()> during;  // runs in process(), on the module pool
+};
+
+// Counts the tasks that run at once and holds them until opened.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0, most = 0;
+  bool open = false;
+  void pass() {
+    std::unique_lock<std::mutex> lock(mu);
+    most = std::max(most, ++running);
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return open; });
+    --running;
+  }
+  // Waits (bounded) until `n` tasks are in; false when they never came.
+  bool wait_for(int n) {
+    std::unique_lock<std::mutex> lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(30), [&] { return running >= n; });
+  }
+  int in() {
+    std::lock_guard<std::mutex> lock(mu);
+    return running;
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      open = true;
+    }
+    cv.notify_all();
+  }
 };
 
 struct ProcessorFixture : ::testing::Test {
@@ -168,6 +205,94 @@ TEST_F(ProcessorFixture, PeopleAreMergedByIdOrPosition) {
   ASSERT_EQ(people.size(), 1u);
   EXPECT_TRUE(static_cast<bool>(*people[0].second->hands()));
   EXPECT_FALSE(people[0].second->body()->empty());
+}
+
+TEST_F(ProcessorFixture, AtMostTwoModulesAndFiveActionsRunAtOnce) {
+  // Three landmark modules on the module pool: two run, the third waits.
+  controller->content.poses = {std::make_shared<FakeEvent>(std::vector<std::string>{"hands", "body", "head"})};
+  ::testing::internal::CaptureStdout();
+  Processor processor(factory);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(built.size(), 3u);
+  Gate modules;
+  for (const auto& m : built) m->during = [&] { modules.pass(); };
+  std::thread frame([&] { processor.process_modules(cv::Mat::zeros(4, 4, CV_8UC3)); });
+  ASSERT_TRUE(modules.wait_for(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(modules.in(), 2) << "a third module ran at once";
+  modules.release();
+  frame.join();
+  EXPECT_EQ(modules.most, 2);
+  for (const auto& m : built) m->during = nullptr;
+
+  // Six actions on the action pool: five run, the sixth waits.
+  Gate actions;
+  std::vector<EventPtr> poses;
+  for (int i = 0; i < 6; ++i) {
+    auto pose = std::make_shared<FakeEvent>(std::vector<std::string>{"hands"});
+    pose->on_action = [&] { actions.pass(); };
+    poses.push_back(pose);
+  }
+  controller->content.poses = poses;
+  Processor busy(factory);
+  built.front()->persons = {Person()};
+  for (const auto& m : built) m->persons = {Person()};
+  busy.process(cv::Mat::zeros(4, 4, CV_8UC3), nullptr);
+  ASSERT_TRUE(actions.wait_for(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(actions.in(), 5) << "a sixth action ran at once";
+  actions.release();
+  busy.close();
+  EXPECT_EQ(actions.most, 5);
+  processor.close();
+}
+
+TEST_F(ProcessorFixture, PeopleKeepTheOrderInWhichTheyWereFound) {
+  controller->content.poses = {std::make_shared<FakeEvent>(std::vector<std::string>{"hands", "body"})};
+  ::testing::internal::CaptureStdout();
+  Processor processor(factory);
+  ::testing::internal::GetCapturedStdout();
+  auto hands = built[0], body = built[1];
+  auto with_id = [](std::optional<long long> id) {
+    Person p;
+    p.set_id(id);
+    return p;
+  };
+  // One module: its list order, ids and positions alike, never sorted.
+  hands->persons = {with_id(9), with_id(std::nullopt), with_id(3)};
+  body->persons.clear();
+  std::vector<long long> keys;
+  for (const auto& [key, person] : processor.process_modules(cv::Mat::zeros(4, 4, CV_8UC3))) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<long long>{9, 1, 3}));
+  // Positions from two modules, whichever finishes first: ascending.
+  hands->persons = {with_id(std::nullopt), with_id(std::nullopt)};
+  body->persons = {with_id(std::nullopt), with_id(std::nullopt), with_id(std::nullopt)};
+  for (int round = 0; round < 20; ++round) {
+    keys.clear();
+    for (const auto& [key, person] : processor.process_modules(cv::Mat::zeros(4, 4, CV_8UC3))) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<long long>{0, 1, 2}));
+  }
+  processor.close();
+}
+
+TEST_F(ProcessorFixture, WarningsComeFromTheProcessorsOwnLogger) {
+  struct Lines : LogHandler {
+    void emit(LogLevel, const std::string& logger, const std::string& message) override {
+      lines.push_back(logger + ": " + message);
+    }
+    std::vector<std::string> lines;
+  };
+  auto lines = std::make_shared<Lines>();
+  engine_logger().add_handler(lines);
+  settings.store().set("poses/release_after_lost", "soon");
+  ::testing::internal::CaptureStdout();
+  Processor processor(factory);
+  ::testing::internal::GetCapturedStdout();
+  logger_config();
+  ASSERT_EQ(lines->lines.size(), 1u);
+  EXPECT_EQ(lines->lines[0].rfind("corvane.lib.processor: The setting \"poses/release_after_lost\"", 0), 0u)
+      << lines->lines[0];
+  processor.close();
 }
 
 TEST_F(ProcessorFixture, DispatchRunsModeControllerActionsInlineAndOthersOnThePool) {
