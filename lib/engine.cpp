@@ -207,9 +207,11 @@ void Corvane::run() {
     }
     People people;
     {
+      // The camera's own pictures (no camera, a failed read) show no one.
+      const bool picture = !camera_->is_placeholder(frame);
       cv::Mat rgb;  // the processor's own copy; the BGR frame goes to the view
-      cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
-      people = processor_->process(rgb, view_.get());
+      if (picture) cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
+      people = processor_->process(rgb, view_.get(), picture);
     }
     handle_flags();
     std::optional<int> key = view_->update(frame, people);

@@ -152,11 +152,12 @@ ModuleMap Processor::load_modules() {
   return result;
 }
 
-People Processor::process_modules(const cv::Mat& image) {
+People Processor::process_modules(const cv::Mat& image, bool picture) {
   People people;
   if (modules.empty()) return people;
   CompletionQueue<std::vector<PersonPtr>> results(*module_executor_);
   for (const auto& [name, module] : modules) {
+    if (!picture && name != "speech") continue;  // the speech module listens; the others look
     ModulePtr m = module;
     results.submit([m, image] { return m->process(image); });
   }
@@ -177,8 +178,8 @@ People Processor::process_modules(const cv::Mat& image) {
   return people;
 }
 
-People Processor::process(const cv::Mat& image, View* view) {
-  People people = process_modules(image);
+People Processor::process(const cv::Mat& image, View* view, bool picture) {
+  People people = process_modules(image, picture);
   for (const auto& [key, person] : people) {
     // The lists of this pass: a mode switch during it does not cut it short.
     const std::vector<EventPtr> pass = mode_events();

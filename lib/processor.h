@@ -74,8 +74,11 @@ class Processor {
 
   ModuleMap load_modules();
 
-  People process(const cv::Mat& image, View* view);
-  People process_modules(const cv::Mat& image);
+  // `picture` false: the frame is the camera's own placeholder (no camera, a
+  // failed read), which shows no one, so no landmark model runs on it; the
+  // speech module, the events' per-frame ticks and the controls still run.
+  People process(const cv::Mat& image, View* view, bool picture = true);
+  People process_modules(const cv::Mat& image, bool picture = true);
   void execute_event(const EventPtr& event, const PersonPtr& person, View* view);
   // The seconds without its tracked part after which a pose lets go.
   double release_after_lost() const { return release_after_lost_; }

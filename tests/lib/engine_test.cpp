@@ -195,6 +195,39 @@ TEST_F(FrameLoop, AReloadWaitsForTheConfigurationLockWithoutStoppingTheLoop) {
   }
 }
 
+TEST_F(FrameLoop, NoLandmarkModelRunsOnTheNoCameraPicture) {
+  struct CountingModule : Module {
+    std::vector<PersonPtr> process(const cv::Mat& image) override {
+      ++runs;
+      EXPECT_FALSE(image.empty());
+      return {};
+    }
+    void close() override {}
+    std::atomic<int> runs{0};
+  };
+  controller->content.poses = {std::make_shared<FakeEvent>(std::vector<std::string>{"head"})};
+  for (bool camera : {false, true}) {
+    SCOPED_TRACE(camera ? "camera" : "no camera");
+    capture->cameras.clear();
+    if (camera) capture->cameras[0] = {};
+    auto face = std::make_shared<CountingModule>();
+    ::testing::internal::CaptureStdout();
+    Corvane cx(capture, window, [&](const std::string& name) -> ModulePtr { return name == "head" ? face : nullptr; });
+    cx.setup();
+    window->script_keys({-1, -1, -1, -1, 27});
+    const int polls_before = window->polls();
+    cx.run();
+    cx.close();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(window->polls() - polls_before, 5) << "every frame is still shown";
+    if (camera) {
+      EXPECT_GE(face->runs.load(), 5);
+    } else {
+      EXPECT_EQ(face->runs.load(), 0);
+    }
+  }
+}
+
 TEST_F(FrameLoop, DigitSwitchesCameraAndNoCameraShowsTheSourceList) {
   capture->cameras[2] = {};
   run({50, 27});

@@ -275,6 +275,22 @@ TEST_F(ProcessorFixture, PeopleKeepTheOrderInWhichTheyWereFound) {
   processor.close();
 }
 
+TEST_F(ProcessorFixture, OnAPlaceholderPictureOnlyTheSpeechModuleRuns) {
+  controller->content.poses = {std::make_shared<FakeEvent>(std::vector<std::string>{"hands", "speech"})};
+  ::testing::internal::CaptureStdout();
+  Processor processor(factory);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(built.size(), 1u);
+  int hand_runs = 0;
+  built[0]->during = [&] { ++hand_runs; };
+  built[0]->persons = {Person(), Person()};
+  EXPECT_EQ(processor.process_modules(cv::Mat::zeros(4, 4, CV_8UC3), false).size(), 1u) << "the speaker";
+  EXPECT_EQ(hand_runs, 0);
+  EXPECT_EQ(processor.process_modules(cv::Mat::zeros(4, 4, CV_8UC3), true).size(), 2u);
+  EXPECT_EQ(hand_runs, 1);
+  processor.close();
+}
+
 TEST_F(ProcessorFixture, WarningsComeFromTheProcessorsOwnLogger) {
   struct Lines : LogHandler {
     void emit(LogLevel, const std::string& logger, const std::string& message) override {
