@@ -203,7 +203,12 @@ void setup_drivers(const DriverClasses& given) {
       classes.gamepad_step();
     } catch (const std::exception& e) {
       pads_off = e.what();
-      print_line("Failed to load gamepad drivers: " + pads_off);
+      std::string why = pads_off;
+      // The bus driver's error name means nothing to a user of this system.
+      if (current_platform() == "linux" && why == "VIGEM_ERROR_BUS_NOT_FOUND") {
+        why = "no virtual game controller bus exists on this system";
+      }
+      print_line("Failed to load gamepad drivers: " + why);
       classes.ds4_gamepad = nullptr;
       classes.x360_gamepad = nullptr;
     }

@@ -102,7 +102,8 @@ TEST_F(HubStart, CreatesOneObjectOfEachClassInStartUpOrder) {
 
 TEST_F(HubStart, AFailedGamepadStepLeavesThePadsOutAndGoesOn) {
   classes.gamepad_step = [] { throw RuntimeError("VIGEM_ERROR_BUS_NOT_FOUND"); };
-  EXPECT_EQ(start(classes), "Failed to load gamepad drivers: VIGEM_ERROR_BUS_NOT_FOUND\n");
+  // On this system the bus driver's error name is said in plain words.
+  EXPECT_EQ(start(classes), "Failed to load gamepad drivers: no virtual game controller bus exists on this system\n");
   EXPECT_EQ(driver_names().size(), 10u);
   EXPECT_EQ(try_driver("ds4_gamepad"), nullptr);
   EXPECT_FALSE(driver_classes().x360_gamepad);
