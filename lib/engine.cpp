@@ -354,7 +354,11 @@ std::optional<int> parse_arguments(int argc, char** argv, std::string& config_pa
     if (arg == "-h" || arg == "--help") {
       std::cout << USAGE << "\n\nCorvane Application\n\noptions:\n"
                 << "  -h, --help       show this help message and exit\n"
-                << "  --config CONFIG  Path to the configuration file\n";
+                << "  --config CONFIG  Path to the configuration file\n"
+                << "                   (default data/config.json; a relative path is taken from the\n"
+                << "                   engine's own folder, not from the current folder)\n"
+                << "\nThe settings are described in docs/settings.md of the source folder, "
+                << CORVANE_SOURCE_DIR << ".\n";
       std::cout.flush();
       return 0;
     }

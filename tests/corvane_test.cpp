@@ -49,6 +49,8 @@ TEST_F(EngineProgram, CommandLineExitStatuses) {
   const Case cases[] = {
       {{"--help"}, 0, "Corvane Application", ""},
       {{"-h"}, 0, "--config CONFIG  Path to the configuration file", ""},
+      {{"--help"}, 0, "a relative path is taken from the\n                   engine's own folder", ""},
+      {{"--help"}, 0, "docs/settings.md", ""},
       {{"--nope"}, 2, "", "corvane: error: unrecognized arguments: --nope"},
       {{"--config"}, 2, "", "corvane: error: argument --config: expected one argument"},
       {{"--config", "-h"}, 2, "", "usage: corvane [-h] [--config CONFIG]"},
