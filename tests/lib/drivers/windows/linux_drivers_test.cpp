@@ -108,7 +108,7 @@ TEST_F(LinuxStart, ACursorDrivenIntoTheTopLeftCornerCanBeMovedOutAgain) {
 
 TEST_F(LinuxStart, WithoutAControllerBusThePadsAreAbsent) {
   ScopedEnv no_bus("CORVANE_PAD_BUS", "none");
-  EXPECT_EQ(start(), "Failed to load gamepad drivers: VIGEM_ERROR_BUS_NOT_FOUND\n");
+  EXPECT_EQ(start(), "Failed to load gamepad drivers: no virtual game controller bus exists on this system\n");
   EXPECT_EQ(try_driver("ds4_gamepad"), nullptr);
   EXPECT_EQ(try_driver("x360_gamepad"), nullptr);
   EXPECT_NE(try_driver("mouse"), nullptr);
@@ -176,7 +176,7 @@ TEST_F(LinuxStart, OverUinputReleaseLeavesNothingHeldAndClosingRemovesEveryDevic
 
 TEST_F(LinuxStart, TheWindowsAndMacBindingsGiveTheirOwnTables) {
   ScopedEnv no_bus("CORVANE_PAD_BUS", "none");
-  EXPECT_EQ(start("windows"), "Failed to load gamepad drivers: VIGEM_ERROR_BUS_NOT_FOUND\n");
+  EXPECT_EQ(start("windows"), "Failed to load gamepad drivers: no virtual game controller bus exists on this system\n");
   EXPECT_EQ(driver_names(), (std::vector<std::string>{"display", "keyboard", "mouse", "system", "flags",
                                                       "palu_controller", "mode_controller", "sound_player", "touch",
                                                       "mouse_pen"}));
