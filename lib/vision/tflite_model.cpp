@@ -229,6 +229,9 @@ std::vector<float> decode_values(const tflite::Tensor& t, const std::string& wha
   return out;
 }
 
+// The most elements a sparse constant may expand to (256 MiB of floats).
+constexpr size_t MAX_DENSE_ELEMENTS = size_t{1} << 26;
+
 // Expands sparse values into the dense shape, following the traversal order
 // and block map of the sparsity parameters.
 std::vector<float> densify(const tflite::Tensor& t, const std::vector<float>& values, const std::string& what) {
@@ -251,7 +254,14 @@ std::vector<float> densify(const tflite::Tensor& t, const std::vector<float>& va
   for (int b : s.block_map) {
     if (b < 0 || b >= rank) throw bad("bad block map");
   }
-  const size_t total = element_count(t.shape);
+  // A few bytes of sparsity can describe billions of elements: refuse a dense
+  // size no model of ours comes near before allocating it.
+  size_t total = 1;
+  for (int d : t.shape) {
+    const size_t n = d < 0 ? 0 : static_cast<size_t>(d);
+    if (n != 0 && total > MAX_DENSE_ELEMENTS / n) throw bad("the dense shape is too large");
+    total *= n;
+  }
   std::vector<float> dense(total, 0.f);
   std::vector<int> index(levels, 0);
   size_t next = 0;
@@ -429,15 +439,17 @@ TfliteModel parse_tflite(std::vector<uint8_t> bytes, const std::string& name) {
     }
   }
   const int tensor_count = static_cast<int>(model.tensors.size());
-  auto check_indices = [&](const std::vector<int>& idx, const std::string& where) {
+  // -1 marks an operator's optional input that is left out; a subgraph's own
+  // inputs and outputs must all be tensors.
+  auto check_indices = [&](const std::vector<int>& idx, const std::string& where, int lowest = -1) {
     for (int i : idx) {
-      if (i < -1 || i >= tensor_count) throw ValueError(name + ": " + where + " names tensor " + std::to_string(i) + " of " + std::to_string(tensor_count));
+      if (i < lowest || i >= tensor_count) throw ValueError(name + ": " + where + " names tensor " + std::to_string(i) + " of " + std::to_string(tensor_count));
     }
   };
   model.inputs = sg.ints<int32_t>(1);
   model.outputs = sg.ints<int32_t>(2);
-  check_indices(model.inputs, "the input list");
-  check_indices(model.outputs, "the output list");
+  check_indices(model.inputs, "the input list", 0);
+  check_indices(model.outputs, "the output list", 0);
   if (auto* ops = sg.tables(3)) {
     for (auto* o : *ops) {
       TableReader orr(o, verifier, what);

@@ -91,6 +91,32 @@ TEST(ModelReader, TruncatedOrDamagedModelsGiveErrorsNotCrashes) {
   }
 }
 
+TEST(ModelReader, ShapesAndIndicesTheFuzzerFoundAreRefusedNotUsed) {
+  // 721 bytes the fuzzer found: a sparse tensor whose shape holds six billion
+  // elements made the reader fill 24 GB.
+  const std::vector<uint8_t> bytes =
+      read_bytes(std::filesystem::path(CORVANE_SOURCE_DIR) / "fuzz/corpus/tflite/huge_sparse.tflite");
+  ASSERT_FALSE(bytes.empty());
+  const TfliteModel model = parse_tflite(bytes, "huge.tflite");
+  std::string refused;
+  for (size_t i = 0; i < model.tensors.size(); ++i) {
+    try {
+      (void)model.constant(static_cast<int>(i));
+    } catch (const ValueError& e) {
+      if (std::string(e.what()).find("too large") != std::string::npos) refused = e.what();
+    }
+  }
+  EXPECT_NE(refused.find("huge.tflite"), std::string::npos) << refused;
+
+  // Another: a subgraph whose list of inputs or outputs names tensor -1 (the
+  // mark of a left-out optional operator input) was indexed with it.
+  const std::string message = error_of<ValueError>([] {
+    parse_tflite(read_bytes(std::filesystem::path(CORVANE_SOURCE_DIR) / "fuzz/corpus/tflite/negative_output.tflite"),
+                 "negative.tflite");
+  });
+  EXPECT_NE(message.find("list names tensor -1"), std::string::npos) << message;
+}
+
 // A one-operator model: input 1x4x4x3 -> operator -> output.
 std::vector<uint8_t> tiny_model(int builtin, const std::string& custom) {
   flatbuffers::FlatBufferBuilder b;
