@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
 #include "lib/common/errors.h"
+#include "lib/common/file_replace.h"
 #include "lib/common/text.h"
 #include "lib/logger.h"
 
@@ -71,30 +74,6 @@ class FileHandle {
       offset += n;
     }
     return out;
-  }
-
-  void write_all(const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t n = ::pwrite(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw_os_error("Cannot write", path_, errno);
-      }
-      done += static_cast<size_t>(n);
-    }
-  }
-
-  void sync() {
-    if (::fsync(fd_) != 0) throw_os_error("Cannot sync", path_, errno);
-  }
-
-  // Closes now, reporting a failed close (a write the file system refused late).
-  void close_checked() {
-    if (locked_) ::flock(fd_, LOCK_UN);
-    locked_ = false;
-    int fd = std::exchange(fd_, -1);
-    if (fd >= 0 && ::close(fd) != 0) throw_os_error("Cannot close", path_, errno);
   }
 
  private:
@@ -165,7 +144,7 @@ struct ConfigFileWriter::Handle : FileHandle {
 
 ConfigFileWriter::ConfigFileWriter(const std::string& path) : shown_(path), file_(real_file(path)) {
   const std::string target = file_.string();
-  lock_ = std::make_unique<Handle>(target + ".lock", O_RDWR | O_CREAT);
+  lock_ = std::make_unique<Handle>(writers_lock_path(file_).string(), O_RDWR | O_CREAT);
   lock_->lock(LOCK_EX);
   // The file's own lock, for programs that know only that one. A file that
   // does not exist yet has no reader or writer to keep out.
@@ -190,28 +169,13 @@ std::string ConfigFileWriter::read() const {
 }
 
 void ConfigFileWriter::replace(const std::string& text) {
-  const std::string target = file_.string();
-  const std::string temp = target + ".tmp";
   struct stat st {};
   const bool existed = main_->is_open() && ::fstat(main_->fd(), &st) == 0;
   try {
-    FileHandle out(temp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    // The new file keeps the old one's permissions.
-    if (existed && ::fchmod(out.fd(), st.st_mode & 07777) != 0) throw_os_error("Cannot set the mode of", temp, errno);
-    out.write_all(text);
-    out.sync();
-    out.close_checked();
-    if (::rename(temp.c_str(), target.c_str()) != 0) throw_os_error("Cannot replace", shown_, errno);
-  } catch (...) {
-    ::unlink(temp.c_str());
-    throw;
-  }
-  // The rename itself reaches the disk with the folder.
-  std::filesystem::path folder = file_.parent_path();
-  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+    replace_file(file_, text, existed ? std::optional<mode_t>(st.st_mode) : std::nullopt, shown_);
+  } catch (const ReplaceFileError& e) {
+    if (e.error == ENOENT) throw FileNotFoundError(e.what());
+    throw OSError(e.what());
   }
 }
 

@@ -216,8 +216,8 @@ void read_mode(LauncherSettings& s, const Json& mode, Reader& r) {
 
 // A whole file's text, read under a lock that stays while `lock` lives.
 std::string read_locked(const std::filesystem::path& path, LockedFile::Mode mode, std::chrono::milliseconds wait,
-                        std::optional<LockedFile>& lock) {
-  lock.emplace(path, mode, wait);
+                        std::optional<LockedFile>& lock, LockedFile::Writers writers = LockedFile::Writers::FileLockOnly) {
+  lock.emplace(path, mode, wait, writers);
   return lock->read_all();
 }
 
@@ -370,7 +370,9 @@ bool LauncherSettings::SaveSettings(const LauncherSettings& asLoaded, const Sett
   // Both files are locked (always in this order) and stay locked until both are written.
   for (Doc* doc : {&config, &mode}) {
     try {
-      doc->original_text = read_locked(*doc->path, LockedFile::Mode::Exclusive, files.lock_wait, doc->lock);
+      // The configuration's writers (the engine among them) also take the lock file beside it.
+      const auto writers = doc == &config ? LockedFile::Writers::LockBeside : LockedFile::Writers::FileLockOnly;
+      doc->original_text = read_locked(*doc->path, LockedFile::Mode::Exclusive, files.lock_wait, doc->lock, writers);
     } catch (const FileError& e) {
       std::cerr << "Failed to open file: " << doc->path->string() << std::endl;
       return fail(*doc, e.what());
@@ -449,25 +451,23 @@ bool LauncherSettings::SaveSettings(const LauncherSettings& asLoaded, const Sett
       return fail(*doc, std::string("the settings cannot be encoded (") + e.what() + ")");
     }
   }
-  // The configuration is written as the engine's store writes it (in place,
-  // under its lock); the mode file, which only the launcher writes, is
-  // replaced whole, so that an engine reloading it never reads half of it.
-  using Replace = LockedFile::Replace;
+  // Both files are replaced whole (a new file renamed over each), so that a
+  // kill leaves the old or the new content and no reader sees half of it.
   auto restore_config = [&] {
     try {
-      if (!config_text.empty()) config.lock->replace_all(config.original_text, Replace::InPlace);
+      if (!config_text.empty()) config.lock->replace_all(config.original_text);
     } catch (const FileError&) {
     }
   };
   try {
-    if (!config_text.empty()) config.lock->replace_all(config_text, Replace::InPlace);
+    if (!config_text.empty()) config.lock->replace_all(config_text);
   } catch (const FileError& e) {
     std::cerr << "Error writing file: " << e.what() << std::endl;
     restore_config();
     return fail(config, e.what());
   }
   try {
-    if (!mode_text.empty()) mode.lock->replace_all(mode_text, Replace::Renamed);
+    if (!mode_text.empty()) mode.lock->replace_all(mode_text);
   } catch (const FileError& e) {
     std::cerr << "Error writing file: " << e.what() << std::endl;
     restore_config();  // the two files change together or not at all

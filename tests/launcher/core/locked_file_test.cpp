@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -218,6 +219,58 @@ TEST(LauncherLocking, TheEnginesStoreRacingLauncherSavesLosesNothing) {
   LauncherSettings last;
   ASSERT_TRUE(LoadSettings(last, files));
   EXPECT_EQ(last.cursorSmoothing, 1 + saved % 10);
+}
+
+TEST(LauncherLocking, TheConfigurationIsReplacedWholeAfterTheEnginesWritersLock) {
+  LauncherInstall install;
+  SettingsFiles files = install.files();
+  const std::string before = read_file(files.config);
+  std::ifstream early_reader(files.config);  // opened before the save: keeps the old file, whole
+  LauncherSettings loaded;
+  ASSERT_TRUE(LoadSettings(loaded, files));
+  LauncherSettings working = loaded;
+  working.showFps = !loaded.showFps;
+
+  // The engine's writers exclude each other through the lock file beside the
+  // configuration, not through the file that every write replaces.
+  const std::filesystem::path writers_lock = files.config.string() + ".lock";
+  std::ofstream(writers_lock).close();
+  LockHolder engine_writer(writers_lock, "");
+  auto save = std::async(std::launch::async, [&] {
+    SaveError error;
+    return working.SaveSettings(loaded, files, error);
+  });
+  EXPECT_EQ(save.wait_for(200ms), std::future_status::timeout);
+  EXPECT_EQ(engine_writer.release(false), 0);
+  ASSERT_TRUE(save.get());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(early_reader), {}), before);
+  EXPECT_EQ(Json::parse(read_file(files.config))["view"]["show_fps"], working.showFps);
+  EXPECT_FALSE(std::filesystem::exists(files.config.string() + ".tmp"));
+
+  // A reader that takes no lock never sees an empty or partly written file.
+  std::atomic<bool> done{false};
+  std::atomic<int> bad_reads{0}, reads{0};
+  std::thread reader([&] {
+    while (!done) {
+      std::string text = read_file(files.config);
+      if (!Json::accept(text)) ++bad_reads;
+      ++reads;
+    }
+  });
+  for (int j = 0; j < 40; ++j) {
+    SaveError error;
+    working = loaded;
+    working.cameraIndex = j + 1;
+    if (!working.SaveSettings(loaded, files, error)) {
+      ADD_FAILURE() << error.reason;
+      break;
+    }
+    loaded = working;
+  }
+  done = true;
+  reader.join();
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(bad_reads, 0);
 }
 
 }  // namespace
