@@ -35,11 +35,6 @@ class OpenCVCapture : public Capture {
 std::mutex g_source_mu;
 std::shared_ptr<CaptureSource> g_source;
 
-int setting_int(const char* key) {
-  Json v = config().get(key);
-  if (!v.is_number_integer()) throw ValueError("The setting \"" + std::string(key) + "\" must be an integer");
-  return static_cast<int>(as_int(v));
-}
 
 }  // namespace
 
@@ -78,12 +73,12 @@ void put_centered_text(cv::Mat& image, const std::string& text, int y, int font,
 }
 
 Camera::Camera(std::shared_ptr<CaptureSource> source)
-    : width(setting_int("camera/width")), height(setting_int("camera/height")), source_(std::move(source)) {
-  if (width <= 0 || height <= 0) throw ValueError("The camera size must be positive");
-  camera_nr_ = setting_int("camera/source");
+    : width(integer_setting(config(), "camera/width", std::nullopt, Range::closed(1, MAX_FRAME_SIDE))),
+      height(integer_setting(config(), "camera/height", std::nullopt, Range::closed(1, MAX_FRAME_SIDE))),
+      source_(std::move(source)) {
+  camera_nr_ = integer_setting(config(), "camera/source", std::nullopt);
   low_light_ = truthy(config().get("view/low_light"));
-  Json threshold = config().get("view/brightness_threshold");
-  min_brightness_ = threshold.is_number() ? as_double(threshold) : 0.0;
+  min_brightness_ = low_light_ ? number_setting(config(), "view/brightness_threshold", std::nullopt) : 0.0;
   black_image_ = cv::Mat::zeros(height, width, CV_8UC3);
   error_frame_ = create_error_frame();
   log().info("Camera initialised");

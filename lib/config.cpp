@@ -288,6 +288,19 @@ void Config::restore(State state) {
   local_tree_ = std::move(state.local_tree);
 }
 
+std::optional<Json> Config::find(std::string_view path) const {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  if (!data_) return std::nullopt;
+  const Json* node = &*data_;
+  for (const auto& key : split_path(path)) {
+    if (!node->is_object()) return std::nullopt;
+    auto it = node->find(key);
+    if (it == node->end()) return std::nullopt;
+    node = &*it;
+  }
+  return *node;
+}
+
 Json Config::get(std::string_view path, const Json& default_value) const {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   if (!context_stack_.empty()) {
@@ -437,13 +450,55 @@ void install_config(std::shared_ptr<Config> store) {
   g_config = std::move(store);
 }
 
+namespace {
+
+[[noreturn]] void refuse_setting(const Config& store, std::string_view key, const std::string& why) {
+  throw ValueError("The setting \"" + std::string(key) + "\" " + why + " in the configuration file '" + store.path() +
+                   "'");
+}
+
+// The number at `key` within `range`, nothing when absent; `kind` names what is wanted.
+std::optional<double> checked_setting(const Config& store, std::string_view key, const Range& range,
+                                      const std::string& kind) {
+  const std::optional<Json> value = store.find(key);
+  if (!value) return std::nullopt;
+  const bool unlimited = !std::isfinite(range.low) && !std::isfinite(range.high);
+  const std::string wanted = unlimited ? kind : kind + " " + range.text();
+  if (!is_number(*value) || !range.contains(as_double(*value))) {
+    refuse_setting(store, key, "must be " + wanted + ", not " + repr_text(*value));
+  }
+  return as_double(*value);
+}
+
+}  // namespace
+
+double number_setting(const Config& store, std::string_view key, std::optional<double> fallback, const Range& range) {
+  if (std::optional<double> v = checked_setting(store, key, range, "a number")) return *v;
+  if (!fallback) refuse_setting(store, key, "is missing");
+  return *fallback;
+}
+
+int integer_setting(const Config& store, std::string_view key, std::optional<int> fallback, const Range& range) {
+  // Within the range asked for and the range of int, so the conversion cannot overflow.
+  const Range fits{std::max(range.low, static_cast<double>(std::numeric_limits<int>::min())),
+                   std::min(range.high, static_cast<double>(std::numeric_limits<int>::max())), range.low_open,
+                   range.high_open};
+  const std::optional<double> v = checked_setting(store, key, fits, "a whole number");
+  if (!v) {
+    if (!fallback) refuse_setting(store, key, "is missing");
+    return *fallback;
+  }
+  if (std::trunc(*v) != *v) refuse_setting(store, key, "must be a whole number, not " + repr_text(*store.find(key)));
+  return static_cast<int>(*v);
+}
+
 const std::vector<RequiredSetting>& required_settings() {
   using K = RequiredSetting::Kind;
   static const std::vector<RequiredSetting> settings = {
       {"mode", K::Text},
       {"camera/source", K::Integer},
-      {"camera/width", K::PositiveInteger},
-      {"camera/height", K::PositiveInteger},
+      {"camera/width", K::PositiveInteger, nullptr, MAX_FRAME_SIDE},
+      {"camera/height", K::PositiveInteger, nullptr, MAX_FRAME_SIDE},
       {"view/brightness_threshold", K::Number, "view/low_light"},
   };
   return settings;
@@ -457,15 +512,24 @@ void check_required_settings(const Config& store, const std::vector<RequiredSett
     std::string where = " in the configuration file '" + store.path() + "'";
     if (v.is_null()) throw ValueError("The setting \"" + std::string(s.path) + "\" is missing" + where);
     const char* expected = nullptr;
+    std::string expected_text;
     switch (s.kind) {
       case K::Text:
         if (!v.is_string() || v.get<std::string>().empty()) expected = "a non-empty text";
         break;
+      // Checked against the range of the type that stores them before any conversion.
       case K::Integer:
-        if (!v.is_number_integer()) expected = "an integer";
+        if (!v.is_number_integer() || !Range::closed(std::numeric_limits<int>::min(), s.max).contains(as_double(v))) {
+          expected_text = "an integer from " + std::to_string(std::numeric_limits<int>::min()) + " to " +
+                          std::to_string(s.max);
+          expected = expected_text.c_str();
+        }
         break;
       case K::PositiveInteger:
-        if (!v.is_number_integer() || as_int(v) <= 0) expected = "a positive integer";
+        if (!v.is_number_integer() || !Range::closed(1, s.max).contains(as_double(v))) {
+          expected_text = "a positive integer of at most " + std::to_string(s.max);
+          expected = expected_text.c_str();
+        }
         break;
       case K::Number:
         if (!v.is_number()) expected = "a number";

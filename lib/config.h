@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "lib/common/json.h"
+#include "lib/common/range.h"
 
 namespace corvane {
 
@@ -64,6 +66,9 @@ class Config {
 
   std::string path() const;
   void set_path(std::string path);
+  // The value at `path` in memory, or nothing when the path leads to none
+  // (a stored null is a value).
+  std::optional<Json> find(std::string_view path) const;
   std::string local_path() const;
 
   // Reads the main file and merges the override file into it. A missing or
@@ -164,6 +169,22 @@ class Config {
 Config& config();
 void install_config(std::shared_ptr<Config> store);
 
+// One setting of `store`, checked when a unit reads it. Every refusal is a
+// ValueError naming the key and the configuration file ('The setting
+// "view/transparency" must be a number from 0 to 1, not None in the
+// configuration file ...'); a stored null is a value like any other. An
+// absent key gives `fallback`, or is refused as missing when there is none.
+double number_setting(const Config& store, std::string_view key, std::optional<double> fallback,
+                      const Range& range = {});
+// A whole number (5 or 5.0) within `range` and the range of int, checked
+// before it is converted.
+int integer_setting(const Config& store, std::string_view key, std::optional<int> fallback, const Range& range = {});
+
+// The largest camera frame side the engine takes, and the largest view window
+// side, in pixels.
+inline constexpr int MAX_FRAME_SIDE = 16384;
+inline constexpr int MAX_WINDOW_SIDE = 100000;
+
 // A setting the engine cannot run without.
 struct RequiredSetting {
   enum class Kind { Text, Integer, PositiveInteger, Number, Boolean };
@@ -171,6 +192,9 @@ struct RequiredSetting {
   Kind kind;
   // When set, the setting is needed only while this other setting is truthy.
   const char* only_when = nullptr;
+  // The largest value of an Integer or PositiveInteger setting (the smallest
+  // is 1 for PositiveInteger, the type's own for Integer).
+  int max = std::numeric_limits<int>::max();
 };
 
 // The settings the engine reads without a default and needs (camera size, mode, ...).

@@ -12,11 +12,7 @@ namespace corvane {
 namespace {
 
 int camera_size(const char* path) {
-  Json v = config().get(path);
-  if (!v.is_number_integer() || as_int(v) <= 0) {
-    throw ValueError(std::string("The setting \"") + path + "\" must be a positive whole number of pixels");
-  }
-  return static_cast<int>(as_int(v));
+  return integer_setting(config(), path, std::nullopt, Range::closed(1, MAX_FRAME_SIDE));
 }
 
 

@@ -26,13 +26,8 @@ SpeechStatusTexts g_status_texts;
 // else 640 x 480. A value that is present must be a positive whole number.
 int window_side(const char* path, const char* camera_path, int fallback) {
   for (const char* p : {path, camera_path}) {
-    Json v = config().get(p);
-    if (v.is_null()) continue;
-    if (!v.is_number_integer() || as_int(v) <= 0 || as_int(v) > 100000) {
-      throw ValueError(std::string("The setting \"") + p + "\" must be a positive whole number of pixels, not " +
-                       repr_text(v));
-    }
-    return static_cast<int>(as_int(v));
+    if (!config().find(p)) continue;
+    return integer_setting(config(), p, std::nullopt, Range::closed(1, MAX_WINDOW_SIDE));
   }
   return fallback;
 }
@@ -60,7 +55,7 @@ void install_speech_status_texts(SpeechStatusTexts provider) {
 View::View(bool hidden, std::shared_ptr<platform::WindowBackend> backend, bool head_screen_top)
     : width_(window_side("view/width", "camera/width", 640)),
       height_(window_side("view/height", "camera/height", 480)),
-      transparency_(as_double(config().get("view/transparency", 0.5))),
+      transparency_(number_setting(config(), "view/transparency", 0.5, Range::closed(0, 1))),
       head_screen_top_(head_screen_top),
       window_name_(window_title()),
       draw_landmarks_(truthy(config().get("view/draw_landmarks"))),
@@ -81,7 +76,14 @@ View::View(bool hidden, std::shared_ptr<platform::WindowBackend> backend, bool h
 
   Json saved = config().get("view/window_position");
   if (saved.is_array() && saved.size() == 2 && is_number(saved[0]) && is_number(saved[1])) {
-    move_window(truncate_pixel(as_double(saved[0])), truncate_pixel(as_double(saved[1])), /*keep_on_screen=*/true);
+    // A place no screen can have (beyond the pixel range) is ignored like an unusable one.
+    const Range pixels = Range::closed(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+    if (pixels.contains(as_double(saved[0])) && pixels.contains(as_double(saved[1]))) {
+      move_window(truncate_pixel(as_double(saved[0])), truncate_pixel(as_double(saved[1])), /*keep_on_screen=*/true);
+    } else {
+      log().warning("The setting \"view/window_position\" " + repr_text(saved) +
+                    " is no place on a screen; the window keeps its first place");
+    }
   }
   window_->set_mouse_callback([this](int event, int x, int y, int) { mouse_callback(event, x, y); });
 }
@@ -165,7 +167,16 @@ std::optional<int> View::update(const cv::Mat& frame, const People& people) {
   if (flip_vertical_) cv::flip(mirrored, mirrored, 0);
 
   for (const ViewElementPtr& element : elements()) {
-    if (element->visible) element->update(mirrored);
+    if (!element->visible) continue;
+    try {
+      element->update(mirrored);
+    } catch (const std::exception& e) {
+      // One faulty element costs its own drawing, not the frame loop; said once.
+      if (failed_elements_.insert(element).second) {
+        log().error("A view element" + (element->pose() ? " of the pose '" + *element->pose() + "'" : std::string()) +
+                    " could not be drawn and is left out: " + e.what());
+      }
+    }
   }
   if (draw_landmarks_) {
     for (const auto& [id, person] : people) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,8 @@ class View {
   bool hidden_;
   bool window_open_ = false;
   std::optional<cv::Rect> last_window_position_;
+  // Elements whose drawing failed and was reported (main thread only).
+  std::set<std::weak_ptr<ViewElement>, std::owner_less<>> failed_elements_;
   mutable std::mutex elements_mu_;
   std::vector<ViewElementPtr> elements_;
   std::atomic<int> window_offset_x_{0};

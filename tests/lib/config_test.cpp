@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <csignal>
 #include <random>
 #include <set>
@@ -397,6 +398,13 @@ TEST(RequiredSettings, NameTheMissingOrUnusableKey) {
       {R"({"mode": "m", "camera": {"source": 0, "width": "640", "height": 480}})", "\"camera/width\" must be a positive integer"},
       {R"({"camera": {"source": 0, "width": 640, "height": 480}})", "\"mode\" is missing"},
       {R"({"mode": "m", "camera": {"source": 0, "width": 640, "height": 0}})", "\"camera/height\" must be a positive integer"},
+      // Beyond the int that stores them: refused, never wrapped (4294967936 once ran as 640).
+      {R"({"mode": "m", "camera": {"source": 0, "width": 4294967936, "height": 480}})",
+       "\"camera/width\" must be a positive integer of at most 16384"},
+      {R"({"mode": "m", "camera": {"source": 0, "width": 640, "height": 99999999999}})",
+       "\"camera/height\" must be a positive integer of at most 16384"},
+      {R"({"mode": "m", "camera": {"source": 4294967295, "width": 640, "height": 480}})",
+       "\"camera/source\" must be an integer from -2147483648 to 2147483647"},
       {R"({"mode": "m", "camera": {"source": 0, "width": 640, "height": 480}, "view": {"low_light": true}})",
        "\"view/brightness_threshold\" is missing"},
   };
@@ -421,6 +429,45 @@ TEST(LogFileName, NeverTheConfigurationFile) {
   EXPECT_EQ(log_file_name("/opt/cx/data/config.json"), "/opt/cx/data/logging/CX_logs.log");
   EXPECT_EQ(log_file_name("/opt/cx/data/settings.json"), "/opt/cx/data/logging/CX_logs.log");
   EXPECT_EQ(log_file_name("/srv/config.json.d/mine.json"), "/srv/logging/CX_logs.log.d/mine.json");
+}
+
+TEST(CheckedSettings, NumbersAndWholeNumbersInRangeOrRefusedNamingKeyAndFile) {
+  Store s(R"({"view": {"transparency": null, "opacity": 0.25, "big": 4294967936, "half": 2.5, "whole": 640.0,
+              "text": "7", "nan": NaN}})");
+  s.config.load();
+  EXPECT_EQ(number_setting(s.config, "view/opacity", 0.5, Range::closed(0, 1)), 0.25);
+  EXPECT_EQ(number_setting(s.config, "view/absent", 0.5, Range::closed(0, 1)), 0.5);
+  EXPECT_EQ(integer_setting(s.config, "view/whole", std::nullopt, Range::closed(1, MAX_FRAME_SIDE)), 640);
+  EXPECT_EQ(integer_setting(s.config, "view/absent", 7), 7);
+
+  struct Case {
+    std::function<void()> read;
+    std::string message_part;
+  };
+  const Case refused[] = {
+      // A stored null is not the key's absence: the user wrote something unusable.
+      {[&] { number_setting(s.config, "view/transparency", 0.5, Range::closed(0, 1)); },
+       "\"view/transparency\" must be a number from 0 to 1, not None"},
+      {[&] { number_setting(s.config, "view/opacity", 0.5, Range::closed(0.5, 1)); },
+       "\"view/opacity\" must be a number from 0.5 to 1, not 0.25"},
+      {[&] { number_setting(s.config, "view/nan", 0.5); }, "\"view/nan\" must be a number"},
+      {[&] { number_setting(s.config, "view/absent", std::nullopt); }, "\"view/absent\" is missing"},
+      // Beyond the int that stores it: refused before any conversion, never wrapped.
+      {[&] { integer_setting(s.config, "view/big", std::nullopt); }, "\"view/big\" must be a whole number from -2147483648 to 2147483647"},
+      {[&] { integer_setting(s.config, "view/big", std::nullopt, Range::closed(1, MAX_FRAME_SIDE)); },
+       "\"view/big\" must be a whole number from 1 to 16384, not 4294967936"},
+      {[&] { integer_setting(s.config, "view/half", std::nullopt); }, "\"view/half\" must be a whole number, not 2.5"},
+      {[&] { integer_setting(s.config, "view/text", 1); }, "\"view/text\" must be a whole number"},
+  };
+  for (const auto& c : refused) {
+    try {
+      c.read();
+      ADD_FAILURE() << c.message_part;
+    } catch (const ValueError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(s.main), std::string::npos) << e.what();
+    }
+  }
 }
 
 }  // namespace

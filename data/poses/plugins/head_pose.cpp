@@ -23,7 +23,8 @@ std::optional<int> g_view_width;
 int read_view_width() {
   for (const char* key : {"view/width", "camera/width"}) {
     Json v = config().get(key);
-    if (is_number(v) && as_double(v) >= 1) return static_cast<int>(as_double(v));
+    // A mode's "config" may set any number here: only a window side converts.
+    if (is_number(v) && Range::closed(1, MAX_WINDOW_SIDE).contains(as_double(v))) return static_cast<int>(as_double(v));
   }
   get_logger("data.poses.plugins.head_pose")
       .warning("The setting \"view/width\" is missing; the facial gesture icons are centred across 640 pixels.");

@@ -147,7 +147,9 @@ NoseTrackingEvent::NoseTrackingEvent(Settings s)
     display_ = std::dynamic_pointer_cast<Display>(find_driver("display"));
     if (!display_) throw RuntimeError("The driver \"display\" does not give a screen size");
     Json width = config().get("view/width"), height = config().get("view/height");
-    if (is_number(width) && is_number(height) && as_double(width) >= 1 && as_double(height) >= 1) {
+    // A mode's "config" may set any number here: only window sides convert.
+    const Range side = Range::closed(1, MAX_WINDOW_SIDE);
+    if (is_number(width) && is_number(height) && side.contains(as_double(width)) && side.contains(as_double(height))) {
       configured_view_size_ = std::make_pair(static_cast<int>(as_double(width)), static_cast<int>(as_double(height)));
     }
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -256,6 +257,7 @@ TEST_F(ViewTest, WindowPositionIsRestoredKeptOnScreenAndSaved) {
       {R"({"width": 640, "height": 480, "window_position": [2000, 100]})",
        {{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}}, {2000, 100}},
       {R"({"width": 640, "height": 480, "window_position": [1, 2, 3]})", {{0, 0, 1920, 1080}}, {0, 0}},
+      {R"({"width": 640, "height": 480, "window_position": [1e300, 5]})", {{0, 0, 1920, 1080}}, {0, 0}},
   };
   for (const auto& c : cases) {
     backend = std::make_shared<LoggingBackend>();
@@ -421,6 +423,27 @@ TEST_F(ViewTest, OverlayTransparencyPicksColourKeyOrOpacity) {
     view->close();
     ::testing::internal::GetCapturedStdout();
   }
+}
+
+TEST_F(ViewTest, AnElementThatFailsToDrawIsReportedOnceAndTheOthersStillDraw) {
+  struct Failing : ViewElement {
+    void update(cv::Mat&) override { throw ValueError("pixel coordinate out of range"); }
+  };
+  auto view = make(R"({"width": 40, "height": 30})");
+  auto failing = std::make_shared<Failing>();
+  failing->set_pose("nose_tracking");
+  auto after = std::make_shared<Box>("after", cv::Rect(0, 0, 10, 10), backend);
+  view->set_elements({failing, after});
+  backend->log.clear();
+  ::testing::internal::CaptureStderr();
+  for (int frame = 0; frame < 3; ++frame) EXPECT_NO_THROW(view->update(cv::Mat(30, 40, CV_8UC3), {}));
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(backend->log.begin(), backend->log.end(), "element after"), 3);
+  EXPECT_EQ(std::count(backend->log.begin(), backend->log.end(), "show"), 3);
+  const auto first = said.find("pixel coordinate out of range");
+  ASSERT_NE(first, std::string::npos) << said;
+  EXPECT_NE(said.find("nose_tracking"), std::string::npos) << said;
+  EXPECT_EQ(said.find("pixel coordinate out of range", first + 1), std::string::npos) << "said once: " << said;
 }
 
 }  // namespace
