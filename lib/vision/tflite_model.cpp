@@ -262,6 +262,15 @@ std::vector<float> densify(const tflite::Tensor& t, const std::vector<float>& va
     if (n != 0 && total > MAX_DENSE_ELEMENTS / n) throw bad("the dense shape is too large");
     total *= n;
   }
+  // The positions the walk below visits on each level are bounded the same
+  // way, so that dimensions a file makes up cannot keep it walking for hours.
+  size_t positions = 1;
+  for (const auto& dim : s.dims) {
+    const size_t n = dim.sparse ? 1 : dim.dense_size < 0 ? 0 : static_cast<size_t>(dim.dense_size);
+    if (n != 0 && positions > MAX_DENSE_ELEMENTS / n) throw bad("the sparsity dimensions are too large");
+    positions = dim.sparse ? dim.indices.size() : positions * n;
+    if (positions > MAX_DENSE_ELEMENTS) throw bad("the sparsity dimensions are too large");
+  }
   std::vector<float> dense(total, 0.f);
   std::vector<int> index(levels, 0);
   size_t next = 0;

@@ -115,6 +115,20 @@ TEST(ModelReader, ShapesAndIndicesTheFuzzerFoundAreRefusedNotUsed) {
                  "negative.tflite");
   });
   EXPECT_NE(message.find("list names tensor -1"), std::string::npos) << message;
+
+  // And a sparse constant whose dimensions walk millions of positions per
+  // element of a small shape (one read took 50 s).
+  const TfliteModel slow = parse_tflite(
+      read_bytes(std::filesystem::path(CORVANE_SOURCE_DIR) / "fuzz/corpus/tflite/long_walk.tflite"), "walk.tflite");
+  std::string walk;
+  for (size_t i = 0; i < slow.tensors.size(); ++i) {
+    try {
+      (void)slow.constant(static_cast<int>(i));
+    } catch (const ValueError& e) {
+      if (std::string(e.what()).find("too large") != std::string::npos) walk = e.what();
+    }
+  }
+  EXPECT_NE(walk.find("walk.tflite"), std::string::npos) << walk;
 }
 
 // A one-operator model: input 1x4x4x3 -> operator -> output.
