@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets of fuzz/ with clang in a build folder of their own
+# Builds the fuzz targets of fuzz/ with clang 16 in a build folder of their own
 # (build-fuzz/, the engine library with coverage, AddressSanitizer and UBSan)
 # and runs each for a given time. New inputs are kept in build-fuzz/corpus/,
 # crashes in build-fuzz/artifacts/; the seeds of fuzz/corpus/ are only read.
@@ -16,7 +16,9 @@ TARGETS=("$@")
 if ((${#TARGETS[@]} == 0)); then TARGETS=(json_round_trip mode_file recording tflite); fi
 JOBS=${JOBS:-4}
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# clang 16: the first that lets a lambda capture a structured binding, which
+# the code does as GCC allows; clang 14 refuses such files.
+CC=clang-16 CXX=clang++-16 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCORVANE_FUZZ=ON -DCORVANE_BUILD_BENCH=OFF >/dev/null
 ninja -C build-fuzz -j"$JOBS" "${TARGETS[@]/#/fuzz_}"
 

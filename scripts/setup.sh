@@ -13,7 +13,7 @@ PACKAGES=(
   libboost-dev
   xvfb xauth x11-utils xdotool xdg-utils
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang libclang-rt-14-dev libfuzzer-14-dev
+  clang-16 libclang-rt-16-dev libfuzzer-16-dev
   python-matplotlib-data python3-skimage opencv-doc
   curl ca-certificates
 )

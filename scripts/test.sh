@@ -30,4 +30,4 @@ echo "== unit tests under the sanitizers"
 ctest --test-dir build-sanitize -L unit --output-on-failure -j"$JOBS"
 
 echo "== fuzz targets"
-bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
+JOBS="$JOBS" bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
