@@ -224,5 +224,31 @@ TEST_F(GestureFiles, BadFilesRefuseTheirEntryAndNameTheFile) {
   EXPECT_NE(messages[1].find("not a tracked body point"), std::string::npos) << messages[1];
 }
 
+// A still point comes out of the trajectory pipeline as two points at the
+// origin, so a recording of n points all at (d, 0) lies n × d from it. The
+// means below sit just either side of 0.8 + 0.02 × the points recorded for all
+// of the gesture's landmarks together (the worked case: 2 × 20 points, 1.6).
+TEST(GestureDetector, AcceptsAMeanDistanceBelowPointEightPlusTwoHundredthsPerRecordedPoint) {
+  auto at = [](size_t n, double d) { return Trajectory(n, cv::Point2d(d, 0)); };
+  struct Case {
+    const char* name;
+    GestureRecording recording;
+    bool fires;
+  };
+  const std::vector<Case> cases = {
+      {"2 x 20 points, mean 1.598 under 1.6", {{15, at(20, 0.0799)}, {16, at(20, 0.0799)}}, true},
+      {"2 x 20 points, mean 1.602 over 1.6", {{15, at(20, 0.0801)}, {16, at(20, 0.0801)}}, false},
+      {"20 + 10 points count 30 together, mean 1.3 under 1.4", {{15, at(20, 0.065)}, {16, at(10, 0.13)}}, true},
+      {"2 x 10 points, mean 1.3 over 1.2", {{15, at(10, 0.13)}, {16, at(10, 0.13)}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GestureHub hub;
+    GestureDetector detector(std::vector<RecordedGesturePtr>{gesture("t", c.recording)});
+    for (size_t i = 0; i < GestureDetector::BUFFER_SIZE; ++i) detector.process(body_frame(cv::Point2d(320, 240)));
+    EXPECT_EQ(hub.pressed(), c.fires ? "t" : "");
+  }
+}
+
 }  // namespace
 }  // namespace corvane

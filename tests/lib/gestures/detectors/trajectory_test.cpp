@@ -3,8 +3,11 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <set>
+#include <string>
 
 #include "lib/common/errors.h"
+#include "lib/common/json.h"
 #include "lib/gestures/detectors/fastdtw.h"
 #include "lib/gestures/detectors/utils.h"
 
@@ -188,6 +191,38 @@ TEST(FastDtw, PointsFarBeyondEveryCoordinateGiveAnInfiniteDistanceNotAFailure) {
       EXPECT_EQ(r.distance, std::numeric_limits<double>::infinity()) << n;
       ASSERT_FALSE(r.path.empty());
       EXPECT_EQ(r.path.front(), (std::pair<size_t, size_t>{0, 0}));
+    }
+  }
+}
+
+// Histories and results computed by another program (NumPy and SciPy, the
+// script beside the fixture), so a recording made elsewhere still matches the
+// trajectories this detector makes: the whole pipeline in sequence, shared
+// scale, sigma 2, the even window of 8, simplification included.
+TEST(TrajectoryProcessing, ThePipelineAgreesWithAnIndependentComputation) {
+  const Json cases = read_json_file(std::string(CORVANE_TEST_DATA) + "/gesture_pipeline/pipeline.json");
+  ASSERT_EQ(cases.size(), 3u);
+  for (const Json& c : cases) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    LandmarkHistory history;
+    std::set<int> all;
+    for (const auto& [id, points] : c["history"].items()) {
+      Trajectory t;
+      for (const Json& p : points) t.emplace_back(p[0].get<double>(), p[1].get<double>());
+      history.emplace(std::stoi(id), std::move(t));
+      all.insert(std::stoi(id));
+    }
+    EXPECT_EQ(select_landmarks(history).first, c["selected"].get<std::set<int>>());
+    const auto processed = process_landmarks(history, all);
+    ASSERT_EQ(processed.size(), c["processed"].size());
+    for (const auto& [id, points] : c["processed"].items()) {
+      SCOPED_TRACE(id);
+      const Trajectory& got = processed.at(std::stoi(id));
+      ASSERT_EQ(got.size(), points.size());
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_NEAR(got[i].x, points[i][0].get<double>(), 1e-9) << i;
+        EXPECT_NEAR(got[i].y, points[i][1].get<double>(), 1e-9) << i;
+      }
     }
   }
 }
