@@ -295,5 +295,17 @@ TEST(FrameQueue, DropsTheOldestWhenFull) {
   EXPECT_FALSE(empty.pop(std::chrono::milliseconds(1)).has_value());
 }
 
+TEST_F(FrameLoop, ReloadBuildsTheRunningModeAfreshInsteadOfFromTheCache) {
+  // A listed object that a cached swap would take over as it is.
+  controller->content.speech_commands = {std::make_shared<FakeEvent>()};
+  write_file(settings.dir() / "data/modes/test_mode.json", R"({"config": {}})");
+  write_file(settings.store().path(), encode_config_json(parse_json(
+      R"({"mode": "test_mode", "camera": {"source": 0, "width": 640, "height": 480}})")));
+  int loads_before = 0;
+  run({82, -1, 82, 27}, [&](Corvane&) { loads_before = controller->loads; });
+  EXPECT_EQ(controller->loads - loads_before, 2) << "each R reads the running mode's file again";
+  EXPECT_EQ(controller->mode(), "test_mode");
+}
+
 }  // namespace
 }  // namespace corvane

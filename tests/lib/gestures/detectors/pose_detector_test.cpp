@@ -308,5 +308,18 @@ TEST_F(RecordingFiles, EntryErrorsStillEndTheLoad) {
   EXPECT_THROW(load(bad_action), KeyError);
 }
 
+TEST(RecordedPose, AValueOffByExactlyTheLenienceStillMatches) {
+  // Deviations exact in binary: only a test that includes equality passes.
+  auto quarter = RecordedPose::from_kwargs({{"name", "q"}, {"ratios", std::vector<double>(21, 0.5)}, {"lenience", 0.25}});
+  EXPECT_TRUE(quarter->check(std::vector<double>(21, 0.75)));
+  EXPECT_TRUE(quarter->check(std::vector<double>(21, 0.25)));
+  EXPECT_FALSE(quarter->check(std::vector<double>(21, 0.7501)));
+  // The default 0.3 added to every value: 0.5 + 0.3 rounds to a hair beyond
+  // 0.3 away, which the slack of 0.00001 of the live value takes in.
+  auto pose = recording("r", std::vector<double>(21, 0.5), std::nullopt);
+  EXPECT_TRUE(pose->check(std::vector<double>(21, 0.5 + 0.3)));
+  EXPECT_TRUE(pose->check(std::vector<double>(21, 0.5 - 0.3)));
+}
+
 }  // namespace
 }  // namespace corvane
