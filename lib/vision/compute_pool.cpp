@@ -5,7 +5,8 @@
 // yet; beside the engine's other solutions and the user's programs, that
 // made a frame take a second. Here the calling thread takes work from the
 // same queue as the helpers and never waits for a helper that has not
-// started, and helpers spin only briefly between layers before they sleep.
+// started, helpers join and leave a loop without a lock, and spin only
+// briefly between layers before they sleep.
 #include <pthreadpool.h>
 #include <xmmintrin.h>
 
@@ -25,11 +26,12 @@ namespace {
 // How long a helper looks for the next layer's work before it sleeps.
 constexpr auto SPIN = std::chrono::microseconds(50);
 
-// One parallel loop: items [0, count) handed out one at a time.
+// One parallel loop: items [0, count) handed out in chunks.
 struct Job {
   void (*run)(const void* loop, size_t item) = nullptr;
   const void* loop = nullptr;
   size_t count = 0;
+  size_t chunk = 1;
   uint32_t flags = 0;
 };
 
@@ -51,6 +53,12 @@ class Denormals {
   unsigned saved_ = 0;
 };
 
+// The loop's state in one word, so that a helper joins a loop only while it
+// is open and the caller knows when the last one has left, without a lock:
+// bit 0 open, bits 1-31 helpers inside, bits 32-63 the loop's number.
+constexpr uint64_t OPEN = 1, HELPER = 2, LOOP = uint64_t{1} << 32;
+constexpr uint64_t INSIDE = LOOP - HELPER;
+
 }  // namespace
 
 struct pthreadpool {
@@ -58,10 +66,10 @@ struct pthreadpool {
     for (size_t i = 1; i < threads; ++i) helpers.emplace_back([this] { helper(); });
   }
   ~pthreadpool() {
+    stop.store(true);
     {
       std::lock_guard<std::mutex> lock(mu);
-      stop = true;
-      generation.fetch_add(1);
+      state.fetch_add(LOOP);
     }
     wake.notify_all();
     for (std::thread& t : helpers) t.join();
@@ -69,65 +77,82 @@ struct pthreadpool {
 
   size_t threads() const { return helpers.size() + 1; }
 
+  // Items are taken in chunks: one shared counter bumped per tile (XNNPACK
+  // cuts a layer into thousands) cost more than the tiles on four cores.
+  // A few chunks per thread still even out a helper that starts late.
   void work() {
     Denormals denormals(job.flags);
-    for (size_t i = next.fetch_add(1); i < job.count; i = next.fetch_add(1)) job.run(job.loop, i);
+    const size_t count = job.count, chunk = job.chunk;
+    for (size_t i = next.fetch_add(chunk, std::memory_order_relaxed); i < count;
+         i = next.fetch_add(chunk, std::memory_order_relaxed))
+      for (const size_t end = std::min(count, i + chunk); i < end; ++i) job.run(job.loop, i);
   }
 
   // Runs a job on the caller and whichever helpers join while items are left.
   void run(const Job& j) {
     std::lock_guard<std::mutex> serial(callers);  // one loop at a time per pool
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      job = j;
-      next.store(0);
-      open = true;
-      yield.store(false);
-      generation.fetch_add(1);
+    // Closed with nobody inside (the last run waited for that): the job is ours to write.
+    job = j;
+    job.chunk = std::max<size_t>(1, j.count / (threads() * 8));
+    next.store(0, std::memory_order_relaxed);
+    yield.store(false, std::memory_order_relaxed);
+    const uint64_t loop = (state.load(std::memory_order_relaxed) & ~(LOOP - 1)) + LOOP;
+    state.store(loop | OPEN);  // publishes the job to helpers that join
+    if (sleepers.load() > 0) {
+      { std::lock_guard<std::mutex> lock(mu); }  // a helper between its check and its wait gets the wake
+      wake.notify_all();
     }
-    if (sleepers.load() > 0) wake.notify_all();
     work();
-    std::unique_lock<std::mutex> lock(mu);
-    open = false;  // helpers that come later find nothing to do
-    done.wait(lock, [this] { return inflight == 0; });
-    yield.store(j.flags & PTHREADPOOL_FLAG_YIELD_WORKERS);
+    state.fetch_and(~OPEN);  // helpers that come later find nothing to do
+    // Whoever is inside is working on its last chunk: wait for it briefly by spinning.
+    for (unsigned spins = 0; state.load(std::memory_order_acquire) & INSIDE; ++spins) {
+      if (spins < 4096)
+        _mm_pause();
+      else
+        std::this_thread::yield();
+    }
+    yield.store(j.flags & PTHREADPOOL_FLAG_YIELD_WORKERS, std::memory_order_relaxed);
   }
 
   void helper() {
-    uint64_t seen = 0;
+    uint64_t seen = 0;  // the state's first value: a late start still sees every change since
     while (true) {
-      const auto until = std::chrono::steady_clock::now() + SPIN;
-      while (generation.load() == seen && !yield && std::chrono::steady_clock::now() < until) _mm_pause();
-      {
-        std::unique_lock<std::mutex> lock(mu);
-        if (generation.load() == seen) {
-          ++sleepers;
-          wake.wait(lock, [&] { return generation.load() != seen; });
-          --sleepers;
+      uint64_t s = state.load(std::memory_order_acquire);
+      if ((s & ~(LOOP - 1)) == seen) {
+        const auto until = std::chrono::steady_clock::now() + SPIN;
+        for (unsigned spins = 0; (s & ~(LOOP - 1)) == seen; s = state.load(std::memory_order_acquire), ++spins) {
+          if (yield.load(std::memory_order_relaxed) || (spins % 64 == 63 && std::chrono::steady_clock::now() > until)) {
+            std::unique_lock<std::mutex> lock(mu);
+            ++sleepers;
+            wake.wait(lock, [&] { return (state.load() & ~(LOOP - 1)) != seen || stop.load(); });
+            --sleepers;
+            s = state.load(std::memory_order_acquire);
+            break;
+          }
+          _mm_pause();
         }
-        seen = generation.load();
-        if (stop) return;
-        if (!open) continue;
-        ++inflight;
       }
+      if (stop.load()) return;
+      // Join only the loop that is open now; the job was published with it.
+      while ((s & OPEN) && !state.compare_exchange_weak(s, s + HELPER, std::memory_order_acquire)) {
+      }
+      seen = s & ~(LOOP - 1);
+      if (!(s & OPEN)) continue;
       work();
-      std::lock_guard<std::mutex> lock(mu);
-      if (--inflight == 0 && !open) done.notify_one();
+      state.fetch_sub(HELPER, std::memory_order_release);
     }
   }
 
   std::vector<std::thread> helpers;
   std::mutex callers;
   std::mutex mu;
-  std::condition_variable wake, done;
-  std::atomic<uint64_t> generation{0};
-  std::atomic<size_t> next{0};
-  Job job;
-  bool open = false;
-  bool stop = false;
+  std::condition_variable wake;
+  alignas(64) std::atomic<uint64_t> state{0};  // polled by idle helpers
+  alignas(64) std::atomic<size_t> next{0};     // bumped by working threads
+  alignas(64) Job job;
+  std::atomic<bool> stop{false};
   std::atomic<bool> yield{false};  // the last loop asked the helpers to sleep at once
   std::atomic<bool> solo{false};   // loops run on the calling thread alone for now
-  int inflight = 0;
   std::atomic<int> sleepers{0};
 };
 
