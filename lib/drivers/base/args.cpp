@@ -52,13 +52,22 @@ std::string ArgReader::text(const char* name) {
 
 namespace {
 
-double read_number(const ArgReader& r, const char* name, const Json& v) {
-  if (!v.is_number()) r.type_error(name, "a number", v);
+void check_range(const ArgReader& r, const char* name, const Json& v, const Range& range) {
+  if (!range.contains(as_double(v))) {
+    throw ValueError(r.label() + " argument '" + name + "' must be " + range.text() + ", not " + repr_text(v));
+  }
+}
+
+double read_number(const ArgReader& r, const char* name, const Json& v, const Range& range) {
+  if (!is_number(v)) r.type_error(name, "a number", v);
+  check_range(r, name, v, range);
   return as_double(v);
 }
 
-long long read_integer(const ArgReader& r, const char* name, const Json& v) {
-  if (!v.is_number()) r.type_error(name, "int", v);
+long long read_integer(const ArgReader& r, const char* name, const Json& v, const Range& range) {
+  if (!is_number(v)) r.type_error(name, "int", v);
+  // The range first: a count beyond every integer is out of range, not of the wrong type.
+  check_range(r, name, v, range);
   try {
     return as_int(v);
   } catch (const TypeError&) {
@@ -68,23 +77,27 @@ long long read_integer(const ArgReader& r, const char* name, const Json& v) {
 
 }  // namespace
 
-double ArgReader::number(const char* name) { return read_number(*this, name, *next(name, true)); }
+double ArgReader::number(const char* name, const Range& range) {
+  return read_number(*this, name, *next(name, true), range);
+}
 
-long long ArgReader::integer(const char* name) { return read_integer(*this, name, *next(name, true)); }
+long long ArgReader::integer(const char* name, const Range& range) {
+  return read_integer(*this, name, *next(name, true), range);
+}
 
 Json ArgReader::value(const char* name, const Json& fallback) {
   const Json* v = next(name, false);
   return v ? *v : fallback;
 }
 
-double ArgReader::number(const char* name, double fallback) {
+double ArgReader::number(const char* name, double fallback, const Range& range) {
   const Json* v = next(name, false);
-  return v ? read_number(*this, name, *v) : fallback;
+  return v ? read_number(*this, name, *v, range) : fallback;
 }
 
-long long ArgReader::integer(const char* name, long long fallback) {
+long long ArgReader::integer(const char* name, long long fallback, const Range& range) {
   const Json* v = next(name, false);
-  return v ? read_integer(*this, name, *v) : fallback;
+  return v ? read_integer(*this, name, *v, range) : fallback;
 }
 
 Json ArgReader::rest(const char* name) {

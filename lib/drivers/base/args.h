@@ -15,10 +15,19 @@
 #include <vector>
 
 #include "lib/common/json.h"
+#include "lib/common/range.h"
 
 namespace corvane {
 
 class Driver;
+
+// The ranges of the driver arguments that make an operation wait or repeat.
+// A wait is bounded because it blocks an action worker (and a held key or
+// button stays down) for all of it: an hour is far beyond any timed hold or
+// pause a mode needs. A count is bounded so that one action cannot queue
+// clicks for hours.
+inline constexpr Range WAIT_SECONDS = Range::closed(0, 3600);
+inline constexpr Range REPEAT_COUNT = Range::closed(0, 1000);
 
 // The type name of a value as the engine's messages show it:
 // 'NoneType', 'bool', 'int', 'float', 'str', 'list', 'dict'.
@@ -38,16 +47,18 @@ class ArgReader {
   // Arguments not read yet.
   size_t remaining() const { return size() - pos_; }
 
-  // Required arguments, in order.
+  // Required arguments, in order. Numbers must lie in `range` (any finite
+  // number by default): ValueError "<Class>.<op>() argument '<name>' must be
+  // <range>, not <value>" otherwise, before anything happens.
   const Json& value(const char* name);
   std::string text(const char* name);
-  double number(const char* name);     // int or float; bool is refused
-  long long integer(const char* name);  // int, or a float without fraction
+  double number(const char* name, const Range& range = {});     // int or float; bool is refused
+  long long integer(const char* name, const Range& range = {});  // int, or a float without fraction
 
   // Optional arguments: the fallback when the list has ended.
   Json value(const char* name, const Json& fallback);
-  double number(const char* name, double fallback);
-  long long integer(const char* name, long long fallback);
+  double number(const char* name, double fallback, const Range& range = {});
+  long long integer(const char* name, long long fallback, const Range& range = {});
 
   // All remaining arguments (a variadic parameter).
   Json rest(const char* name);

@@ -137,7 +137,7 @@ const OperationTable& Driver::base_operations() {
     OperationTable t;
     t.def("sleep", [](Driver& self, const Json& args) {
       ArgReader a(self, "sleep", args);
-      double seconds = a.number("seconds");
+      double seconds = a.number("seconds", WAIT_SECONDS);
       a.done();
       self.pause(seconds);
       return Json();

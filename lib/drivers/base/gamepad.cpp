@@ -103,6 +103,10 @@ void GamepadBase::hold_button(std::vector<PadArg> args, double duration) {
   if (args.empty()) throw TypeError(class_name() + ".hold_button() missing required positional argument: 'buttons'");
   if (has_trailing_number(args)) {
     duration = number_of(args.back());
+    if (!WAIT_SECONDS.contains(duration)) {
+      throw ValueError(class_name() + ".hold_button() duration must be " + WAIT_SECONDS.text() + ", not " +
+                       repr(args.back()));
+    }
     args.pop_back();
   }
   std::vector<ButtonName> buttons = buttons_of(*this, "hold_button", args);
@@ -119,6 +123,10 @@ void GamepadBase::press_button(std::vector<PadArg> args, long long times) {
     double count = number_of(args.back());
     if (!std::isfinite(count) || std::floor(count) != count) {
       throw TypeError(class_name() + ".press_button() count must be a whole number, not " + repr(args.back()));
+    }
+    if (!REPEAT_COUNT.contains(count)) {
+      throw ValueError(class_name() + ".press_button() count must be " + REPEAT_COUNT.text() + ", not " +
+                       repr(args.back()));
     }
     times = static_cast<long long>(count);
     args.pop_back();
@@ -239,8 +247,8 @@ const OperationTable& GamepadBase::gamepad_operations() {
     t.def("combo", [gp](Driver& self, const Json& args) {
       ArgReader a(self, "combo", args);
       PadArg button = pad_arg_from_json(a, a.value("button"));
-      long long times = a.integer("times");
-      double interval = a.number("interval", 0.1);
+      long long times = a.integer("times", REPEAT_COUNT);
+      double interval = a.number("interval", 0.1, WAIT_SECONDS);
       a.done();
       gp(self).combo(button, times, interval);
       return Json();

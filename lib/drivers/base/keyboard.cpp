@@ -284,7 +284,7 @@ const OperationTable& Keyboard::keyboard_operations() {
     t.def("single_hold", [kb](Driver& self, const Json& args) {
       ArgReader a(self, "single_hold", args);
       Key key = Key::text(a.text("key"));
-      double duration = a.number("duration", 0.0);
+      double duration = a.number("duration", 0.0, WAIT_SECONDS);
       a.done();
       kb(self).single_hold(key, duration);
       return Json();
@@ -347,8 +347,8 @@ const OperationTable& Keyboard::keyboard_operations() {
       return [kb, base_only](Driver& self, const Json& args) {
         ArgReader a(self, "combo", args);
         Key key = Key::text(a.text("key"));
-        long long times = a.integer("times");
-        double interval = a.number("interval", 0.3);
+        long long times = a.integer("times", REPEAT_COUNT);
+        double interval = a.number("interval", 0.3, WAIT_SECONDS);
         a.done();
         if (base_only) {
           kb(self).Keyboard::combo(key, times, interval);

@@ -96,7 +96,7 @@ const OperationTable& Mouse::mouse_operations() {
     t.def("hold", [ms](Driver& self, const Json& args) {
       ArgReader a(self, "hold", args);
       MouseButton button = a.text("button");
-      double duration = a.number("duration", 0.0);
+      double duration = a.number("duration", 0.0, WAIT_SECONDS);
       a.done();
       ms(self).hold(button, duration);
       return Json();
@@ -117,8 +117,8 @@ const OperationTable& Mouse::mouse_operations() {
       return [ms, base_only](Driver& self, const Json& args) {
         ArgReader a(self, "combo", args);
         MouseButton button = a.text("button");
-        long long times = a.integer("times", 1);
-        double interval = a.number("interval", 0.1);
+        long long times = a.integer("times", 1, REPEAT_COUNT);
+        double interval = a.number("interval", 0.1, WAIT_SECONDS);
         a.done();
         if (base_only) {
           ms(self).Mouse::combo(button, times, interval);

@@ -168,7 +168,7 @@ const OperationTable& SoundPlayer::sound_player_operations() {
     t.def("play_sound", [](Driver& self, const Json& args) {
       ArgReader a(self, "play_sound", args);
       std::string name = a.text("sound_name");
-      double wait = a.number("wait", 0.0);
+      double wait = a.number("wait", 0.0, WAIT_SECONDS);
       a.done();
       static_cast<SoundPlayer&>(self).play_sound(name, wait);
       return Json();
