@@ -8,6 +8,7 @@
 #include "lib/drivers/hub.h"
 #include "lib/gestures/base/entry_reader.h"
 #include "lib/modules/person.h"
+#include "lib/view/elements/element_sizes.h"
 
 namespace corvane::plugins::hit_trigger {
 
@@ -44,7 +45,7 @@ std::shared_ptr<HitTrigger> HitTrigger::from_kwargs(const Json& entry, Clock clo
     s.landmarks = read_point_names(e, "landmark");
   }
   HitTriggerElement::Options& o = s.element;
-  if (e.given("radius")) o.radius = static_cast<int>(e.integer({"radius", 40, Range::closed(1, 100000)}));
+  if (e.given("radius")) o.radius = static_cast<int>(e.integer({"radius", 40, ELEMENT_RADIUS}));
   if (e.given("opacity")) o.opacity = e.number({"opacity", 1.0, Range::closed(0, 1)});
   if (e.given("color")) o.color = read_colour(e, "color");
   if (e.given("skin")) o.skin = e.asset("skin", "");

@@ -9,6 +9,7 @@
 #include "lib/drivers/hub.h"
 #include "lib/gestures/base/entry_reader.h"
 #include "lib/modules/person.h"
+#include "lib/view/elements/element_sizes.h"
 
 namespace corvane::plugins::move_joystick {
 
@@ -37,15 +38,16 @@ void read_pos(const EntryReader& read, Joystick::Settings& s) {
   const Json* pos = read.find("pos");
   if (pos == nullptr || !truthy(*pos)) return;
   const std::string refusal = std::string("The ") + OWNER + " \"pos\" must be [x, y] or [x, y, width, height] " +
-                              "in whole pixels (width and height at least 1), not " + repr_text(*pos);
+                              "in whole pixels (width and height from 1 to 2048), not " + repr_text(*pos);
   if (!pos->is_array() || pos->size() > 4) throw TypeError(refusal);
   int* fields[] = {&s.x, &s.y, &s.width, &s.height};
   s.x = s.y = 0;
   for (size_t i = 0; i < pos->size(); ++i) {
     const Json& v = (*pos)[i];
     const double d = is_number(v) ? as_double(v) : std::nan("");
+    // The skin is resized to width x height.
     if (!std::isfinite(d) || std::trunc(d) != d || std::fabs(d) > std::numeric_limits<int>::max() ||
-        (i >= 2 && d < 1)) {
+        (i >= 2 && !ELEMENT_SIDE.contains(d))) {
       throw ValueError(refusal);
     }
     *fields[i] = static_cast<int>(d);

@@ -97,7 +97,7 @@ std::optional<std::pair<int, int>> TouchMouse::_scale_to_screen(const cv::Vec3d&
                                                     cv::Size(display_->width(), display_->height()),
                                                     ScreenRounding::truncate);
   if (!screen) return std::nullopt;
-  return std::make_pair(static_cast<int>(screen->x), static_cast<int>(screen->y));
+  return std::make_pair(truncate_pixel(screen->x), truncate_pixel(screen->y));
 }
 
 bool TouchMouse::test(const PersonPtr& person) {

@@ -6,12 +6,13 @@
 #include "lib/drivers/hub.h"
 #include "lib/gestures/base/entry_reader.h"
 #include "lib/modules/person.h"
+#include "lib/view/elements/view_element.h"
 
 namespace corvane::plugins::touch_pinch {
 
 TouchPoints::value_type touch_point(const SharedPoint& point) {
   const auto [x, y] = point.get();
-  return {static_cast<int>(x), static_cast<int>(y)};
+  return {truncate_pixel(x), truncate_pixel(y)};
 }
 
 TouchPinch::TouchPinch(Side hand)

@@ -13,6 +13,7 @@
 
 #include "lib/common/errors.h"
 #include "lib/common/json.h"
+#include "lib/common/range.h"
 #include "lib/view/elements/view_element.h"
 
 namespace corvane {
@@ -36,9 +37,11 @@ class ElementArgs {
   const Json& required(size_t index, const char* name) const;
 
   // Conversions of an argument; TypeError naming the class and the argument
-  // when the value has the wrong shape.
-  int to_int(size_t index, const char* name) const;
-  double to_double(size_t index, const char* name) const;
+  // when the value has the wrong shape. A number must also lie in `range` (any
+  // finite number by default): ValueError "<cls>() argument '<name>' must be
+  // <range>, not <value>" otherwise, checked before any conversion.
+  int to_int(size_t index, const char* name, const Range& range = {}) const;
+  double to_double(size_t index, const char* name, const Range& range = {}) const;
   bool to_bool(size_t index, const char* name) const;  // truthy() rules
   std::string to_string(size_t index, const char* name) const;
   cv::Point to_point(size_t index, const char* name) const;     // [x, y]
@@ -47,9 +50,11 @@ class ElementArgs {
   cv::Scalar to_colour(size_t index, const char* name) const;   // [b, g, r]
 
   // With a default when the argument was not given.
-  int get_int(size_t index, const char* name, int fallback) const { return has(index) ? to_int(index, name) : fallback; }
-  double get_double(size_t index, const char* name, double fallback) const {
-    return has(index) ? to_double(index, name) : fallback;
+  int get_int(size_t index, const char* name, int fallback, const Range& range = {}) const {
+    return has(index) ? to_int(index, name, range) : fallback;
+  }
+  double get_double(size_t index, const char* name, double fallback, const Range& range = {}) const {
+    return has(index) ? to_double(index, name, range) : fallback;
   }
   bool get_bool(size_t index, const char* name, bool fallback) const { return has(index) ? to_bool(index, name) : fallback; }
   // A text, or none for null or a missing argument.
@@ -59,6 +64,10 @@ class ElementArgs {
 
  private:
   TypeError type_error(const char* name, const char* expected) const;
+  // ValueError unless both items of the [x, y] `pair` lie in ELEMENT_POSITION.
+  void check_position(const char* name, const Json& pair) const;
+  // The number at `index`, checked to be one and to lie in `range`.
+  double checked_number(size_t index, const char* name, const Range& range) const;
 
   std::string cls_;
   std::vector<Json> args_;

@@ -23,7 +23,10 @@ cv::Mat read_skin(const std::string& path) {
 
 TrafficLightElement::TrafficLightElement(cv::Point pos, Options o)
     : ViewElement(pos.x, pos.y), color_(o.color), radius_(o.radius) {
-  if (o.radius < 0) throw ValueError("A traffic light's radius must be 0 or more, not " + std::to_string(o.radius));
+  // A skin is resized to twice the radius every frame.
+  if (o.radius < 0 || o.radius > 1024) {
+    throw ValueError("A traffic light's radius must be from 0 to 1024, not " + std::to_string(o.radius));
+  }
   if (!o.skin || o.skin->empty()) return;
   image_ = read_skin(asset_path(*o.skin));
   if (image_.empty()) return;

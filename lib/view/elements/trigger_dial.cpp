@@ -90,7 +90,8 @@ void TriggerDialElement::update_values(const cv::Point2d& anchor, const cv::Poin
 void TriggerDialElement::update(cv::Mat& frame) {
   const int r = radius();
   const int cx = x(), cy = y();
-  const int step = static_cast<int>(std::trunc(r * element_offset_ / 300));
+  // A checked conversion: the offset comes from the mode file unbounded.
+  const int step = truncate_pixel(r * element_offset_ / 300);
   for (size_t i = 0; i < targets_.size(); ++i) {
     const double angle = (static_cast<double>(i) * step + base_offset_) * M_PI / 180;
     const HitTriggerElementPtr& target = targets_[i].second;

@@ -51,6 +51,9 @@ struct Swaps : ::testing::Test, ModeWorld {
     write_mode("broken", R"({"config": {"mark": "broken", "view": {"show_fps": true}},
       "speech": {"who else": {"action": {"class": "palu_controller", "method": "enable_speaker_id"}}},
       "poses": [{"file": "held_key.py"}, {"file": "nowhere.py"}]})");
+    write_mode("huge_light", R"({"config": {"mark": "huge_light"}, "poses": [{"file": "held_key.py"},
+      {"file": "held_key.py", "view_element": {"file": "traffic_light.py", "class": "TrafficLightElement",
+                                               "args": [[10, 10], null, 50000, "ui/light.png"]}}]})");
     controller = ModeWorld::controller();
     processor = std::make_unique<Processor>([](const std::string&) -> ModulePtr { return std::make_shared<NoModule>(); });
     controller->processor = processor.get();
@@ -120,6 +123,9 @@ TEST_F(Swaps, AFailedSwapPrintsWhyAndKeepsTheOldMode) {
       {"broken", true, "No module named 'data.poses.plugins.nowhere'"},
       {"broken", false, "No module named 'data.poses.plugins.nowhere'"},
       {"../b", true, "must be a bare file name"},
+      {"huge_light", false,
+       "huge_light.json: entry 2 of \"poses\" ('held_key.py'): TrafficLightElement() argument 'radius' must be from "
+       "0 to 1024, not 50000"},
   };
   for (const auto& c : cases) {
     std::string printed = swap(c.mode, c.cache);

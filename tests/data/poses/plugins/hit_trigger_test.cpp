@@ -135,7 +135,7 @@ TEST_F(HitTriggerPose, FalseValuesTakeTheDefaultsAndBadEntriesAreRefusedByKey) {
       {R"({"animation": 3})", "The hit trigger \"animation\" must be from 1 to 2, not 3"},
       {R"({"pos": [1]})", "The hit trigger \"pos\" must be two numbers [x, y], not [1]"},
       {R"({"landmark": 5})", "The hit trigger \"landmark\" must be a body point name or a list of them, not 5"},
-      {R"({"radius": -4})", "The hit trigger \"radius\" must be from 1 to 100000, not -4"},
+      {R"({"radius": -4})", "The hit trigger \"radius\" must be from 1 to 1024, not -4"},
       {R"({"skin": "../secret.png"})", nullptr},
       {R"({"skin": "/etc/x.png"})", nullptr},
       {R"({"skin": "body_triggers/none.png"})", nullptr},

@@ -98,11 +98,14 @@ TEST_F(BodyJoystick, BadEntriesAreRefusedWhenTheModeLoads) {
        "The body joystick \"up\" must name a key (one character, or a key name such as \"left\" or \"space\"), not "
        "'arrow_up'"},
       {R"({"pos": [1, 2, 3, 4, 5]})",
-       "The body joystick \"pos\" must be [x, y] or [x, y, width, height] in whole pixels (width and height at least "
-       "1), not [1, 2, 3, 4, 5]"},
+       "The body joystick \"pos\" must be [x, y] or [x, y, width, height] in whole pixels (width and height from 1 "
+       "to 2048), not [1, 2, 3, 4, 5]"},
       {R"({"pos": [1, 2, 0, 4]})",
-       "The body joystick \"pos\" must be [x, y] or [x, y, width, height] in whole pixels (width and height at least "
-       "1), not [1, 2, 0, 4]"},
+       "The body joystick \"pos\" must be [x, y] or [x, y, width, height] in whole pixels (width and height from 1 "
+       "to 2048), not [1, 2, 0, 4]"},
+      {R"({"pos": [1, 2, 3, 2147483647]})",
+       "The body joystick \"pos\" must be [x, y] or [x, y, width, height] in whole pixels (width and height from 1 "
+       "to 2048), not [1, 2, 3, 2147483647]"},
       {R"({"skin": "/tmp/joystick"})",
        "The body joystick \"skin\" must be a picture below data/assets: Invalid asset path '/tmp/joystick': absolute "
        "paths are not allowed"},

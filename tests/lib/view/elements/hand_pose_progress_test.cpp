@@ -159,7 +159,7 @@ TEST_F(SolidHandPictures, AModeFileBuildsItFromItsArguments) {
   const std::pair<const char*, const char*> refused[] = {
       {R"([[5.5, 6]])", "HandPoseProgressElement() argument 'pos' must be a pair of whole numbers [x, y]"},
       {R"([[5, 6, 7]])", "HandPoseProgressElement() argument 'pos' must be a pair of whole numbers [x, y]"},
-      {R"([[5, 6], -3])", "The hand pose progress size must be at least 1, not -3"},
+      {R"([[5, 6], -3])", "HandPoseProgressElement() argument 'size' must be from 1 to 2048, not -3"},
       {R"([])", "HandPoseProgressElement() missing required positional argument: 'pos'"},
   };
   for (const auto& [args, message] : refused) {

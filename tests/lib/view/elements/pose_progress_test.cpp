@@ -102,9 +102,9 @@ TEST(PoseProgress, AWidthThatDoesNotDivideEndsTheStripShort) {
 
 TEST(PoseProgress, SizesAndCountsBelowOneAndABadPositionAreRefused) {
   const std::pair<const char*, const char*> cases[] = {
-      {R"([[100, 200], 300, 10, 0])", "The pose progress max_pose_parts must be at least 1, not 0"},
-      {R"([[100, 200], 0])", "The pose progress width must be at least 1, not 0"},
-      {R"([[100, 200], 300, -1])", "The pose progress height must be at least 1, not -1"},
+      {R"([[100, 200], 300, 10, 0])", "PoseProgressElement() argument 'max_pose_parts' must be from 1 to 2048, not 0"},
+      {R"([[100, 200], 0])", "PoseProgressElement() argument 'width' must be from 1 to 2048, not 0"},
+      {R"([[100, 200], 300, -1])", "PoseProgressElement() argument 'height' must be from 1 to 2048, not -1"},
       {R"([[100.5, 200]])", "PoseProgressElement() argument 'pos' must be a pair of whole numbers [x, y]"},
       {R"([100])", "PoseProgressElement() argument 'pos' must be a pair of whole numbers [x, y]"},
       {R"([[1, 2], 3, 4, 5, 6])", "PoseProgressElement() takes at most 4 positional arguments but 5 were given"},
