@@ -4,8 +4,16 @@
 
 #include "lib/common/errors.h"
 #include "lib/common/thread_pool.h"
+#include "lib/gestures/base/entry_reader.h"
 
 namespace corvane {
+
+namespace {
+
+// How far each live ratio may lie from the recorded one; a negative one would match nothing.
+constexpr NumberSetting LENIENCE{"lenience", 0.3, Range::at_least(0)};
+
+}  // namespace
 
 RecordedPose::RecordedPose(std::string name, std::vector<double> ratios, BoundOperation method, Json args,
                            std::optional<std::string> hand, double lenience, ViewElementPtr view_element)
@@ -42,8 +50,7 @@ std::shared_ptr<RecordedPose> RecordedPose::from_kwargs(const Json& entry) {
     // A value other than "left" or "right" is kept: such a recording is never offered.
     hand = it->is_string() ? it->get<std::string>() : repr_text(*it);
   }
-  double lenience = 0.3;
-  if (auto it = entry.find("lenience"); it != entry.end()) lenience = as_double(*it);
+  const double lenience = EntryReader(entry, "recorded pose").number(LENIENCE);
   auto it = entry.find("ratios");
   std::vector<double> ratios = ratios_from_json(it == entry.end() ? Json() : *it);
   return std::make_shared<RecordedPose>(entry_name(entry).value_or(std::string()), std::move(ratios), data.method,
