@@ -38,8 +38,7 @@ const LabelMap BODY_LABEL_MAP = {
     {32, "right_foot_index"},
 };
 
-namespace {
-vision::PoseOptions module_options(bool remove_background) {
+vision::PoseOptions BodyModule::detector_options(bool remove_background) {
   vision::PoseOptions options;
   options.min_detection_confidence = 0.6f;
   options.min_tracking_confidence = 0.6f;
@@ -49,9 +48,8 @@ vision::PoseOptions module_options(bool remove_background) {
   options.enable_segmentation = remove_background;
   return options;
 }
-}  // namespace
 
-BodyModule::BodyModule(bool remove_background) : pose_(vision::make_pose(module_options(remove_background))) {}
+BodyModule::BodyModule(bool remove_background) : pose_(vision::make_pose(detector_options(remove_background))) {}
 
 BodyModule::BodyModule(std::unique_ptr<vision::PoseSolution> pose) : pose_(std::move(pose)) {}
 

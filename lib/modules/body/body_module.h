@@ -25,6 +25,8 @@ class BodyModule : public Module {
   // "view/remove_background", read by whoever builds the module).
   explicit BodyModule(bool remove_background);
   explicit BodyModule(std::unique_ptr<vision::PoseSolution> pose);
+  // The options the real solution is made with.
+  static vision::PoseOptions detector_options(bool remove_background);
 
   // Nobody found: an empty list. Otherwise one person with the body and the mask.
   std::vector<PersonPtr> process(const cv::Mat& image) override;

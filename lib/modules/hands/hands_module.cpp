@@ -16,8 +16,7 @@ const LabelMap HAND_LABEL_MAP = {
     {20, "pinky_tip"},
 };
 
-namespace {
-vision::HandsOptions module_options() {
+vision::HandsOptions HandsModule::detector_options() {
   vision::HandsOptions options;
   options.min_detection_confidence = 0.6f;
   options.min_tracking_confidence = 0.6f;
@@ -25,9 +24,7 @@ vision::HandsOptions module_options() {
   return options;
 }
 
-}  // namespace
-
-HandsModule::HandsModule() : hands_(vision::make_hands(module_options())) {}
+HandsModule::HandsModule() : hands_(vision::make_hands(detector_options())) {}
 
 HandsModule::HandsModule(std::unique_ptr<vision::HandsSolution> hands) : hands_(std::move(hands)) {}
 

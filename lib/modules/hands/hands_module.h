@@ -26,6 +26,8 @@ class HandsModule : public Module {
   // The real hand solution: detection and tracking confidence 0.6, two hands.
   HandsModule();
   explicit HandsModule(std::unique_ptr<vision::HandsSolution> hands);
+  // The options the real hand solution is made with.
+  static vision::HandsOptions detector_options();
 
   // No hand found: an empty list, not a person with empty hands.
   std::vector<PersonPtr> process(const cv::Mat& image) override;

@@ -4,8 +4,7 @@
 
 namespace corvane {
 
-namespace {
-vision::FaceMeshOptions module_options() {
+vision::FaceMeshOptions HeadModule::detector_options() {
   vision::FaceMeshOptions options;
   options.min_detection_confidence = 0.5f;
   options.min_tracking_confidence = 0.5f;
@@ -13,9 +12,8 @@ vision::FaceMeshOptions module_options() {
   options.refine_landmarks = true;
   return options;
 }
-}  // namespace
 
-HeadModule::HeadModule() : face_mesh_(vision::make_face_mesh(module_options())) {}
+HeadModule::HeadModule() : face_mesh_(vision::make_face_mesh(detector_options())) {}
 
 HeadModule::HeadModule(std::unique_ptr<vision::FaceMeshSolution> face_mesh) : face_mesh_(std::move(face_mesh)) {}
 

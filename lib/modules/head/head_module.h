@@ -17,6 +17,8 @@ class HeadModule : public Module {
   // and tracking confidence 0.5.
   HeadModule();
   explicit HeadModule(std::unique_ptr<vision::FaceMeshSolution> face_mesh);
+  // The options the real face mesh is made with.
+  static vision::FaceMeshOptions detector_options();
 
   // No face found: an empty list.
   std::vector<PersonPtr> process(const cv::Mat& image) override;

@@ -6,8 +6,7 @@
 
 namespace corvane {
 
-namespace {
-vision::HolisticOptions module_options(bool remove_background) {
+vision::HolisticOptions HolisticModule::detector_options(bool remove_background) {
   vision::HolisticOptions options;
   options.model_complexity = 0;
   options.min_detection_confidence = 0.5f;
@@ -17,10 +16,9 @@ vision::HolisticOptions module_options(bool remove_background) {
   options.refine_face_landmarks = true;
   return options;
 }
-}  // namespace
 
 HolisticModule::HolisticModule(bool remove_background)
-    : holistic_(vision::make_holistic(module_options(remove_background))) {}
+    : holistic_(vision::make_holistic(detector_options(remove_background))) {}
 
 HolisticModule::HolisticModule(std::unique_ptr<vision::HolisticSolution> holistic)
     : holistic_(std::move(holistic)) {}

@@ -21,6 +21,8 @@ class HolisticModule : public Module {
   // refined face points, the segmentation mask when `remove_background`.
   explicit HolisticModule(bool remove_background);
   explicit HolisticModule(std::unique_ptr<vision::HolisticSolution> holistic);
+  // The options the real holistic solution is made with.
+  static vision::HolisticOptions detector_options(bool remove_background);
 
   std::vector<PersonPtr> process(const cv::Mat& image) override;
   void close() override;
