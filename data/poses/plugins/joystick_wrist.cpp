@@ -13,7 +13,9 @@ namespace corvane::plugins::joystick_wrist {
 
 namespace {
 
-long long to_raw(double value) { return static_cast<long long>(std::nearbyint(value)); }
+// The values come clamped to the pad's range; a landmark that is not a number
+// (NaN passes the clamps) centres the stick instead of being converted.
+long long to_raw(double value) { return std::isnan(value) ? 0 : static_cast<long long>(std::nearbyint(value)); }
 
 }  // namespace
 

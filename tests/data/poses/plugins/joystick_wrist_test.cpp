@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "lib/common/errors.h"
 #include "support/game_fixture.h"
 
@@ -52,6 +54,10 @@ TEST_F(Wrist, TheRawStickAndTriggerValues) {
   EXPECT_EQ(JoystickWrist::stick_values({-0.5, -0.1}), Pair(5749, -32767)) << "limited, never -32768";
   EXPECT_EQ(JoystickWrist::stick_values({0.65, 0.7}), Pair(-32767, 32767));
   EXPECT_EQ(JoystickWrist::stick_values({-0.35, -0.57}), Pair(32767, -32767));
+  // A depth or height the landmark model gave as NaN passes the clamps: the stick is centred, not converted.
+  const double nan = std::nan("");
+  EXPECT_EQ(JoystickWrist::stick_values({nan, nan}), Pair(0, 0));
+  EXPECT_EQ(JoystickWrist::trigger_values(nan, true), Pair(0, 0));
   const std::tuple<double, bool, Pair> triggers[] = {
       {0.2, true, {170, 0}},  {-0.16, true, {0, 68}},  {0.3, true, {255, 0}},
       {0.2, false, {0, 85}},  {-0.45, false, {255, 0}}, {0.9, false, {0, 255}},
