@@ -7,6 +7,7 @@
 
 #include "lib/camera.h"
 #include "lib/common/errors.h"
+#include "lib/view/elements/element_sizes.h"
 #include "lib/view/elements/utils.h"
 
 namespace corvane {
@@ -20,18 +21,19 @@ const Json* find_key(const Json& entry, const char* key) {
   return &*it;
 }
 
-int entry_int(const Json& entry, const char* key, int fallback) {
+double entry_double(const Json& entry, const char* key, double fallback, const Range& range) {
   const Json* v = find_key(entry, key);
   if (v == nullptr) return fallback;
   if (!is_number(*v)) throw TypeError(std::string("the \"") + key + "\" of an on-screen button must be a number, not " + repr_text(*v));
-  return truncate_pixel(as_double(*v));
+  if (!range.contains(as_double(*v))) {
+    throw ValueError(std::string("the \"") + key + "\" of an on-screen button must be " + range.text() + ", not " +
+                     repr_text(*v));
+  }
+  return as_double(*v);
 }
 
-double entry_double(const Json& entry, const char* key, double fallback) {
-  const Json* v = find_key(entry, key);
-  if (v == nullptr) return fallback;
-  if (!is_number(*v)) throw TypeError(std::string("the \"") + key + "\" of an on-screen button must be a number, not " + repr_text(*v));
-  return as_double(*v);
+int entry_int(const Json& entry, const char* key, int fallback, const Range& range) {
+  return truncate_pixel(entry_double(entry, key, fallback, range));
 }
 
 std::optional<std::string> entry_text(const Json& entry, const char* key) {
@@ -63,12 +65,16 @@ ButtonElement::Options ButtonElement::options_from_entry(const Json& entry) {
   // Missing coordinates stay at the element's default 0.
   for (size_t i = 0; i < pos->size(); ++i) {
     if (!is_number((*pos)[i])) throw TypeError("the \"pos\" of an on-screen button must be [x, y], not " + repr_text(*pos));
+    if (!ELEMENT_POSITION.contains(as_double((*pos)[i]))) {
+      throw ValueError("the \"pos\" of an on-screen button must be [x, y] with each " + ELEMENT_POSITION.text() +
+                       ", not " + repr_text(*pos));
+    }
     (i == 0 ? o.pos.x : o.pos.y) = truncate_pixel(as_double((*pos)[i]));
   }
   if (auto skin = entry_text(entry, "skin")) o.skin = *skin;
   o.triggered_skin = entry_text(entry, "triggered_skin");
-  o.radius = entry_int(entry, "radius", 40);
-  o.opacity = entry_double(entry, "opacity", 1.0);
+  o.radius = entry_int(entry, "radius", 40, ELEMENT_RADIUS);  // the skin is resized to twice the radius
+  o.opacity = entry_double(entry, "opacity", 1.0, Range::closed(0, 1));
   if (const Json* toggle = find_key(entry, "toggle")) o.toggle = truthy(*toggle);
   o.text = entry_text(entry, "text");
   Pose::Extracted data = Pose::_extract_data(entry);  // a "view_element" is built and dropped

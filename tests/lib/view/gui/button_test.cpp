@@ -90,6 +90,28 @@ TEST_F(Button, PressedLookFromItsFileOpacityAndFitting) {
   EXPECT_EQ(make(R"({"pos": [7]})")->position(), cv::Point(7, 0));
 }
 
+// The skin is resized to twice the radius: a radius of tens of thousands is
+// refused when the mode loads instead of making a picture of billions of pixels.
+TEST_F(Button, NumbersOutOfRangeAreRefusedNamingTheKey) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"pos": [1, 2], "radius": 50000})", "the \"radius\" of an on-screen button must be from 1 to 1024, not 50000"},
+      {R"({"pos": [1, 2], "radius": 0})", "the \"radius\" of an on-screen button must be from 1 to 1024, not 0"},
+      {R"({"pos": [1, 2], "radius": NaN})", "the \"radius\" of an on-screen button must be from 1 to 1024, not nan"},
+      {R"({"pos": [1, 2], "opacity": 1.5})", "the \"opacity\" of an on-screen button must be from 0 to 1, not 1.5"},
+      {R"({"pos": [1e10, 2]})",
+       "the \"pos\" of an on-screen button must be [x, y] with each from -1000000 to 1000000, not [10000000000.0, 2]"},
+  };
+  for (const auto& [entry, message] : cases) {
+    try {
+      make(entry);
+      ADD_FAILURE() << entry;
+    } catch (const ValueError& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
+  }
+  EXPECT_EQ(make(R"({"pos": [1, 2], "radius": 1024})")->radius(), 1024);
+}
+
 TEST_F(Button, HitTestFollowsTheOpaqueOutline) {
   auto play = make(R"({"pos": [50, 50], "skin": "icons/play.png", "radius": 50})");  // 100 x 100 at (0, 0)
   struct Case {
