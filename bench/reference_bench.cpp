@@ -7,7 +7,8 @@
 //    (face mesh with attention, two hands, full pose: crops, networks and
 //    everything after them), the reference runs the four inferences one after
 //    the other on ready inputs.
-// Counters: ours_ms and ref_ms (medians), ratio = ours / reference.
+// Counters: ours_ms and ref_ms (medians), ratio = ours / reference. Each side
+// is timed once the other side's threads have gone idle.
 // Pin the run for the one-thread figures: taskset -c 5 build/bench/corvane_bench
 // --benchmark_filter='SideBySide.*/1$'. The runtime library comes from
 // scripts/fetch_reference_runtime.sh; the engine never links it, and without
@@ -22,6 +23,8 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <thread>
+#include <time.h>
 
 #include "bench/landmark_frames.h"
 #include "lib/vision/attention_ops.h"
@@ -261,6 +264,26 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Waits (at most 0.2 s) until no thread of the process computes any more.
+// The reference runtime's helpers spin for many milliseconds after an
+// inference; timed right after it, our side would share its cores with them
+// (a 4-thread tracking frame took 27 ms that way against 13 alone), and our
+// side's helpers must not be awake while the reference is timed either.
+void settle() {
+  const auto start = std::chrono::steady_clock::now();
+  while (seconds_since(start) < 0.2) {
+    const double cpu = process_cpu_seconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (process_cpu_seconds() - cpu < 2e-4) return;
+  }
+}
+
 double median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
@@ -293,9 +316,11 @@ void BM_SideBySide(benchmark::State& state, const std::string& model, const std:
   ref.invoke();
   std::vector<double> a, b;
   for (auto _ : state) {
+    settle();
     auto t = std::chrono::steady_clock::now();
     ours.forward();
     a.push_back(seconds_since(t));
+    settle();
     t = std::chrono::steady_clock::now();
     ref.invoke();
     b.push_back(seconds_since(t));
@@ -311,12 +336,23 @@ void BM_SideBySideTrackingFrame(benchmark::State& state) {
   ref_face.fill(random_input(192, 192, 3));
   ref_hand.fill(random_input(224, 224, 3));
   ref_pose.fill(random_input(256, 256, 3));
-  auto frame = [&] { return ours.face_found() && ours.hands_found() && ours.body_found(); };
-  std::vector<double> a, b;
+  std::vector<double> a, b, face, hands, pose;
+  // Times one solution's part of the frame; false when it lost its target.
+  auto part = [](std::vector<double>& times, auto&& found) {
+    const auto t = std::chrono::steady_clock::now();
+    const bool ok = found();
+    times.push_back(seconds_since(t));
+    return ok;
+  };
   for (auto _ : state) {
+    settle();
     auto t = std::chrono::steady_clock::now();
-    if (!frame()) state.SkipWithError("tracking lost");
+    bool ok = part(face, [&] { return ours.face_found(); });
+    ok = part(hands, [&] { return ours.hands_found(); }) && ok;
+    ok = part(pose, [&] { return ours.body_found(); }) && ok;
+    if (!ok) state.SkipWithError("tracking lost");
     a.push_back(seconds_since(t));
+    settle();
     t = std::chrono::steady_clock::now();
     ref_face.invoke();
     ref_hand.invoke();
@@ -325,6 +361,9 @@ void BM_SideBySideTrackingFrame(benchmark::State& state) {
     b.push_back(seconds_since(t));
   }
   report(state, a, b);
+  state.counters["ours_face_ms"] = median(face) * 1e3;
+  state.counters["ours_hands_ms"] = median(hands) * 1e3;
+  state.counters["ours_pose_ms"] = median(pose) * 1e3;
 }
 
 // The networks of the comparison, with the outputs our solutions read.

@@ -1,6 +1,7 @@
 // Speed of the landmark layer: one inference per model, a tracking frame and a
-// detection frame per solution, and face + two hands + pose tracking with each
-// solution on its own thread. The argument is the thread count of each network.
+// detection frame per solution, and face + two hands + pose tracking, the
+// solutions one after the other and each on its own thread. The argument is
+// the thread count of each network.
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -82,8 +83,18 @@ SOLUTION_BENCH(BM_FaceMesh);
 SOLUTION_BENCH(BM_Hands);
 SOLUTION_BENCH(BM_Pose);
 
-// Face mesh (refined), two hands and pose (full) tracking, each solution on a
-// thread of its own; one iteration is one frame for all three.
+// Face mesh (refined), two hands and pose (full) tracking one after the other
+// on the calling thread and the solutions' helpers; one iteration is one frame.
+void BM_TrackingFrame(benchmark::State& state) {
+  bench::TrackingSolutions s(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    if (!s.face_found() || !s.hands_found() || !s.body_found()) state.SkipWithError("tracking lost");
+  }
+}
+BENCHMARK(BM_TrackingFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same solutions, each on a thread of its own; one iteration is one frame
+// for all three.
 void BM_AllTracking(benchmark::State& state) {
   bench::TrackingSolutions s(static_cast<int>(state.range(0)));
   for (auto _ : state) {
