@@ -89,8 +89,8 @@ struct pthreadpool {
   }
 
   // Runs a job on the caller and whichever helpers join while items are left.
+  // The caller holds `callers`: one loop at a time per pool.
   void run(const Job& j) {
-    std::lock_guard<std::mutex> serial(callers);  // one loop at a time per pool
     // Closed with nobody inside (the last run waited for that): the job is ours to write.
     job = j;
     job.chunk = std::max<size_t>(1, j.count / (threads() * 8));
@@ -152,21 +152,28 @@ struct pthreadpool {
   alignas(64) Job job;
   std::atomic<bool> stop{false};
   std::atomic<bool> yield{false};  // the last loop asked the helpers to sleep at once
-  std::atomic<bool> solo{false};   // loops run on the calling thread alone for now
   std::atomic<int> sleepers{0};
 };
 
 namespace {
 
+// Set while the calling thread's network runs faster without the helpers.
+// Per thread, because solutions that share a pool may run side by side.
+thread_local bool solo_here = false;
+
 // Whether a loop runs on the calling thread alone: then it runs as plain
 // nested loops, without turning a flat index into coordinates per item.
-bool alone(pthreadpool_t pool) { return !pool || pool->helpers.empty() || pool->solo.load(std::memory_order_relaxed); }
+bool alone(pthreadpool_t pool) { return !pool || pool->helpers.empty() || solo_here; }
 
 // Runs `body(item)` for items [0, count): on the pool, or inline.
 template <class Body>
 void parallel(pthreadpool_t pool, size_t count, uint32_t flags, const Body& body) {
   if (count == 0) return;
-  if (alone(pool) || count == 1) {
+  // A pool busy with another thread's loop (solutions that share it, run
+  // side by side) is not waited for: this loop runs on its own caller.
+  std::unique_lock<std::mutex> serial;
+  if (!alone(pool) && count > 1) serial = std::unique_lock<std::mutex>(pool->callers, std::try_to_lock);
+  if (!serial.owns_lock()) {
     Denormals denormals(flags);
     for (size_t i = 0; i < count; ++i) body(i);
     return;
@@ -400,7 +407,7 @@ ComputePool::ComputePool(int threads) : threads_(threads), pool_(nullptr) {
 
 ComputePool::~ComputePool() { pthreadpool_destroy(static_cast<pthreadpool_t>(pool_)); }
 
-void ComputePool::set_solo(bool solo) { static_cast<pthreadpool_t>(pool_)->solo.store(solo); }
+void ComputePool::set_solo_here(bool solo) { solo_here = solo; }
 
 std::shared_ptr<ComputePool> make_compute_pool(int threads) {
   if (threads < 1) throw ValueError("a network needs at least one thread");

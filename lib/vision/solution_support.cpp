@@ -1,6 +1,8 @@
 #include "lib/vision/solution_support.h"
 
 #include <cmath>
+#include <map>
+#include <mutex>
 
 #include "lib/common/errors.h"
 
@@ -8,7 +10,18 @@ namespace corvane::vision {
 
 std::shared_ptr<ComputePool> solution_pool(int num_threads) {
   if (num_threads < 1) throw ValueError("num_threads must be at least 1");
-  return make_compute_pool(num_threads);
+  if (num_threads == 1) return nullptr;
+  // One pool per thread count for the whole process: three solutions of four
+  // threads keep three helpers on four cores, not nine contending for them.
+  static std::mutex mu;
+  static std::map<int, std::weak_ptr<ComputePool>> pools;
+  std::lock_guard<std::mutex> lock(mu);
+  std::shared_ptr<ComputePool> pool = pools[num_threads].lock();
+  if (!pool) {
+    pool = make_compute_pool(num_threads);
+    pools[num_threads] = pool;
+  }
+  return pool;
 }
 
 void prepare(TfliteNet& net, const std::shared_ptr<ComputePool>& pool) {

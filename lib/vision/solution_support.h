@@ -12,8 +12,9 @@
 
 namespace corvane::vision {
 
-// The threads of one solution: its networks run one after the other and
-// share them. Null for one thread. Throws ValueError for fewer than one.
+// The threads of the solutions of `num_threads`: one pool per count for the
+// process, shared by every solution's networks. Null for one thread. Throws
+// ValueError for fewer than one.
 std::shared_ptr<ComputePool> solution_pool(int num_threads);
 
 // Puts the network on the solution's threads and runs it on a blank input,

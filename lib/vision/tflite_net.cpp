@@ -951,7 +951,7 @@ cv::Mat TfliteNet::input() { return cv::Mat(input_height(), input_width(), CV_32
 const std::vector<std::vector<float>>& TfliteNet::forward() {
   Impl& net = *impl_;
   const bool pooled = net.pool && net.next_pooled();
-  if (net.pool) net.pool->set_solo(!pooled);
+  if (net.pool) ComputePool::set_solo_here(!pooled);
   const auto start = std::chrono::steady_clock::now();
   for (Stage& s : impl_->stages) {
     if (s.runtime) {

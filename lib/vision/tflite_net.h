@@ -18,8 +18,9 @@
 namespace corvane::vision {
 
 // Threads that compute the layers of one network at a time: the calling
-// thread and threads - 1 helpers, which sleep between inferences. The
-// networks of one solution, which run one after the other, share one.
+// thread and threads - 1 helpers, which sleep between inferences. Networks
+// may share one, also from several threads: a loop that finds the helpers
+// busy with another thread's runs on its own caller.
 class ComputePool {
  public:
   // Throws ValueError for fewer than two threads (one thread needs no pool).
@@ -30,8 +31,9 @@ class ComputePool {
 
   int threads() const { return threads_; }
   void* handle() const { return pool_; }
-  // While set, the loops run on the calling thread alone (no helper wakes).
-  void set_solo(bool solo);
+  // While set, the calling thread's loops run on it alone, on any pool (no
+  // helper wakes).
+  static void set_solo_here(bool solo);
 
  private:
   int threads_;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "lib/common/errors.h"
 #include "lib/vision/attention_ops.h"
@@ -154,6 +155,36 @@ TEST(Threads, OneAndFourThreadsGiveTheSameOutputs) {
       EXPECT_LE(max_relative_difference(one[i], four[i]), 1e-6) << name << " output " << net.output_names()[i];
     }
   }
+}
+
+// Networks on one pool, run side by side from two threads (solutions of the
+// same thread count share their pool), each get their own outputs: a loop that
+// finds the helpers busy runs on its caller, never on the other's job.
+TEST(Threads, NetworksSharingAPoolSideBySideGiveTheirOwnOutputs) {
+  const std::shared_ptr<ComputePool> pool = make_compute_pool(4);
+  struct Side {
+    TfliteNet net;
+    cv::Mat input;
+    std::vector<std::vector<float>> alone;
+    double worst = 0;
+  };
+  std::vector<Side> sides;
+  for (auto [name, input] : {std::pair{"hand_landmark_full", "hand_224"}, {"pose_landmark_full", "pose_lmk_256"}}) {
+    Side s{TfliteNet::load(model_path(name)), input_of(input), {}, 0};
+    s.alone = s.net.forward(s.input);
+    s.net.set_pool(pool);
+    sides.push_back(std::move(s));
+  }
+  auto run = [](Side& s) {
+    for (int i = 0; i < 12; ++i) {
+      const std::vector<std::vector<float>>& out = s.net.forward(s.input);
+      for (size_t o = 0; o < out.size(); ++o) s.worst = std::max(s.worst, max_relative_difference(s.alone[o], out[o]));
+    }
+  };
+  std::thread other(run, std::ref(sides[1]));
+  run(sides[0]);
+  other.join();
+  for (const Side& s : sides) EXPECT_LE(s.worst, 1e-6) << s.net.output_names()[0];
 }
 
 }  // namespace
