@@ -49,7 +49,7 @@ const Json& ElementArgs::required(size_t index, const char* name) const {
   return args_[index];
 }
 
-double ElementArgs::checked_number(size_t index, const char* name, const Range& range) const {
+double ElementArgs::to_double(size_t index, const char* name, const Range& range) const {
   const Json& v = required(index, name);
   if (!is_number(v)) throw type_error(name, "a number");
   const double d = as_double(v);
@@ -60,16 +60,13 @@ double ElementArgs::checked_number(size_t index, const char* name, const Range& 
 }
 
 int ElementArgs::to_int(size_t index, const char* name, const Range& range) const {
-  const double d = checked_number(index, name, range);
+  const double d = to_double(index, name, range);
   if (std::trunc(d) != d || d < std::numeric_limits<int>::min() || d > std::numeric_limits<int>::max()) {
     throw type_error(name, "an integer");
   }
   return static_cast<int>(d);
 }
 
-double ElementArgs::to_double(size_t index, const char* name, const Range& range) const {
-  return checked_number(index, name, range);
-}
 
 bool ElementArgs::to_bool(size_t index, const char* name) const { return truthy(required(index, name)); }
 

@@ -66,8 +66,6 @@ class ElementArgs {
   TypeError type_error(const char* name, const char* expected) const;
   // ValueError unless both items of the [x, y] `pair` lie in ELEMENT_POSITION.
   void check_position(const char* name, const Json& pair) const;
-  // The number at `index`, checked to be one and to lie in `range`.
-  double checked_number(size_t index, const char* name, const Range& range) const;
 
   std::string cls_;
   std::vector<Json> args_;
