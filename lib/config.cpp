@@ -458,10 +458,11 @@ namespace {
 }
 
 // The number at `key` within `range`, nothing when absent; `kind` names what is wanted.
+// Without a fallback a stored null is as missing as an absent key: both read as none.
 std::optional<double> checked_setting(const Config& store, std::string_view key, const Range& range,
-                                      const std::string& kind) {
+                                      const std::string& kind, bool has_fallback) {
   const std::optional<Json> value = store.find(key);
-  if (!value) return std::nullopt;
+  if (!value || (!has_fallback && value->is_null())) return std::nullopt;
   const bool unlimited = !std::isfinite(range.low) && !std::isfinite(range.high);
   const std::string wanted = unlimited ? kind : kind + " " + range.text();
   if (!is_number(*value) || !range.contains(as_double(*value))) {
@@ -473,7 +474,7 @@ std::optional<double> checked_setting(const Config& store, std::string_view key,
 }  // namespace
 
 double number_setting(const Config& store, std::string_view key, std::optional<double> fallback, const Range& range) {
-  if (std::optional<double> v = checked_setting(store, key, range, "a number")) return *v;
+  if (std::optional<double> v = checked_setting(store, key, range, "a number", fallback.has_value())) return *v;
   if (!fallback) refuse_setting(store, key, "is missing");
   return *fallback;
 }
@@ -483,7 +484,7 @@ int integer_setting(const Config& store, std::string_view key, std::optional<int
   const Range fits{std::max(range.low, static_cast<double>(std::numeric_limits<int>::min())),
                    std::min(range.high, static_cast<double>(std::numeric_limits<int>::max())), range.low_open,
                    range.high_open};
-  const std::optional<double> v = checked_setting(store, key, fits, "a whole number");
+  const std::optional<double> v = checked_setting(store, key, fits, "a whole number", fallback.has_value());
   if (!v) {
     if (!fallback) refuse_setting(store, key, "is missing");
     return *fallback;

@@ -172,8 +172,9 @@ void install_config(std::shared_ptr<Config> store);
 // One setting of `store`, checked when a unit reads it. Every refusal is a
 // ValueError naming the key and the configuration file ('The setting
 // "view/transparency" must be a number from 0 to 1, not None in the
-// configuration file ...'); a stored null is a value like any other. An
-// absent key gives `fallback`, or is refused as missing when there is none.
+// configuration file ...'). An absent key gives `fallback`, or is refused as
+// missing when there is none; a stored null is refused as not a number when
+// there is a fallback (null is not the fallback), and as missing otherwise.
 double number_setting(const Config& store, std::string_view key, std::optional<double> fallback,
                       const Range& range = {});
 // A whole number (5 or 5.0) within `range` and the range of int, checked

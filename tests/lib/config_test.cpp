@@ -452,6 +452,8 @@ TEST(CheckedSettings, NumbersAndWholeNumbersInRangeOrRefusedNamingKeyAndFile) {
        "\"view/opacity\" must be a number from 0.5 to 1, not 0.25"},
       {[&] { number_setting(s.config, "view/nan", 0.5); }, "\"view/nan\" must be a number"},
       {[&] { number_setting(s.config, "view/absent", std::nullopt); }, "\"view/absent\" is missing"},
+      // Without a fallback, null and absence both read as none.
+      {[&] { number_setting(s.config, "view/transparency", std::nullopt); }, "\"view/transparency\" is missing"},
       // Beyond the int that stores it: refused before any conversion, never wrapped.
       {[&] { integer_setting(s.config, "view/big", std::nullopt); }, "\"view/big\" must be a whole number from -2147483648 to 2147483647"},
       {[&] { integer_setting(s.config, "view/big", std::nullopt, Range::closed(1, MAX_FRAME_SIDE)); },

@@ -140,17 +140,7 @@ std::pair<BoundOperation, Json> EntryReader::action(const char* key) const {
 }
 
 double required_setting_number(const char* key, const Range& range) {
-  const Json value = config().get(key);
-  const std::string where = " in the configuration file '" + config().path() + "'";
-  if (value.is_null()) throw ValueError("The setting \"" + std::string(key) + "\" is missing" + where);
-  if (!is_number(value) || !std::isfinite(as_double(value))) {
-    throw ValueError("The setting \"" + std::string(key) + "\" must be a number, not " + repr_text(value) + where);
-  }
-  if (!range.contains(as_double(value))) {
-    throw ValueError("The setting \"" + std::string(key) + "\" must be " + range.text() + ", not " + repr_text(value) +
-                     where);
-  }
-  return as_double(value);
+  return number_setting(config(), key, std::nullopt, range);
 }
 
 }  // namespace corvane

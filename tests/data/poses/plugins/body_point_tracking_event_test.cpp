@@ -140,12 +140,12 @@ TEST_F(BodyPointTracking, AMissingOrUnusableSettingRefusesTheEntryNamingIt) {
       {"bp_tracking/bp_box_percentage_size_x", nullptr,
        "The setting \"bp_tracking/bp_box_percentage_size_x\" is missing"},
       {"bp_tracking/bp_box_percentage_size_y", 2,
-       "The setting \"bp_tracking/bp_box_percentage_size_y\" must be from 0 to 1, not 2"},
+       "The setting \"bp_tracking/bp_box_percentage_size_y\" must be a number from 0 to 1, not 2"},
       {"bp_tracking/bp_box_centre_x_percentage", nullptr,
        "The setting \"bp_tracking/bp_box_centre_x_percentage\" is missing"},
       {"bp_tracking/bp_box_centre_y_percentage", true,
-       "The setting \"bp_tracking/bp_box_centre_y_percentage\" must be a number, not True"},
-      {"camera/width", 0, "The setting \"camera/width\" must be greater than 0, not 0"},
+       "The setting \"bp_tracking/bp_box_centre_y_percentage\" must be a number from -10 to 10, not True"},
+      {"camera/width", 0, "The setting \"camera/width\" must be a number greater than 0, not 0"},
       {"camera/height", nullptr, "The setting \"camera/height\" is missing"},
   };
   for (const Case& c : cases) {

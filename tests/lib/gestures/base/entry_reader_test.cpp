@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <limits>
+#include <tuple>
 
 #include "lib/common/errors.h"
 #include "support/pose_fixture.h"
@@ -107,14 +108,16 @@ TEST(RequiredSetting, AMissingOrNonNumericSettingNamesTheKeyAndTheFile) {
   testing::ScopedConfig settings(parse_json(R"({"a": {"b": 2.5, "c": "x", "d": null}})"));
   EXPECT_EQ(required_setting_number("a/b"), 2.5);
   const std::string file = " in the configuration file '" + config().path() + "'";
-  const std::pair<const char*, std::string> refused[] = {
-      {"a/missing", "The setting \"a/missing\" is missing" + file},
-      {"a/d", "The setting \"a/d\" is missing" + file},
-      {"a/c", "The setting \"a/c\" must be a number, not 'x'" + file},
+  const std::tuple<const char*, Range, std::string> refused[] = {
+      {"a/missing", Range{}, "The setting \"a/missing\" is missing" + file},
+      {"a/d", Range{}, "The setting \"a/d\" is missing" + file},
+      {"a/c", Range{}, "The setting \"a/c\" must be a number, not 'x'" + file},
+      {"a/c", Range::closed(0, 1), "The setting \"a/c\" must be a number from 0 to 1, not 'x'" + file},
+      {"a/b", Range::closed(0, 1), "The setting \"a/b\" must be a number from 0 to 1, not 2.5" + file},
   };
-  for (const auto& [key, message] : refused) {
+  for (const auto& [key, range, message] : refused) {
     try {
-      required_setting_number(key);
+      required_setting_number(key, range);
       ADD_FAILURE() << key;
     } catch (const ValueError& e) {
       EXPECT_EQ(e.what(), message);
