@@ -1,6 +1,5 @@
 // Missing, corrupt, truncated and unsupported models give clear errors that
 // name the file or the operator, never a crash.
-#include <flatbuffers/flatbuffers.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include "lib/vision/solutions.h"
 #include "lib/vision/tflite_net.h"
 #include "support/temp_dir.h"
+#include "support/tflite_builder.h"
 
 namespace corvane::vision {
 namespace {
@@ -133,53 +133,8 @@ TEST(ModelReader, ShapesAndIndicesTheFuzzerFoundAreRefusedNotUsed) {
 
 // A one-operator model: input 1x4x4x3 -> operator -> output.
 std::vector<uint8_t> tiny_model(int builtin, const std::string& custom) {
-  flatbuffers::FlatBufferBuilder b;
-  b.ForceDefaults(true);
-  auto f = [](int id) { return static_cast<flatbuffers::voffset_t>(4 + 2 * id); };
-  auto table = [](flatbuffers::uoffset_t o) { return flatbuffers::Offset<flatbuffers::Table>(o); };
-  auto shape = b.CreateVector(std::vector<int32_t>{1, 4, 4, 3});
-  auto tensor = [&](const char* name) {
-    auto n = b.CreateString(name);
-    auto start = b.StartTable();
-    b.AddOffset(f(0), shape);
-    b.AddElement<int8_t>(f(1), 0, 0);
-    b.AddElement<uint32_t>(f(2), 0, 0);
-    b.AddOffset(f(3), n);
-    return table(b.EndTable(start));
-  };
-  auto tensors = b.CreateVector(std::vector{tensor("input"), tensor("output")});
-  auto in = b.CreateVector(std::vector<int32_t>{0});
-  auto out = b.CreateVector(std::vector<int32_t>{1});
-  auto start = b.StartTable();
-  b.AddElement<uint32_t>(f(0), 0, 0);
-  b.AddOffset(f(1), in);
-  b.AddOffset(f(2), out);
-  auto op = table(b.EndTable(start));
-  auto ops = b.CreateVector(std::vector{op});
-  start = b.StartTable();
-  b.AddOffset(f(0), tensors);
-  b.AddOffset(f(1), in);
-  b.AddOffset(f(2), out);
-  b.AddOffset(f(3), ops);
-  auto subgraph = table(b.EndTable(start));
-  auto subgraphs = b.CreateVector(std::vector{subgraph});
-  auto custom_code = b.CreateString(custom);
-  start = b.StartTable();
-  b.AddElement<int8_t>(f(0), static_cast<int8_t>(std::min(builtin, 127)), 0);
-  b.AddOffset(f(1), custom_code);
-  b.AddElement<int32_t>(f(3), builtin, 0);
-  auto code = table(b.EndTable(start));
-  auto codes = b.CreateVector(std::vector{code});
-  start = b.StartTable();
-  auto buffer = table(b.EndTable(start));
-  auto buffers = b.CreateVector(std::vector{buffer});
-  start = b.StartTable();
-  b.AddElement<uint32_t>(f(0), 3, 0);
-  b.AddOffset(f(1), codes);
-  b.AddOffset(f(2), subgraphs);
-  b.AddOffset(f(4), buffers);
-  b.Finish(table(b.EndTable(start)), "TFL3");
-  return std::vector<uint8_t>(b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize());
+  return testing::tflite::model({{"input", {1, 4, 4, 3}}, {"output", {1, 4, 4, 3}}}, {},
+                                {{builtin, {0}, {1}, nullptr, custom}}, {0}, {1});
 }
 
 TEST(ModelReader, UnsupportedOperatorsAreNamed) {
