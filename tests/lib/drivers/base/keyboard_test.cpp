@@ -3,14 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <thread>
 
 #include "lib/drivers/base/recording_drivers.h"
+#include "support/eventually.h"
 
 namespace corvane {
 namespace {
 
+using testing::eventually;
 using testing::RecordingKeyboard;
 using Log = std::vector<std::string>;
 
@@ -211,14 +212,8 @@ TEST(Keyboard, ConcurrentHoldsOfOneKeyPressItOnce) {
   EXPECT_EQ(kb.held(), (std::set<Key>{text("a")}));
 }
 
-// Waits until `pred` holds, for at most two seconds.
-bool eventually(const std::function<bool()>& pred) {
-  for (int i = 0; i < 400; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
-}
+// How long the scroll tests wait for the scroll thread's keys.
+constexpr std::chrono::seconds SCROLL_WAIT{2};
 
 bool contains(const Log& log, const std::string& entry) { return std::find(log.begin(), log.end(), entry) != log.end(); }
 
@@ -231,7 +226,7 @@ TEST(KeyboardScroll, RepeatsUntilStoppedAndEndsWithTheKeyUp) {
   ASSERT_TRUE(eventually([&] {
     Log log = kb.log.entries();
     return std::count(log.begin(), log.end(), "up <page_down>") >= 3;
-  }));
+  }, SCROLL_WAIT));
   call(kb, "stop_scroll", Json::array());
   EXPECT_FALSE(kb.scrolling());
   Log stopped = kb.log.entries();
@@ -247,9 +242,9 @@ TEST(KeyboardScroll, StartWhileScrollingOnlyChangesDirection) {
   kb.real_waits = true;
   kb.set_scroll_speed(0.002);
   call(kb, "start_scroll", {"PGDN"});
-  ASSERT_TRUE(eventually([&] { return contains(kb.log.entries(), "up <page_down>"); }));
+  ASSERT_TRUE(eventually([&] { return contains(kb.log.entries(), "up <page_down>"); }, SCROLL_WAIT));
   call(kb, "start_scroll", {"PGUP"});
-  ASSERT_TRUE(eventually([&] { return contains(kb.log.entries(), "up <page_up>"); }));
+  ASSERT_TRUE(eventually([&] { return contains(kb.log.entries(), "up <page_up>"); }, SCROLL_WAIT));
   call(kb, "stop_scroll", Json::array());
   EXPECT_EQ(kb.special_key_threads().size(), 1u);
   Log log = kb.log.entries();
@@ -280,7 +275,7 @@ TEST(KeyboardScroll, UnknownDirectionChangesNothing) {
   kb.real_waits = true;
   kb.set_scroll_speed(0.002);
   call(kb, "start_scroll", {"up"});
-  EXPECT_TRUE(eventually([&] { return contains(kb.log.entries(), "up <up>"); }));
+  EXPECT_TRUE(eventually([&] { return contains(kb.log.entries(), "up <up>"); }, SCROLL_WAIT));
   kb.stop_scroll();
 }
 
