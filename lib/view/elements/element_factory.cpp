@@ -219,7 +219,8 @@ ViewElementPtr make_hit_trigger(const ElementArgs& a) {
   HitTriggerElement::Options o;
   if (a.has(1)) o.color = a.to_colour(1, "color");
   o.radius = a.get_int(2, "radius", 40, ELEMENT_RADIUS);
-  o.opacity = a.get_double(3, "opacity", 1.0, Range::closed(0, 1));
+  // A skin's opacity is checked where it is applied, with its own message.
+  o.opacity = a.get_double(3, "opacity", 1.0);
   o.skin = a.get_optional_string(4, "skin");
   o.triggered_skin = a.get_optional_string(5, "triggered_skin");
   o.text = a.get_optional_string(6, "text");

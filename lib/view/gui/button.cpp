@@ -74,7 +74,7 @@ ButtonElement::Options ButtonElement::options_from_entry(const Json& entry) {
   if (auto skin = entry_text(entry, "skin")) o.skin = *skin;
   o.triggered_skin = entry_text(entry, "triggered_skin");
   o.radius = entry_int(entry, "radius", 40, ELEMENT_RADIUS);  // the skin is resized to twice the radius
-  o.opacity = entry_double(entry, "opacity", 1.0, Range::closed(0, 1));
+  o.opacity = entry_double(entry, "opacity", 1.0, Range{});  // 0 to 1 is checked where the skin gets it
   if (const Json* toggle = find_key(entry, "toggle")) o.toggle = truthy(*toggle);
   o.text = entry_text(entry, "text");
   Pose::Extracted data = Pose::_extract_data(entry);  // a "view_element" is built and dropped

@@ -97,7 +97,7 @@ TEST_F(Button, NumbersOutOfRangeAreRefusedNamingTheKey) {
       {R"({"pos": [1, 2], "radius": 50000})", "the \"radius\" of an on-screen button must be from 1 to 1024, not 50000"},
       {R"({"pos": [1, 2], "radius": 0})", "the \"radius\" of an on-screen button must be from 1 to 1024, not 0"},
       {R"({"pos": [1, 2], "radius": NaN})", "the \"radius\" of an on-screen button must be from 1 to 1024, not nan"},
-      {R"({"pos": [1, 2], "opacity": 1.5})", "the \"opacity\" of an on-screen button must be from 0 to 1, not 1.5"},
+      {R"({"pos": [1, 2], "opacity": 1.5})", "Opacity must be between 0 and 1."},
       {R"({"pos": [1e10, 2]})",
        "the \"pos\" of an on-screen button must be [x, y] with each from -1000000 to 1000000, not [10000000000.0, 2]"},
   };
