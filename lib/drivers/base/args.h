@@ -11,6 +11,7 @@
 //   a.done();
 
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,9 @@ class Driver;
 // A wait is bounded because it blocks an action worker (and a held key or
 // button stays down) for all of it: an hour is far beyond any timed hold or
 // pause a mode needs. A count is bounded so that one action cannot queue
-// clicks for hours.
-inline constexpr Range WAIT_SECONDS = Range::closed(0, 3600);
-inline constexpr Range REPEAT_COUNT = Range::closed(0, 1000);
+// clicks for hours. 0 or less stays allowed: no wait, nothing repeated.
+inline constexpr Range WAIT_SECONDS = {-std::numeric_limits<double>::infinity(), 3600};
+inline constexpr Range REPEAT_COUNT = {-std::numeric_limits<double>::infinity(), 1000};
 
 // The type name of a value as the engine's messages show it:
 // 'NoneType', 'bool', 'int', 'float', 'str', 'list', 'dict'.

@@ -128,7 +128,7 @@ void GamepadBase::press_button(std::vector<PadArg> args, long long times) {
       throw ValueError(class_name() + ".press_button() count must be " + REPEAT_COUNT.text() + ", not " +
                        repr(args.back()));
     }
-    times = static_cast<long long>(count);
+    times = count < 0 ? 0 : static_cast<long long>(count);  // 0 or less presses nothing
     args.pop_back();
   }
   for (long long i = 0; i < times; ++i) hold_button(args, 0.1);

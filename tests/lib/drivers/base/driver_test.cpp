@@ -320,24 +320,23 @@ TEST(DriverArguments, WaitsCountsAndNumbersOutOfRangeAreRefusedBeforeAnythingHap
     const char* message;
   };
   const Case cases[] = {
-      {"keyboard", "sleep", R"([1e308])", "RecordingKeyboard.sleep() argument 'seconds' must be from 0 to 3600, not 1e+308"},
-      {"keyboard", "sleep", R"([Infinity])", "RecordingKeyboard.sleep() argument 'seconds' must be from 0 to 3600, not inf"},
-      {"mouse", "hold", R"(["left", -1])", "RecordingMouse.hold() argument 'duration' must be from 0 to 3600, not -1"},
-      {"mouse", "hold", R"(["left", 3600.5])", "RecordingMouse.hold() argument 'duration' must be from 0 to 3600, not 3600.5"},
-      {"mouse", "combo", R"(["left", 1e18])", "RecordingMouse.combo() argument 'times' must be from 0 to 1000, not 1e+18"},
-      {"mouse", "combo", R"(["left", 2, NaN])", "RecordingMouse.combo() argument 'interval' must be from 0 to 3600, not nan"},
+      {"keyboard", "sleep", R"([1e308])", "RecordingKeyboard.sleep() argument 'seconds' must be at most 3600, not 1e+308"},
+      {"keyboard", "sleep", R"([Infinity])", "RecordingKeyboard.sleep() argument 'seconds' must be at most 3600, not inf"},
+      {"mouse", "hold", R"(["left", 3600.5])", "RecordingMouse.hold() argument 'duration' must be at most 3600, not 3600.5"},
+      {"mouse", "combo", R"(["left", 1e18])", "RecordingMouse.combo() argument 'times' must be at most 1000, not 1e+18"},
+      {"mouse", "combo", R"(["left", 2, NaN])", "RecordingMouse.combo() argument 'interval' must be at most 3600, not nan"},
       {"mouse", "move", R"([NaN, 0])", "RecordingMouse.move() argument 'dx' must be a finite number, not nan"},
       {"mouse", "scroll", R"([0, -Infinity])", "RecordingMouse.scroll() argument 'dy' must be a finite number, not -inf"},
       {"keyboard", "single_hold", R"(["a", 86400])",
-       "RecordingKeyboard.single_hold() argument 'duration' must be from 0 to 3600, not 86400"},
-      {"keyboard", "combo", R"(["a", 1001])", "RecordingKeyboard.combo() argument 'times' must be from 0 to 1000, not 1001"},
-      {"keyboard", "combo", R"(["a", 2, 1e9])", "RecordingKeyboard.combo() argument 'interval' must be from 0 to 3600, not 1000000000.0"},
+       "RecordingKeyboard.single_hold() argument 'duration' must be at most 3600, not 86400"},
+      {"keyboard", "combo", R"(["a", 1001])", "RecordingKeyboard.combo() argument 'times' must be at most 1000, not 1001"},
+      {"keyboard", "combo", R"(["a", 2, 1e9])", "RecordingKeyboard.combo() argument 'interval' must be at most 3600, not 1000000000.0"},
       {"pad", "combo", R"(["a", 99999999999999999999])",
-       "RecordingPad.combo() argument 'times' must be from 0 to 1000, not 99999999999999999999"},
-      {"pad", "hold_button", R"(["a", 1e300])", "RecordingPad.hold_button() duration must be from 0 to 3600, not 1e+300"},
-      {"pad", "press_button", R"(["a", 1e300])", "RecordingPad.press_button() count must be from 0 to 1000, not 1e+300"},
+       "RecordingPad.combo() argument 'times' must be at most 1000, not 99999999999999999999"},
+      {"pad", "hold_button", R"(["a", 1e300])", "RecordingPad.hold_button() duration must be at most 3600, not 1e+300"},
+      {"pad", "press_button", R"(["a", 1e300])", "RecordingPad.press_button() count must be at most 1000, not 1e+300"},
       {"pad", "left_joystick", R"([Infinity, 0])", "RecordingPad.left_joystick() argument 'x' must be a finite number, not inf"},
-      {"sound", "play_sound", R"(["beep", 1e300])", "SoundPlayer.play_sound() argument 'wait' must be from 0 to 3600, not 1e+300"},
+      {"sound", "play_sound", R"(["beep", 1e300])", "SoundPlayer.play_sound() argument 'wait' must be at most 3600, not 1e+300"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.driver) + "." + c.method + " " + c.args);
@@ -352,11 +351,16 @@ TEST(DriverArguments, WaitsCountsAndNumbersOutOfRangeAreRefusedBeforeAnythingHap
     EXPECT_TRUE(d.mouse.log.entries().empty());
     EXPECT_TRUE(d.pad.log.entries().empty());
   }
-  // The bounds themselves are taken.
+  // The bounds themselves are taken, and 0 or less still means no wait or no repeat.
   Drivers d;
   d.mouse.bind("combo")(parse_json(R"(["left", 1000, 0])"));
   d.keyboard.bind("sleep")(parse_json(R"([3600])"));
   EXPECT_EQ(d.keyboard.log.entries(), std::vector<std::string>{"wait 3600.0"});
+  Drivers none;
+  none.keyboard.bind("combo")(parse_json(R"(["a", -5, -1e300])"));
+  none.pad.bind("press_button")(parse_json(R"(["a", -1e300])"));
+  EXPECT_TRUE(none.keyboard.log.entries().empty());
+  EXPECT_TRUE(none.pad.log.entries().empty());
 }
 
 // ------------------------------------------------------------- falling edge
