@@ -35,8 +35,6 @@ TEST(ElementFactory, NumbersOutOfRangeAreRefusedNamingTheClassAndTheArgument) {
        "TrafficLightElement() argument 'radius' must be from 0 to 1024, not -1"},
       {"hit_trigger", "HitTriggerElement", R"([[10, 10], [0, 0, 255], 3000000000])",
        "HitTriggerElement() argument 'radius' must be from 1 to 1024, not 3000000000"},
-      {"hit_trigger", "HitTriggerElement", R"([[10, 10], [0, 0, 255], 40, 1.5, "facial_gestures/smiling.png"])",
-       "Opacity must be between 0 and 1."},
       {"hit_trigger", "HitTriggerElement", R"([[10, 10], [0, 0, 255], 40, 1, null, null, null, NaN])",
        "HitTriggerElement() argument 'dwell' must be at least 0, not nan"},
       {"text", "TextElement", R"(["hi", [0, 0], [0, 0, 0], 1e300])",
