@@ -1,5 +1,6 @@
 #include "lib/drivers/windows/keyboard.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -77,42 +78,75 @@ std::optional<SpecialKey> WindowsKeyboard::special_key(const std::string& name) 
   return it->second;
 }
 
-void WindowsKeyboard::send_special(const SpecialKey& key, bool up) {
-  std::uint32_t flags = (key.extended ? KEYEVENTF_EXTENDEDKEY : 0) | (up ? KEYEVENTF_KEYUP : 0);
-  input_->send_input(Input::keyboard(key.vk, map_virtual_key_to_scan(key.vk), flags));
+namespace {
+
+Input lifted(Input record) {
+  record.ki.flags |= KEYEVENTF_KEYUP;
+  return record;
 }
 
-void WindowsKeyboard::send_character(char32_t c, bool up) {
-  std::uint32_t up_flag = up ? KEYEVENTF_KEYUP : 0;
+std::uint32_t record_id(const Input& record) {
+  return (record.ki.flags & KEYEVENTF_UNICODE) ? 0x10000u + record.ki.scan : record.ki.vk;
+}
+
+}  // namespace
+
+Input WindowsKeyboard::special_record(const SpecialKey& key) {
+  return Input::keyboard(key.vk, map_virtual_key_to_scan(key.vk), key.extended ? KEYEVENTF_EXTENDEDKEY : 0);
+}
+
+std::vector<Input> WindowsKeyboard::character_records(char32_t c) {
   if (c < 0x10000) {
     std::int16_t scan = vk_key_scan(static_cast<char16_t>(c));
     if (scan != -1 && (scan >> 8) == 0) {
       auto key = static_cast<std::uint16_t>(scan & 0xFF);
-      input_->send_input(Input::keyboard(key, map_virtual_key_to_scan(key), up_flag));
-      return;
+      return {Input::keyboard(key, map_virtual_key_to_scan(key), 0)};
     }
-    input_->send_input(Input::keyboard(0, static_cast<std::uint16_t>(c), KEYEVENTF_UNICODE | up_flag));
-    return;
+    return {Input::keyboard(0, static_cast<std::uint16_t>(c), KEYEVENTF_UNICODE)};
   }
   // Beyond 16 bits: the two UTF-16 halves, in order.
   char32_t v = c - 0x10000;
   auto high = static_cast<std::uint16_t>(0xD800 + (v >> 10));
   auto low = static_cast<std::uint16_t>(0xDC00 + (v & 0x3FF));
-  input_->send_input(Input::keyboard(0, high, KEYEVENTF_UNICODE | up_flag));
-  input_->send_input(Input::keyboard(0, low, KEYEVENTF_UNICODE | up_flag));
+  return {Input::keyboard(0, high, KEYEVENTF_UNICODE), Input::keyboard(0, low, KEYEVENTF_UNICODE)};
+}
+
+void WindowsKeyboard::send(const Input& record) {
+  if (record.ki.flags & KEYEVENTF_KEYUP) {
+    down_.erase(record_id(record));
+  } else {
+    down_.insert(record_id(record));
+  }
+  input_->send_input(record);
+}
+
+void WindowsKeyboard::stroke(const std::vector<Input>& downs) {
+  std::lock_guard lock(send_mu_);
+  std::vector<Input> held;
+  for (const Input& d : downs)
+    if (down_.count(record_id(d))) held.push_back(d);
+  for (const Input& h : held) send(lifted(h));
+  for (const Input& d : downs) send(d);
+  // A held key stays down after its stroke, still the command's to release:
+  // pressing it once more would type the character a second time.
+  for (const Input& d : downs)
+    if (std::find(held.begin(), held.end(), d) == held.end()) send(lifted(d));
 }
 
 void WindowsKeyboard::send_key(const Key& key, bool up) {
+  std::vector<Input> records;
   if (std::optional<SpecialKey> special = special_key(key.name)) {
-    send_special(*special, up);
-    return;
+    records = {special_record(*special)};
+  } else {
+    if (key.special) throw ValueError("Invalid key: " + key.repr() + " is no special key");
+    std::optional<std::u32string> chars = decode_utf8(key.name);
+    if (!chars || chars->size() != 1) {
+      throw ValueError("Invalid key: " + key.repr() + " is neither a special-key name nor one character");
+    }
+    records = character_records((*chars)[0]);
   }
-  if (key.special) throw ValueError("Invalid key: " + key.repr() + " is no special key");
-  std::optional<std::u32string> chars = decode_utf8(key.name);
-  if (!chars || chars->size() != 1) {
-    throw ValueError("Invalid key: " + key.repr() + " is neither a special-key name nor one character");
-  }
-  send_character((*chars)[0], up);
+  std::lock_guard lock(send_mu_);
+  for (const Input& r : records) send(up ? lifted(r) : r);
 }
 
 bool WindowsKeyboard::is_key_name(const std::string& name) const {
@@ -126,17 +160,14 @@ void WindowsKeyboard::key_up(const Key& key) { send_key(key, true); }
 void WindowsKeyboard::typewrite(const std::string& text) {
   std::optional<std::u32string> chars = decode_utf8(text);
   if (!chars) throw ValueError("WindowsKeyboard.typewrite(): the text is not valid UTF-8");
-  static const SpecialKey enter = *special_key("enter");
-  static const SpecialKey tab = *special_key("tab");
+  static const Input enter = special_record(*special_key("enter"));
+  static const Input tab = special_record(*special_key("tab"));
   TextScope one_text(*input_);
   for (char32_t c : *chars) {
     if (c == U'\n' || c == U'\r' || c == U'\t') {
-      const SpecialKey& k = c == U'\t' ? tab : enter;
-      send_special(k, false);
-      send_special(k, true);
+      stroke({c == U'\t' ? tab : enter});
     } else {
-      send_character(c, false);
-      send_character(c, true);
+      stroke(character_records(c));
     }
   }
 }

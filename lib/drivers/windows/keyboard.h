@@ -11,8 +11,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "lib/drivers/base/keyboard.h"
 #include "lib/platform/input.h"
@@ -43,7 +46,10 @@ class WindowsKeyboard : public Keyboard {
 
   // Types `text` (UTF-8) character by character, each pressed and released at
   // once; "\n" and "\r" are Enter, "\t" is Tab. Touches no held record. Text
-  // that is not valid UTF-8 fails before anything is sent.
+  // that is not valid UTF-8 fails before anything is sent. A key that is held
+  // down (a timed press still running, say) is let up and pressed for its
+  // stroke and left down for its holder: a press of a key already down would
+  // be lost as a repeat, and a release would end the hold.
   void typewrite(const std::string& text);
 
   // The special key of an exact name ("shift", "page_up", "f1" to "f24", ...),
@@ -52,10 +58,18 @@ class WindowsKeyboard : public Keyboard {
 
  private:
   void send_key(const Key& key, bool up);
-  void send_character(char32_t c, bool up);
-  void send_special(const SpecialKey& key, bool up);
+  // The key-down records of a character or a special key.
+  static std::vector<platform::Input> character_records(char32_t c);
+  static platform::Input special_record(const SpecialKey& key);
+  // Sends one record and keeps down_ up to date; the caller holds send_mu_.
+  void send(const platform::Input& record);
+  // Presses and releases `downs` in order; any of them already down is let up
+  // first and left down after.
+  void stroke(const std::vector<platform::Input>& downs);
 
   std::shared_ptr<platform::InputBackend> input_;
+  std::mutex send_mu_;            // a stroke and a held key's press or release take turns
+  std::set<std::uint32_t> down_;  // records down: a virtual key, or 0x10000 + a UTF-16 unit
 };
 
 }  // namespace corvane

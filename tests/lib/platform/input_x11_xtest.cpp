@@ -103,6 +103,26 @@ TEST(X11Input, KeyPressesAndTypedTextReachAWindow) {
   EXPECT_TRUE(window.keys_down().empty());
 }
 
+// Dictation typing a line break while a command's Enter is still down: the
+// line break is a stroke of its own, and Enter is down again afterwards until
+// the command lets it go.
+TEST(X11Input, TypedTextStrokesAKeyACommandHoldsAndLeavesItHeld) {
+  std::shared_ptr<X11InputBackend> x11 = X11InputBackend::open();
+  ASSERT_NE(x11, nullptr);
+  TestWindow window;
+  ASSERT_TRUE(window.ok());
+  WindowsKeyboard keyboard(x11);
+  const int enter = XKeysymToKeycode(window.display(), XK_Return);
+  keyboard.key_down(Key::text("enter"));
+  keyboard.typewrite("a\n");
+  EXPECT_EQ(window.pressed_keysyms(3), (std::vector<KeySym>{XK_Return, XK_a, XK_Return}));
+  EXPECT_EQ(window.keys_down(), std::vector<int>{enter}) << "the command's Enter is still down";
+  keyboard.key_up(Key::text("enter"));
+  auto released = [&](const XEvent& e) { return e.type == KeyRelease && static_cast<int>(e.xkey.keycode) == enter; };
+  EXPECT_TRUE(window.wait_for(released).has_value());
+  EXPECT_TRUE(window.keys_down().empty());
+}
+
 TEST(X11Input, KeysLeftDownAreLiftedAndSpareCodesEmptiedWhenTheBackendGoes) {
   TestWindow window;
   ASSERT_TRUE(window.ok());

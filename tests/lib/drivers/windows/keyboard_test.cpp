@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "lib/common/errors.h"
 #include "lib/drivers/mac/keyboard.h"
 #include "lib/platform/input_recorder.h"
@@ -140,6 +142,49 @@ TEST(WindowsKeyboard, TypewriteTypesTheTextAndTouchesNoRecord) {
 
   EXPECT_THROW(g.keyboard.typewrite("ok \xFF"), ValueError);  // not UTF-8: nothing typed
   EXPECT_EQ(g.rec->typed_text(), text);
+}
+
+// Dictation may type a key that a command holds down (a timed press still
+// running): the key goes up and down again for the stroke and stays down, so
+// the text gets its key stroke, typed once, and the command's hold stays.
+TEST(WindowsKeyboard, TypewriteOfAHeldKeyStrokesItAndLeavesItHeld) {
+  const Input enter = key(0x0D, 0x1C, 0), enter_up = key(0x0D, 0x1C, UP);
+  const Input tab = key(0x09, 0x0F, 0), tab_up = key(0x09, 0x0F, UP);
+  const Input a = key(0x41, 0x1E, 0), a_up = key(0x41, 0x1E, UP);
+  const Input b = key(0x42, 0x30, 0), b_up = key(0x42, 0x30, UP);
+  const Input u = key(0, 0xFC, UNI), u_up = key(0, 0xFC, UNI | UP);
+  const Input hi = key(0, 0xD83D, UNI), hi_up = key(0, 0xD83D, UNI | UP);
+  const Input lo = key(0, 0xDE00, UNI), lo_up = key(0, 0xDE00, UNI | UP);
+  const Input lo2 = key(0, 0xDE01, UNI), lo2_up = key(0, 0xDE01, UNI | UP);
+  struct Case {
+    const char* held;
+    const char* text;
+    std::set<std::uint32_t> down;  // on the desktop while the command holds
+    std::vector<Input> typed;      // the records of the text
+  };
+  const Case cases[] = {
+      {"enter", "a\nb", {vk::RETURN}, {a, a_up, enter_up, enter, b, b_up}},
+      {"enter", "\r\n", {vk::RETURN}, {enter_up, enter, enter_up, enter}},
+      {"tab", "\t", {vk::TAB}, {tab_up, tab}},
+      {"a", "aba", {'A'}, {a_up, a, b, b_up, a_up, a}},
+      {"ü", "ü", {0x10000 + 0xFC}, {u_up, u}},
+      // Beyond 16 bits: both halves; a character sharing the first half lifts only that one.
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", {0x1D83D, 0x1DE00}, {hi_up, lo_up, hi, lo}},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x81", {0x1D83D, 0x1DE00}, {hi_up, hi, lo2, lo2_up}},
+      {"b", "a", {'B'}, {a, a_up}},  // another key held: nothing of it changes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.held) + " held, typing " + c.text);
+    Fixture f;
+    f.keyboard.bind("hold")(Json{c.held});
+    f.rec->clear();
+    f.keyboard.typewrite(c.text);
+    EXPECT_EQ(f.rec->inputs(), c.typed);
+    EXPECT_EQ(f.rec->keys_down(), c.down) << "the command's key is down as before";
+    EXPECT_EQ(f.keyboard.held(), (std::set<Key>{Key::text(c.held)}));
+    f.keyboard.bind("release")(Json{c.held});
+    EXPECT_TRUE(f.rec->keys_down().empty()) << "the command's release lets the key go";
+  }
 }
 
 TEST(MacKeyboard, IsTheDesktopKeyboardUnchanged) {
