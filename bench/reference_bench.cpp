@@ -273,8 +273,9 @@ double process_cpu_seconds() {
 // Waits (at most 0.2 s) until no thread of the process computes any more.
 // The reference runtime's helpers spin for many milliseconds after an
 // inference; timed right after it, our side would share its cores with them
-// (a 4-thread tracking frame took 27 ms that way against 13 alone), and our
-// side's helpers must not be awake while the reference is timed either.
+// (our 4-thread tracking frame took 18.6 ms that way against 13.5 alone in
+// one run, and more on a quieter machine, where the spinners get more of the
+// cores), and our helpers must not be awake while the reference is timed.
 void settle() {
   const auto start = std::chrono::steady_clock::now();
   while (seconds_since(start) < 0.2) {
