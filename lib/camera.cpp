@@ -255,6 +255,11 @@ bool Camera::active() const {
   return active_;
 }
 
+bool Camera::waits_for_reader() const {
+  std::lock_guard<std::recursive_mutex> lock(mu_);
+  return active_ && cap_ && cap_->waits_for_reader();
+}
+
 int Camera::camera_nr() const {
   std::lock_guard<std::recursive_mutex> lock(mu_);
   return camera_nr_;

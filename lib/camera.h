@@ -32,6 +32,9 @@ class Capture {
   virtual void set(int property, double value) = 0;
   virtual double get(int property) const = 0;
   virtual void release() = 0;
+  // True for a capture that waits for its reader rather than running on (a
+  // replay paced by frames): the engine then drops none of its frames.
+  virtual bool waits_for_reader() const { return false; }
 };
 
 class CaptureSource {
@@ -90,6 +93,8 @@ class Camera {
   cv::Mat black_image() const;
   cv::Mat error_frame() const { return error_frame_; }
   bool active() const;
+  // Whether the open capture waits for its reader.
+  bool waits_for_reader() const;
   int camera_nr() const;
   std::vector<std::string> sources() const;
 

@@ -71,15 +71,22 @@ class PictureFrames : public ReplayFrames {
 
 class ReplayCapture : public Capture {
  public:
-  ReplayCapture(std::unique_ptr<ReplayFrames> frames, std::shared_ptr<ReplayClock> clock, double fps, cv::Size size)
-      : frames_(std::move(frames)), clock_(std::move(clock)), fps_(fps), size_(size) {}
+  ReplayCapture(std::unique_ptr<ReplayFrames> frames, std::shared_ptr<ReplayClock> clock, double fps, cv::Size size,
+                ReplayPace pace)
+      : frames_(std::move(frames)), clock_(std::move(clock)), fps_(fps), pace_(pace), size_(size) {}
 
   bool is_opened() const override { return frames_ != nullptr; }
+  bool waits_for_reader() const override { return pace_ == ReplayPace::frames; }
 
   bool read(cv::Mat& frame) override {
     if (!frames_) return false;
     long long number = 0;
-    if (start_) {
+    if (start_ && pace_ == ReplayPace::frames) {
+      // The next frame, one period after the one before at the soonest.
+      number = last_ + 1;
+      handed_ = std::max(clock_->now(), handed_ + period());
+      clock_->sleep_until(handed_);
+    } else if (start_) {
       // The frame due now, or the next one when it was already handed out.
       number = std::max(last_ + 1, due_at(clock_->now()));
       clock_->sleep_until(due(number));
@@ -87,7 +94,7 @@ class ReplayCapture : public Capture {
     last_ = number;
     const bool read = frames_->read(number, frame) && !frame.empty();
     // The first read gets the first frame at once; the others are due from the moment it was had.
-    if (!start_) start_ = clock_->now();
+    if (!start_) handed_ = *(start_ = clock_->now());
     if (!read) return false;
     size_ = frame.size();
     return true;
@@ -105,6 +112,7 @@ class ReplayCapture : public Capture {
   void release() override { frames_.reset(); }
 
  private:
+  std::chrono::nanoseconds period() const { return std::chrono::nanoseconds(std::llround(1e9 / fps_)); }
   // When frame `number` is due; whole nanoseconds, so that due and due_at agree.
   ReplayClock::time_point due(long long number) const {
     return *start_ + std::chrono::nanoseconds(std::llround(static_cast<double>(number) * 1e9 / fps_));
@@ -121,8 +129,10 @@ class ReplayCapture : public Capture {
   std::unique_ptr<ReplayFrames> frames_;
   std::shared_ptr<ReplayClock> clock_;
   const double fps_;
+  const ReplayPace pace_;
   cv::Size size_;
   std::optional<ReplayClock::time_point> start_;
+  ReplayClock::time_point handed_;  // when the last frame was handed out (paced by frames)
   long long last_ = 0;
 };
 
@@ -169,8 +179,8 @@ std::shared_ptr<ReplayClock> steady_replay_clock() {
   return clock;
 }
 
-ReplayCaptureSource::ReplayCaptureSource(const fs::path& path, std::shared_ptr<ReplayClock> clock)
-    : path_(path), clock_(std::move(clock)) {
+ReplayCaptureSource::ReplayCaptureSource(const fs::path& path, std::shared_ptr<ReplayClock> clock, ReplayPace pace)
+    : path_(path), clock_(std::move(clock)), pace_(pace) {
   std::error_code ec;
   const fs::file_status status = fs::status(path_, ec);
   if (status.type() == fs::file_type::not_found) throw FileNotFoundError(named(path_) + " does not exist");
@@ -206,7 +216,7 @@ std::unique_ptr<ReplayFrames> ReplayCaptureSource::make_frames() const {
 }
 
 std::unique_ptr<Capture> ReplayCaptureSource::open(int) {
-  return std::make_unique<ReplayCapture>(make_frames(), clock_, fps_, first_size_);
+  return std::make_unique<ReplayCapture>(make_frames(), clock_, fps_, first_size_, pace_);
 }
 
 std::optional<fs::path> camera_replay_path() {
@@ -215,13 +225,21 @@ std::optional<fs::path> camera_replay_path() {
   return fs::absolute(value).lexically_normal();
 }
 
-void install_camera_replay(const fs::path& path) {
-  auto source = std::make_shared<ReplayCaptureSource>(path);
+ReplayPace camera_replay_pace() {
+  const char* value = std::getenv(REPLAY_PACE_VARIABLE);
+  if (value == nullptr || *value == '\0' || std::string(value) == "camera") return ReplayPace::camera;
+  if (std::string(value) == "frames") return ReplayPace::frames;
+  throw ValueError(std::string(REPLAY_PACE_VARIABLE) + " must be \"camera\" or \"frames\", not " +
+                   repr_text(Json(std::string(value))));
+}
+
+void install_camera_replay(const fs::path& path, ReplayPace pace) {
+  auto source = std::make_shared<ReplayCaptureSource>(path, steady_replay_clock(), pace);
   const std::string what = source->pictures().empty()
                                ? std::string("a video")
                                : std::to_string(source->pictures().size()) + " picture(s)";
   print_line("Replaying '" + path.string() + "' instead of the camera: " + what + " at " + fps_text(source->fps()) +
-             " frames per second");
+             " frames per second" + (pace == ReplayPace::frames ? ", every frame in turn" : ""));
   install_capture_source(std::move(source));
 }
 

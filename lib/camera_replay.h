@@ -11,6 +11,12 @@
 // waits for the next frame that is due; a read that comes late gets the frame
 // due now, and the frames in between are dropped. At the end it starts over.
 // Pictures of a folder are taken in the order of their file names.
+//
+// With CORVANE_REPLAY_PACE=frames the replay waits for its reader instead:
+// every read gets the next frame, none is dropped, and a frame comes no sooner
+// than one frame period after the one before. A slow engine then sees the
+// recording in slow motion, so what it does with it does not depend on the
+// speed of the machine (end-to-end tests use this).
 
 #include <opencv2/core.hpp>
 
@@ -26,6 +32,13 @@
 namespace corvane {
 
 inline constexpr const char* CAMERA_SOURCE_VARIABLE = "CORVANE_CAMERA_SOURCE";
+inline constexpr const char* REPLAY_PACE_VARIABLE = "CORVANE_REPLAY_PACE";
+
+// How a replay keeps time.
+enum class ReplayPace {
+  camera,  // runs whether or not it is read; a late read drops the frames in between
+  frames,  // waits for its reader: every frame in turn, at most at the replay's rate
+};
 // Frames per second of a folder when "camera/fps" is not set.
 inline constexpr double DEFAULT_REPLAY_FPS = 30.0;
 
@@ -57,7 +70,8 @@ class ReplayCaptureSource : public CaptureSource {
   // "camera/fps" that is needed and is not a positive number: an error whose
   // message names the path (or the setting).
   explicit ReplayCaptureSource(const std::filesystem::path& path,
-                               std::shared_ptr<ReplayClock> clock = steady_replay_clock());
+                               std::shared_ptr<ReplayClock> clock = steady_replay_clock(),
+                               ReplayPace pace = ReplayPace::camera);
 
   // Every index opens the replay, from its first frame.
   std::unique_ptr<Capture> open(int index) override;
@@ -66,6 +80,7 @@ class ReplayCaptureSource : public CaptureSource {
 
   const std::filesystem::path& path() const { return path_; }
   double fps() const { return fps_; }
+  ReplayPace pace() const { return pace_; }
   // The pictures of a folder, in replay order; empty for a video.
   const std::vector<std::filesystem::path>& pictures() const { return pictures_; }
   cv::Size frame_size() const { return first_size_; }
@@ -75,6 +90,7 @@ class ReplayCaptureSource : public CaptureSource {
 
   std::filesystem::path path_;
   std::shared_ptr<ReplayClock> clock_;
+  ReplayPace pace_;
   std::vector<std::filesystem::path> pictures_;
   double fps_ = DEFAULT_REPLAY_FPS;
   cv::Size first_size_;
@@ -84,8 +100,12 @@ class ReplayCaptureSource : public CaptureSource {
 // when it is not set (or empty). Read before the engine changes its folder.
 std::optional<std::filesystem::path> camera_replay_path();
 
+// CORVANE_REPLAY_PACE: "camera" (or not set) or "frames"; any other value is
+// a ValueError naming the variable.
+ReplayPace camera_replay_pace();
+
 // Builds the replay of `path`, prints which source replaces the camera and
 // installs it as the engine's capture source. Throws as the constructor does.
-void install_camera_replay(const std::filesystem::path& path);
+void install_camera_replay(const std::filesystem::path& path, ReplayPace pace = ReplayPace::camera);
 
 }  // namespace corvane

@@ -34,11 +34,28 @@ void FrameQueue::push_drop_oldest(cv::Mat frame) {
   cv_.notify_one();
 }
 
+bool FrameQueue::push_in_turn(cv::Mat frame, const std::function<bool()>& stop) {
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    // Woken by a take; the stop is looked at between short waits.
+    while (!taken_.wait_for(lock, std::chrono::milliseconds(50), [&] { return frames_.empty(); })) {
+      if (stop()) return false;
+    }
+    frames_.push_back(std::move(frame));
+  }
+  cv_.notify_one();
+  return true;
+}
+
 std::optional<cv::Mat> FrameQueue::pop(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(mu_);
-  if (!cv_.wait_for(lock, timeout, [&] { return !frames_.empty(); })) return std::nullopt;
-  cv::Mat frame = std::move(frames_.front());
-  frames_.pop_front();
+  std::optional<cv::Mat> frame;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!cv_.wait_for(lock, timeout, [&] { return !frames_.empty(); })) return std::nullopt;
+    frame = std::move(frames_.front());
+    frames_.pop_front();
+  }
+  taken_.notify_all();
   return frame;
 }
 
@@ -149,7 +166,11 @@ void Corvane::capture_loop(FrameQueue& queue) {
     while (!close_event_.load()) {
       cv::Mat frame = read_camera();
       bool live = !camera_->is_placeholder(frame);
-      queue.push_drop_oldest(frame);
+      if (camera_->waits_for_reader()) {
+        queue.push_in_turn(frame, [&] { return close_event_.load(); });
+      } else {
+        queue.push_drop_oldest(frame);
+      }
       if (!live) {
         // No camera picture to wait for: keep the frame rate instead of spinning.
         std::unique_lock<std::mutex> lock(close_mu_);
@@ -403,7 +424,7 @@ int run_engine(int argc, char** argv) {
 
   try {
     check_required_settings(config());
-    if (replay) install_camera_replay(*replay);
+    if (replay) install_camera_replay(*replay, camera_replay_pace());
     // A missing or damaged landmark model stops the start with its name and
     // the set-up command, before any window opens.
     vision::check_model_files(vision::default_model_dir());

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,10 @@ class FrameQueue {
  public:
   explicit FrameQueue(size_t capacity = 10) : capacity_(capacity) {}
   void push_drop_oldest(cv::Mat frame);
+  // Adds `frame` once every frame before it was taken, so that none is dropped
+  // and the frame loop sees them no faster than they come; false (the frame
+  // left out) when `stop` turns true while it waits.
+  bool push_in_turn(cv::Mat frame, const std::function<bool()>& stop);
   // The oldest frame, waiting at most `timeout`; nullopt when none came.
   std::optional<cv::Mat> pop(std::chrono::milliseconds timeout);
   size_t size() const;
@@ -36,7 +41,8 @@ class FrameQueue {
  private:
   size_t capacity_;
   mutable std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable cv_;     // a frame came
+  std::condition_variable taken_;  // a frame was taken
   std::deque<cv::Mat> frames_;
 };
 

@@ -1,6 +1,7 @@
 // The engine program itself, started as a user starts it, on a replayed camera
 // under a real X server (Xvfb): videos of a face photograph moving along known
-// paths are made at test time and replayed through CORVANE_CAMERA_SOURCE, the
+// paths are made at test time and replayed through CORVANE_CAMERA_SOURCE,
+// every frame in turn (a slow machine sees the same frames, later), the
 // XTest backend carries the engine's output to the server, and the test
 // records every pointer, key and button event the server handles. Each run
 // ends on Esc in the engine's window, with status 0 and nothing held.
@@ -110,11 +111,12 @@ struct ReplayOnXServer : ::testing::Test {
     recorder = std::make_unique<XInputRecorder>();
     ASSERT_TRUE(recorder->recording()) << "the X server records no events (RECORD extension)";
     std::string why;
-    ASSERT_TRUE(engine->start(video, &why)) << why;
+    ASSERT_TRUE(engine->start(video, "frames", &why)) << why;
   }
 
-  // Waits until `done` holds for the events recorded so far; false after `limit`.
-  bool watch(const std::function<bool(const Events&)>& done, std::chrono::seconds limit = 40s) {
+  // Waits until `done` holds for the events recorded so far; false after
+  // `limit`, which leaves room for a loaded machine playing the video slowly.
+  bool watch(const std::function<bool(const Events&)>& done, std::chrono::seconds limit = 120s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       if (done(recorder->events())) return true;

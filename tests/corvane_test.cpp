@@ -211,6 +211,18 @@ TEST_F(EngineProgram, ACameraReplaySourceItCannotReadEndsWithStatusOneAndWritesN
     EXPECT_EQ(child.out().find("[CX Started]"), std::string::npos) << child.out();
     EXPECT_EQ(listing(), before) << "nothing is written";
   }
+  // A pace it does not know, with a source it can replay.
+  std::filesystem::create_directories(start / "frames");
+  ASSERT_TRUE(cv::imwrite((start / "frames" / "0001.png").string(), cv::Mat(48, 64, CV_8UC3, cv::Scalar::all(90))));
+  const auto before = listing();
+  Child child(engine.bin() / "corvane", {}, start.path(),
+              {"QT_QPA_PLATFORM=offscreen", "CORVANE_CAMERA_SOURCE=frames", "CORVANE_REPLAY_PACE=fast"}, out.path());
+  EXPECT_EQ(child.wait(), 1);
+  EXPECT_NE(child.err().find("Error: CORVANE_REPLAY_PACE must be \"camera\" or \"frames\", not 'fast'"),
+            std::string::npos)
+      << child.err();
+  EXPECT_EQ(child.out().find("[CX Started]"), std::string::npos) << child.out();
+  EXPECT_EQ(listing(), before) << "nothing is written";
 }
 
 TEST_F(EngineProgram, ACameraReplayFolderReplacesTheCamera) {
@@ -218,17 +230,23 @@ TEST_F(EngineProgram, ACameraReplayFolderReplacesTheCamera) {
   TempDir start;
   std::filesystem::create_directories(start / "frames");
   ASSERT_TRUE(cv::imwrite((start / "frames" / "0001.png").string(), cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(90))));
-  Child child(engine.bin() / "corvane", {}, start.path(),
-              {"QT_QPA_PLATFORM=offscreen", "CORVANE_CAMERA_SOURCE=frames"}, out.path());
-  ASSERT_TRUE(child.wait_for_output("[CX Started]\n")) << child.out() << child.err();
-  child.signal(SIGINT);
-  EXPECT_EQ(child.wait(), 0) << child.err();
-  const std::string text = child.out();
-  EXPECT_NE(text.find("Replaying '" + (start / "frames").string() +
-                      "' instead of the camera: 1 picture(s) at 30 frames per second\n"),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find("Successfully read camera 0 at startup\n"), std::string::npos) << text;
+  // Paced like a camera, and paced by the engine's frames.
+  for (const char* pace : {"", "frames"}) {
+    SCOPED_TRACE(pace);
+    Child child(engine.bin() / "corvane", {}, start.path(),
+                {"QT_QPA_PLATFORM=offscreen", "CORVANE_CAMERA_SOURCE=frames", std::string("CORVANE_REPLAY_PACE=") + pace},
+                out.path());
+    ASSERT_TRUE(child.wait_for_output("[CX Started]\n")) << child.out() << child.err();
+    child.signal(SIGINT);
+    EXPECT_EQ(child.wait(), 0) << child.err();
+    const std::string text = child.out();
+    EXPECT_NE(text.find("Replaying '" + (start / "frames").string() +
+                        "' instead of the camera: 1 picture(s) at 30 frames per second" +
+                        (*pace ? ", every frame in turn\n" : "\n")),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Successfully read camera 0 at startup\n"), std::string::npos) << text;
+  }
 }
 
 TEST_F(EngineProgram, MissingLandmarkModelStopsTheStartWithTheFileAndTheSetupCommand) {

@@ -36,7 +36,7 @@ void write_picture(const std::filesystem::path& path, const cv::Mat& picture) {
   ASSERT_TRUE(cv::imwrite(path.string(), picture)) << path;
 }
 
-TEST(CameraReplay, PacesFramesDropsLateOnesAndLoops) {
+TEST(CameraReplay, PacesFramesDropsLateOnesOrWaitsForTheReaderAndLoops) {
   ScopedConfig settings(parse_json(R"({"camera": {"fps": 10}})"));
   TempDir dir;
   // Five pictures whose names sort in another order than they were written,
@@ -53,7 +53,8 @@ TEST(CameraReplay, PacesFramesDropsLateOnesAndLoops) {
     int frame;       // the frame it gets
     double returns;  // the time the read returns
   };
-  const Read reads[] = {
+  // Like a camera: it runs on whether read or not.
+  const std::vector<Read> camera = {
       {0, 0, 0},       // the first read gets the first frame at once
       {0, 1, 0.1},     // the next one waits for its frame
       {0.03, 2, 0.2},  // a little late: still waits for the next frame
@@ -63,27 +64,41 @@ TEST(CameraReplay, PacesFramesDropsLateOnesAndLoops) {
       {0.2, 4, 0.9},
       {0, 0, 1.0},     // the end starts over
   };
-  for (const char* source : {"pictures", "frames.mkv"}) {
-    SCOPED_TRACE(source);
-    settings.store().set("camera/fps", std::string(source) == "pictures" ? 10 : 25);
-    auto clock = std::make_shared<FakeReplayClock>();
-    ReplayCaptureSource replay(dir / source, clock);
-    EXPECT_EQ(replay.fps(), 10);
-    std::unique_ptr<Capture> capture = replay.open(0);
-    ASSERT_TRUE(capture->is_opened());
-    EXPECT_EQ(capture->get(cv::CAP_PROP_FRAME_WIDTH), 16);
-    EXPECT_EQ(capture->get(cv::CAP_PROP_FRAME_HEIGHT), 12);
-    for (size_t i = 0; i < std::size(reads); ++i) {
-      clock->advance(reads[i].late);
+  // Paced by the reader's frames: every frame in turn, a period apart at the soonest.
+  const std::vector<Read> frames = {
+      {0, 0, 0},
+      {0, 1, 0.1},
+      {0.03, 2, 0.2},  // a little late: waits for a period after the one before
+      {0.35, 3, 0.55}, // late: the next frame at once, none dropped
+      {0, 4, 0.65},    // a period after the one before, not on the camera's beat
+      {0.1, 0, 0.75},  // exactly a period: the end starts over
+      {0.5, 1, 1.25},
+  };
+  for (ReplayPace pace : {ReplayPace::camera, ReplayPace::frames}) {
+    for (const char* source : {"pictures", "frames.mkv"}) {
+      SCOPED_TRACE(std::string(source) + (pace == ReplayPace::frames ? ", paced by frames" : ""));
+      settings.store().set("camera/fps", std::string(source) == "pictures" ? 10 : 25);
+      auto clock = std::make_shared<FakeReplayClock>();
+      ReplayCaptureSource replay(dir / source, clock, pace);
+      EXPECT_EQ(replay.fps(), 10);
+      std::unique_ptr<Capture> capture = replay.open(0);
+      ASSERT_TRUE(capture->is_opened());
+      EXPECT_EQ(capture->waits_for_reader(), pace == ReplayPace::frames);
+      EXPECT_EQ(capture->get(cv::CAP_PROP_FRAME_WIDTH), 16);
+      EXPECT_EQ(capture->get(cv::CAP_PROP_FRAME_HEIGHT), 12);
+      const std::vector<Read>& reads = pace == ReplayPace::frames ? frames : camera;
+      for (size_t i = 0; i < reads.size(); ++i) {
+        clock->advance(reads[i].late);
+        cv::Mat frame;
+        ASSERT_TRUE(capture->read(frame)) << "read " << i;
+        EXPECT_EQ(frame_index(frame), reads[i].frame) << "read " << i;
+        EXPECT_NEAR(clock->seconds(), reads[i].returns, 1e-6) << "read " << i;
+      }
+      capture->release();
       cv::Mat frame;
-      ASSERT_TRUE(capture->read(frame)) << "read " << i;
-      EXPECT_EQ(frame_index(frame), reads[i].frame) << "read " << i;
-      EXPECT_NEAR(clock->seconds(), reads[i].returns, 1e-6) << "read " << i;
+      EXPECT_FALSE(capture->read(frame));
+      EXPECT_FALSE(replay.probe(1)) << "no other camera to switch to";
     }
-    capture->release();
-    cv::Mat frame;
-    EXPECT_FALSE(capture->read(frame));
-    EXPECT_FALSE(replay.probe(1)) << "no other camera to switch to";
   }
 }
 

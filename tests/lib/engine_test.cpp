@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <numeric>
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -293,6 +297,32 @@ TEST(FrameQueue, DropsTheOldestWhenFull) {
   EXPECT_EQ(queue.pop(std::chrono::milliseconds(0))->at<uchar>(0, 0), 2);
   FrameQueue empty;
   EXPECT_FALSE(empty.pop(std::chrono::milliseconds(1)).has_value());
+}
+
+// A capture that waits for its reader: each frame goes in once the one before
+// was taken, so a slow frame loop gets every frame, in order.
+TEST(FrameQueue, InTurnDropsNothingAndGivesUpOnStop) {
+  FrameQueue queue(10);
+  std::atomic<bool> bad_size{false};
+  std::thread capture([&] {
+    for (int i = 0; i < 30; ++i) {
+      queue.push_in_turn(cv::Mat(1, 1, CV_8UC1, cv::Scalar(i)), [] { return false; });
+      bad_size = bad_size || queue.size() > 1;
+    }
+  });
+  std::vector<int> got;
+  for (int tries = 0; got.size() < 30 && tries < 300; ++tries) {
+    if (auto frame = queue.pop(std::chrono::milliseconds(100))) got.push_back(frame->at<uchar>(0, 0));
+  }
+  capture.join();
+  std::vector<int> all(30);
+  std::iota(all.begin(), all.end(), 0);
+  EXPECT_EQ(got, all);
+  EXPECT_FALSE(bad_size) << "a frame went in before the one ahead of it was taken";
+
+  queue.push_drop_oldest(cv::Mat(1, 1, CV_8UC1, cv::Scalar(7)));
+  EXPECT_FALSE(queue.push_in_turn(cv::Mat(1, 1, CV_8UC1, cv::Scalar(8)), [] { return true; }));
+  EXPECT_EQ(queue.size(), 1u) << "given up: left out";
 }
 
 TEST_F(FrameLoop, ReloadBuildsTheRunningModeAfreshInsteadOfFromTheCache) {

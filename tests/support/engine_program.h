@@ -47,19 +47,21 @@ class ReplayedEngine {
     write_file(install_.data() / "config.json", encode_config_json(config));
   }
 
-  // Starts the program on `source` (with the replay, the XTest backend and Qt on the X server).
-  void launch(const std::filesystem::path& source) {
-    std::vector<std::string> env = {"CORVANE_CAMERA_SOURCE=" + source.string(), "CORVANE_INPUT_BACKEND=x11",
-                                    "QT_QPA_PLATFORM="};
+  // Starts the program on `source` (with the replay, the XTest backend and Qt
+  // on the X server). `pace` "frames" hands the engine every frame in turn,
+  // so that what it does with them does not depend on the machine's speed.
+  void launch(const std::filesystem::path& source, const std::string& pace = "camera") {
+    std::vector<std::string> env = {"CORVANE_CAMERA_SOURCE=" + source.string(), "CORVANE_REPLAY_PACE=" + pace,
+                                    "CORVANE_INPUT_BACKEND=x11", "QT_QPA_PLATFORM="};
     child_ = std::make_unique<Child>(install_.bin() / "corvane", std::vector<std::string>{}, install_.dir().path(), env,
                                      install_.dir().path());
   }
 
   // Starts the program on `source` and waits until its frame loop runs; false
   // (with its output in `why`) when it did not get there within `limit`.
-  bool start(const std::filesystem::path& source, std::string* why = nullptr,
+  bool start(const std::filesystem::path& source, const std::string& pace, std::string* why = nullptr,
              std::chrono::seconds limit = std::chrono::seconds(60)) {
-    launch(source);
+    launch(source, pace);
     if (child_->wait_for_output("[CX Started]\n", limit)) return true;
     if (why) *why = child_->out() + child_->err();
     return false;
