@@ -269,14 +269,34 @@ TEST(DriverChain, FailingStepStopsTheChain) {
 
 // ---------------------------------------------------------------- arguments
 
+// A driver call from a mode file that must fail with `message` before any
+// key, button or pad state changes.
+struct RefusedCall {
+  const char* driver;
+  const char* method;
+  const char* args;
+  const char* message;
+};
+
+template <class Error, size_t N>
+void expect_refused_before_anything_happens(const RefusedCall (&cases)[N]) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.driver) + "." + c.method + " " + c.args);
+    Drivers d;
+    try {
+      d.get(c.driver).bind(c.method)(parse_json(c.args));
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+    EXPECT_TRUE(d.keyboard.log.entries().empty());
+    EXPECT_TRUE(d.mouse.log.entries().empty());
+    EXPECT_TRUE(d.pad.log.entries().empty());
+  }
+}
+
 TEST(DriverArguments, WrongCountOrTypeNamesTheOperation) {
-  struct Case {
-    const char* driver;
-    const char* method;
-    const char* args;
-    const char* message;
-  };
-  const Case cases[] = {
+  const RefusedCall cases[] = {
       {"mouse", "release", R"(["left", 1])", "RecordingMouse.release() takes 1 positional argument but 2 were given"},
       {"mouse", "hold", R"([])", "RecordingMouse.hold() missing required positional argument: 'button'"},
       {"mouse", "hold", R"(["left", "long"])", "RecordingMouse.hold() argument 'duration' must be a number, not 'str'"},
@@ -294,32 +314,14 @@ TEST(DriverArguments, WrongCountOrTypeNamesTheOperation) {
       {"pad", "combo", R"(["a"])", "RecordingPad.combo() missing required positional argument: 'times'"},
       {"sound", "play_sound", R"([1])", "SoundPlayer.play_sound() argument 'sound_name' must be str, not 'int'"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.driver) + "." + c.method + " " + c.args);
-    Drivers d;
-    try {
-      d.get(c.driver).bind(c.method)(Json::parse(c.args));
-      ADD_FAILURE() << "no error";
-    } catch (const TypeError& e) {
-      EXPECT_EQ(std::string(e.what()), c.message);
-    }
-    EXPECT_TRUE(d.keyboard.log.entries().empty());
-    EXPECT_TRUE(d.mouse.log.entries().empty());
-    EXPECT_TRUE(d.pad.log.entries().empty());
-  }
+  expect_refused_before_anything_happens<TypeError>(cases);
 }
 
 // A wait or a count from a mode file is refused before anything is pressed or
 // waited: a huge one would hold a key or an action worker for days, a
 // non-finite one cannot be converted at all.
 TEST(DriverArguments, WaitsCountsAndNumbersOutOfRangeAreRefusedBeforeAnythingHappens) {
-  struct Case {
-    const char* driver;
-    const char* method;
-    const char* args;
-    const char* message;
-  };
-  const Case cases[] = {
+  const RefusedCall cases[] = {
       {"keyboard", "sleep", R"([1e308])", "RecordingKeyboard.sleep() argument 'seconds' must be at most 3600, not 1e+308"},
       {"keyboard", "sleep", R"([Infinity])", "RecordingKeyboard.sleep() argument 'seconds' must be at most 3600, not inf"},
       {"mouse", "hold", R"(["left", 3600.5])", "RecordingMouse.hold() argument 'duration' must be at most 3600, not 3600.5"},
@@ -338,19 +340,7 @@ TEST(DriverArguments, WaitsCountsAndNumbersOutOfRangeAreRefusedBeforeAnythingHap
       {"pad", "left_joystick", R"([Infinity, 0])", "RecordingPad.left_joystick() argument 'x' must be a finite number, not inf"},
       {"sound", "play_sound", R"(["beep", 1e300])", "SoundPlayer.play_sound() argument 'wait' must be at most 3600, not 1e+300"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.driver) + "." + c.method + " " + c.args);
-    Drivers d;
-    try {
-      d.get(c.driver).bind(c.method)(parse_json(c.args));
-      ADD_FAILURE() << "no error";
-    } catch (const ValueError& e) {
-      EXPECT_EQ(std::string(e.what()), c.message);
-    }
-    EXPECT_TRUE(d.keyboard.log.entries().empty());
-    EXPECT_TRUE(d.mouse.log.entries().empty());
-    EXPECT_TRUE(d.pad.log.entries().empty());
-  }
+  expect_refused_before_anything_happens<ValueError>(cases);
   // The bounds themselves are taken, and 0 or less still means no wait or no repeat.
   Drivers d;
   d.mouse.bind("combo")(parse_json(R"(["left", 1000, 0])"));
