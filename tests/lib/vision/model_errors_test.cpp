@@ -9,6 +9,7 @@
 #include "lib/vision/model_files.h"
 #include "lib/vision/solutions.h"
 #include "lib/vision/tflite_net.h"
+#include "support/error_of.h"
 #include "support/temp_dir.h"
 #include "support/tflite_builder.h"
 
@@ -29,15 +30,19 @@ class TempModelDir : public ::testing::Test {
   const fs::path dir_ = tmp_.path();
 };
 
-template <class E, class F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
+using testing::error_of;
+
+// The "too large" refusal of the first constant of `model` that gets one.
+std::string too_large_refusal(const TfliteModel& model) {
+  std::string refused;
+  for (size_t i = 0; i < model.tensors.size(); ++i) {
+    try {
+      (void)model.constant(static_cast<int>(i));
+    } catch (const ValueError& e) {
+      if (std::string(e.what()).find("too large") != std::string::npos) refused = e.what();
+    }
   }
-  ADD_FAILURE() << "no error of the expected type";
-  return "";
+  return refused;
 }
 
 TEST_F(TempModelDir, MissingFileNamesItAndTheSetupCommand) {
@@ -97,15 +102,7 @@ TEST(ModelReader, ShapesAndIndicesTheFuzzerFoundAreRefusedNotUsed) {
   const std::vector<uint8_t> bytes =
       read_bytes(std::filesystem::path(CORVANE_SOURCE_DIR) / "fuzz/corpus/tflite/huge_sparse.tflite");
   ASSERT_FALSE(bytes.empty());
-  const TfliteModel model = parse_tflite(bytes, "huge.tflite");
-  std::string refused;
-  for (size_t i = 0; i < model.tensors.size(); ++i) {
-    try {
-      (void)model.constant(static_cast<int>(i));
-    } catch (const ValueError& e) {
-      if (std::string(e.what()).find("too large") != std::string::npos) refused = e.what();
-    }
-  }
+  const std::string refused = too_large_refusal(parse_tflite(bytes, "huge.tflite"));
   EXPECT_NE(refused.find("huge.tflite"), std::string::npos) << refused;
 
   // Another: a subgraph whose list of inputs or outputs names tensor -1 (the
@@ -120,14 +117,7 @@ TEST(ModelReader, ShapesAndIndicesTheFuzzerFoundAreRefusedNotUsed) {
   // element of a small shape (one read took 50 s).
   const TfliteModel slow = parse_tflite(
       read_bytes(std::filesystem::path(CORVANE_SOURCE_DIR) / "fuzz/corpus/tflite/long_walk.tflite"), "walk.tflite");
-  std::string walk;
-  for (size_t i = 0; i < slow.tensors.size(); ++i) {
-    try {
-      (void)slow.constant(static_cast<int>(i));
-    } catch (const ValueError& e) {
-      if (std::string(e.what()).find("too large") != std::string::npos) walk = e.what();
-    }
-  }
+  const std::string walk = too_large_refusal(slow);
   EXPECT_NE(walk.find("walk.tflite"), std::string::npos) << walk;
 }
 

@@ -12,6 +12,7 @@
 #include "lib/common/errors.h"
 #include "lib/common/thread_pool.h"
 #include "lib/view/elements/face_element_2.h"
+#include "support/error_of.h"
 #include "support/nose_tracking_fixture.h"
 
 namespace corvane {
@@ -105,12 +106,8 @@ TEST_F(NoseTracking, NumbersOutOfRangeRefuseTheEntryNamingTheKey) {
       {R"({"smoothing": 1e19})", "The nose tracking \"smoothing\" must be from 0 to 1, not 1e+19"},
   };
   for (const auto& [entry, message] : cases) {
-    try {
-      make(entry);
-      ADD_FAILURE() << entry;
-    } catch (const ValueError& e) {
-      EXPECT_STREQ(e.what(), message);
-    }
+    SCOPED_TRACE(entry);
+    EXPECT_EQ(testing::error_of<ValueError>([&] { make(entry); }), message);
   }
 }
 

@@ -5,6 +5,7 @@
 #include "lib/common/errors.h"
 #include "lib/view/elements/utils.h"
 #include "lib/view/gui/gui_controls.h"
+#include "support/error_of.h"
 #include "support/gui_fixture.h"
 
 namespace corvane {
@@ -102,12 +103,8 @@ TEST_F(Button, NumbersOutOfRangeAreRefusedNamingTheKey) {
        "the \"pos\" of an on-screen button must be [x, y] with each from -1000000 to 1000000, not [10000000000.0, 2]"},
   };
   for (const auto& [entry, message] : cases) {
-    try {
-      make(entry);
-      ADD_FAILURE() << entry;
-    } catch (const ValueError& e) {
-      EXPECT_STREQ(e.what(), message);
-    }
+    SCOPED_TRACE(entry);
+    EXPECT_EQ(testing::error_of<ValueError>([&] { make(entry); }), message);
   }
   EXPECT_EQ(make(R"({"pos": [1, 2], "radius": 1024})")->radius(), 1024);
 }
