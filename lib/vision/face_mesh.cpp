@@ -78,9 +78,9 @@ class FaceMesh final : public FaceMeshSolution {
       mesh_out_ = landmarks_.output_index("conv2d_21");
       flag_out_ = landmarks_.output_index("conv2d_31");
     }
-    const std::shared_ptr<ComputePool> pool = solution_pool(options.num_threads);
-    prepare(detector_, pool);
-    prepare(landmarks_, pool);
+    pool_ = solution_pool(options.num_threads);
+    prepare(detector_, pool_);
+    prepare(landmarks_, pool_);
   }
 
   FaceMeshResult process(const cv::Mat& rgb) override {
@@ -108,7 +108,7 @@ class FaceMesh final : public FaceMeshSolution {
     tracked_.clear();
     std::vector<cv::Rect2f> kept_boxes;
     for (const Roi& roi : rois) {
-      crop_input(rgb, roi, 0.f, 1.f, landmarks_.input());
+      crop_input(pool_.get(), rgb, roi, 0.f, 1.f, landmarks_.input());
       const std::vector<std::vector<float>>& out = landmarks_.forward();
       if (sigmoid(out[flag_out_].at(0)) < options_.min_tracking_confidence) continue;
       std::vector<cv::Point2f> pixels;
@@ -178,6 +178,7 @@ class FaceMesh final : public FaceMeshSolution {
   Refinement refinement_;
   TfliteNet detector_;
   TfliteNet landmarks_;
+  std::shared_ptr<ComputePool> pool_;
   std::vector<cv::Point2f> anchors_;
   int mesh_out_ = 0, flag_out_ = 0, lips_out_ = 0, left_eye_out_ = 0, right_eye_out_ = 0, left_iris_out_ = 0,
       right_iris_out_ = 0;

@@ -69,10 +69,12 @@ cv::Matx23f roi_to_frame(const Roi& roi, int size);
 // The same map between pixel indices (centres at +0.5), as image warps take it.
 cv::Matx23f roi_to_frame_pixels(const Roi& roi, int size);
 // Fills `dst` (a square CV_32FC3 model input, written in place) with the crop
-// of the frame under `roi`, values mapped to lo..hi. Where the crop reaches
-// past the frame, the frame's edge pixels are repeated, as the models saw in
-// training; black there moves the points near it.
-void crop_input(const cv::Mat& rgb, const Roi& roi, float lo, float hi, cv::Mat dst);
+// of the frame under `roi`, values mapped to lo..hi; only its `rows` when
+// given. Where the crop reaches past the frame, the frame's edge pixels are
+// repeated, as the models saw in training; black there moves the points near
+// it.
+void crop_input(const cv::Mat& rgb, const Roi& roi, float lo, float hi, cv::Mat dst,
+                cv::Range rows = cv::Range::all());
 
 inline cv::Point2f apply(const cv::Matx23f& m, float x, float y) {
   return {m(0, 0) * x + m(0, 1) * y + m(0, 2), m(1, 0) * x + m(1, 1) * y + m(1, 2)};

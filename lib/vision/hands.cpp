@@ -36,9 +36,9 @@ class Hands final : public HandsSolution {
     presence_out_ = landmarks_.output_index("Identity_1");
     handedness_out_ = landmarks_.output_index("Identity_2");
     world_out_ = landmarks_.output_index("Identity_3");
-    const std::shared_ptr<ComputePool> pool = solution_pool(options.num_threads);
-    prepare(palm_, pool);
-    prepare(landmarks_, pool);
+    pool_ = solution_pool(options.num_threads);
+    prepare(palm_, pool_);
+    prepare(landmarks_, pool_);
   }
 
   HandsResult process(const cv::Mat& rgb) override {
@@ -69,7 +69,7 @@ class Hands final : public HandsSolution {
     // so that they never contend for the same cores.
     std::vector<Hand> hands;
     for (const Roi& roi : rois) {
-      crop_input(rgb, roi, 0.f, 1.f, landmarks_.input());
+      crop_input(pool_.get(), rgb, roi, 0.f, 1.f, landmarks_.input());
       const std::vector<std::vector<float>>& out = landmarks_.forward();
       Hand hand;
       hand.presence = out[presence_out_].at(0);
@@ -143,6 +143,7 @@ class Hands final : public HandsSolution {
   HandsOptions options_;
   TfliteNet palm_;
   TfliteNet landmarks_;
+  std::shared_ptr<ComputePool> pool_;
   std::vector<cv::Point2f> anchors_;
   int landmark_out_ = 0, presence_out_ = 0, handedness_out_ = 0, world_out_ = 0;
   std::vector<Roi> tracked_;

@@ -57,9 +57,9 @@ class Pose final : public PoseSolution {
     flag_out_ = landmarks_.output_index("Identity_1");
     if (options.enable_segmentation) mask_out_ = landmarks_.output_index("Identity_2");
     world_out_ = landmarks_.output_index("Identity_4");
-    const std::shared_ptr<ComputePool> pool = solution_pool(options.num_threads);
-    prepare(detector_, pool);
-    prepare(landmarks_, pool);
+    pool_ = solution_pool(options.num_threads);
+    prepare(detector_, pool_);
+    prepare(landmarks_, pool_);
   }
 
   PoseResult process(const cv::Mat& rgb) override {
@@ -82,7 +82,7 @@ class Pose final : public PoseSolution {
       reset_smoothing();
       return result;
     }
-    crop_input(rgb, *roi, 0.f, 1.f, landmarks_.input());
+    crop_input(pool_.get(), rgb, *roi, 0.f, 1.f, landmarks_.input());
     const std::vector<std::vector<float>>& out = landmarks_.forward();
     if (out[flag_out_].at(0) < options_.min_tracking_confidence) {
       reset_smoothing();
@@ -188,6 +188,7 @@ class Pose final : public PoseSolution {
   PoseOptions options_;
   TfliteNet detector_;
   TfliteNet landmarks_;
+  std::shared_ptr<ComputePool> pool_;
   std::vector<cv::Point2f> anchors_;
   int landmark_out_ = 0, flag_out_ = 0, mask_out_ = 0, world_out_ = 0;
   std::optional<Roi> tracked_;

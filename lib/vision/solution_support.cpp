@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 
+#include <pthreadpool.h>
+
 #include "lib/common/errors.h"
 
 namespace corvane::vision {
@@ -29,6 +31,25 @@ void prepare(TfliteNet& net, const std::shared_ptr<ComputePool>& pool) {
   net.input().setTo(cv::Scalar::all(0));
   // The first inferences set the network up and time it both ways.
   for (int i = 0; i < (pool ? 4 : 1); ++i) net.forward();
+}
+
+void crop_input(ComputePool* pool, const cv::Mat& rgb, const Roi& roi, float lo, float hi, cv::Mat dst) {
+  if (!pool) return crop_input(rgb, roi, lo, hi, dst);
+  // Bands small enough that the caller does most of them while helpers wake.
+  constexpr int BAND_ROWS = 16;
+  struct Job {
+    const cv::Mat& rgb;
+    const Roi& roi;
+    float lo, hi;
+    cv::Mat& dst;
+  } job{rgb, roi, lo, hi, dst};
+  auto band = [](void* context, size_t i) {
+    Job& j = *static_cast<Job*>(context);
+    const int start = static_cast<int>(i) * BAND_ROWS;
+    crop_input(j.rgb, j.roi, j.lo, j.hi, j.dst, cv::Range(start, std::min(start + BAND_ROWS, j.dst.rows)));
+  };
+  pthreadpool_parallelize_1d(static_cast<pthreadpool_t>(pool->handle()), band, &job,
+                             static_cast<size_t>((dst.rows + BAND_ROWS - 1) / BAND_ROWS), 0);
 }
 
 NormalizedLandmarkList project_landmarks(const std::vector<float>& values, int stride, int count, const Roi& roi,

@@ -22,6 +22,11 @@ std::shared_ptr<ComputePool> solution_pool(int num_threads);
 // thread alone) have been timed.
 void prepare(TfliteNet& net, const std::shared_ptr<ComputePool>& pool);
 
+// crop_input on the pool's threads, in bands of rows, when there is a pool:
+// the crop then takes a fraction of its time, and the helpers are awake when
+// the network that reads it starts.
+void crop_input(ComputePool* pool, const cv::Mat& rgb, const Roi& roi, float lo, float hi, cv::Mat dst);
+
 // Landmarks of a crop model (`count` points of `stride` values x, y, z, ... in
 // model pixels) projected to normalised frame coordinates. `pixels`, when
 // given, receives the frame-pixel positions. z is scaled like x; points of two

@@ -11,11 +11,13 @@
 // implementations in scripted.h instead.
 //
 // Threading: one solution object is used by one thread at a time (successive
-// calls may come from different threads). Different solution objects share
-// nothing and may run side by side on different threads; each runs its
-// networks with `options.num_threads` threads (the calling thread and
-// num_threads - 1 helpers of its own). The hands solution measures the hands of
-// one frame side by side, each with num_threads threads.
+// calls may come from different threads). Different solution objects may run
+// side by side on different threads. Each runs its networks with
+// `options.num_threads` threads: the calling thread and the num_threads - 1
+// helpers of one compute pool that every solution of that thread count in the
+// process shares (1 starts no helper). A layer that finds the helpers busy with
+// another thread's layer runs on its own caller alone. The hands solution
+// measures the hands of one frame one after the other.
 //
 // Video mode (`static_image_mode` false) tracks from the previous frame's
 // landmarks and runs the detector only when fewer objects are tracked than

@@ -1,6 +1,7 @@
 #include "lib/vision/tflite_net.h"
 
 #include <pthreadpool.h>
+#include <sys/mman.h>
 #include <xnnpack.h>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -19,6 +21,7 @@
 
 #include "lib/common/errors.h"
 #include "lib/vision/attention_ops.h"
+#include "lib/vision/pool_chooser.h"
 
 namespace corvane::vision {
 namespace {
@@ -44,10 +47,96 @@ std::string status_text(xnn_status s) {
   return "status " + std::to_string(static_cast<int>(s));
 }
 
+// XNNPACK's memory (packed weights, indirection buffers, workspaces) on huge
+// pages: an inference streams it all from rest, and the same kernels ran
+// slower over scattered 4 KiB pages (measured on one core: the palm, hand and
+// pose detector networks 4-9 % faster this way, the face networks 1-5 %). Blocks up to half a huge page share 2 MiB chunks, each given back
+// once its last block is freed; larger blocks get pages of their own. The
+// pages are mapped fresh (heap memory touched before stays on small pages).
+// Only loading and unloading a model allocates here.
+class HugePageArena {
+ public:
+  static constexpr size_t PAGE = size_t{2} << 20;
+
+  void* allocate(size_t alignment, size_t size) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (size > PAGE / 2 || alignment > PAGE / 2) {
+      char* p = pages(size);
+      if (p) blocks_[p] = Block{1, round_up(size)};
+      return p;
+    }
+    size_t at = round_up(used_, std::max<size_t>(alignment, 1));
+    if (!current_ || at + size > PAGE) {
+      char* chunk = pages(PAGE);
+      if (!chunk) return nullptr;
+      if (current_ && blocks_[current_].live == 0) release(current_);
+      current_ = chunk;
+      blocks_[chunk] = Block{0, PAGE};
+      at = 0;
+    }
+    used_ = at + size;
+    ++blocks_[current_].live;
+    return current_ + at;
+  }
+
+  void free(void* p) {
+    if (!p) return;
+    char* base = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(p) & ~(PAGE - 1));
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = blocks_.find(base);
+    if (it == blocks_.end() || --it->second.live > 0) return;
+    if (base == current_) {
+      used_ = 0;  // empty: filled again from the start
+    } else {
+      release(base);
+    }
+  }
+
+ private:
+  struct Block {
+    size_t live;   // blocks handed out from it
+    size_t bytes;  // mapped
+  };
+
+  static size_t round_up(size_t n, size_t to = PAGE) { return (n + to - 1) / to * to; }
+  // Fresh anonymous memory aligned to a huge page.
+  static char* pages(size_t size) {
+    const size_t bytes = round_up(size);
+    void* m = mmap(nullptr, bytes + PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    char* raw = static_cast<char*>(m);
+    char* p = reinterpret_cast<char*>(round_up(reinterpret_cast<uintptr_t>(raw)));
+    if (p > raw) munmap(raw, p - raw);
+    if (p + bytes < raw + bytes + PAGE) munmap(p + bytes, raw + bytes + PAGE - (p + bytes));
+    madvise(p, bytes, MADV_HUGEPAGE);
+    return p;
+  }
+  void release(char* base) {
+    munmap(base, blocks_.at(base).bytes);
+    blocks_.erase(base);
+  }
+
+  std::mutex mu_;
+  std::map<char*, Block> blocks_;  // by start, 2 MiB aligned
+  char* current_ = nullptr;
+  size_t used_ = 0;
+};
+
+HugePageArena& arena() {
+  static HugePageArena* a = new HugePageArena;  // never destroyed: runtimes may outlive statics
+  return *a;
+}
+void* plain_allocate(void*, size_t size) { return std::malloc(size); }
+void* plain_reallocate(void*, void* p, size_t size) { return std::realloc(p, size); }
+void plain_free(void*, void* p) { std::free(p); }
+void* arena_allocate(void*, size_t alignment, size_t size) { return arena().allocate(alignment, size); }
+void arena_free(void*, void* p) { arena().free(p); }
+
 void start_xnnpack() {
   static std::once_flag once;
   static xnn_status status = xnn_status_success;
-  std::call_once(once, [] { status = xnn_initialize(nullptr); });
+  static const xnn_allocator allocator{nullptr, plain_allocate, plain_reallocate, plain_free, arena_allocate, arena_free};
+  std::call_once(once, [] { status = xnn_initialize(&allocator); });
   if (status == xnn_status_unsupported_hardware) {
     throw RuntimeError(
         "the landmark models cannot run on this processor: their inference library (XNNPACK) needs SSE2 on a "
@@ -96,22 +185,7 @@ struct TfliteNet::Impl {
   std::vector<Copy> copies;
   std::vector<Stage> stages;
   std::shared_ptr<ComputePool> pool;
-  // Recent inference times on the pool and alone (seconds, moving averages).
-  double pooled_time = 0, alone_time = 0;
-  unsigned inferences = 0;
-
-  bool pool_pays() const { return pooled_time > 0 && alone_time > 0 && pooled_time < 0.9 * alone_time; }
-  // The way of the next inference: both ways first, then mostly the faster.
-  bool next_pooled() const {
-    if (pooled_time == 0) return true;
-    if (alone_time == 0) return false;
-    return (inferences % 16 == 15) != pool_pays();
-  }
-  void record(bool pooled, double seconds) {
-    double& t = pooled ? pooled_time : alone_time;
-    t = t == 0 ? seconds : 0.75 * t + 0.25 * seconds;
-    ++inferences;
-  }
+  PoolChooser chooser;
 
   ~Impl() {
     for (Stage& s : stages) {
@@ -932,12 +1006,11 @@ TfliteNet& TfliteNet::operator=(TfliteNet&&) noexcept = default;
 void TfliteNet::set_pool(std::shared_ptr<ComputePool> pool) {
   if (pool == impl_->pool) return;
   impl_->pool = std::move(pool);
-  impl_->pooled_time = impl_->alone_time = 0;
-  impl_->inferences = 0;
+  impl_->chooser = PoolChooser();
   impl_->make_runtimes();
 }
 
-int TfliteNet::threads() const { return impl_->pool && impl_->pool_pays() ? impl_->pool->threads() : 1; }
+int TfliteNet::threads() const { return impl_->pool && impl_->chooser.pool_pays() ? impl_->pool->threads() : 1; }
 
 int TfliteNet::output_index(const std::string& name) const {
   for (size_t i = 0; i < output_names_.size(); ++i) {
@@ -950,7 +1023,7 @@ cv::Mat TfliteNet::input() { return cv::Mat(input_height(), input_width(), CV_32
 
 const std::vector<std::vector<float>>& TfliteNet::forward() {
   Impl& net = *impl_;
-  const bool pooled = net.pool && net.next_pooled();
+  const bool pooled = net.pool && net.chooser.next_pooled();
   if (net.pool) ComputePool::set_solo_here(!pooled);
   const auto start = std::chrono::steady_clock::now();
   for (Stage& s : impl_->stages) {
@@ -961,7 +1034,7 @@ const std::vector<std::vector<float>>& TfliteNet::forward() {
       s.host();
     }
   }
-  if (net.pool) net.record(pooled, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  if (net.pool) net.chooser.record(pooled, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   for (const Impl::Copy& c : impl_->copies) {
     std::vector<float>& out = impl_->outputs[c.output];
     std::copy(c.from, c.from + out.size(), out.begin());

@@ -11,6 +11,7 @@
 
 #include "lib/common/errors.h"
 #include "lib/vision/geometry.h"
+#include "lib/vision/solution_support.h"
 #include "support/photos.h"
 
 namespace corvane::vision {
@@ -164,6 +165,26 @@ TEST(LandmarkCrop, PastTheFrameRepeatsTheFramesEdge) {
   EXPECT_LE(cv::norm(near, far, cv::NORM_INF), 2.0 / 255);
   // Most of this crop lies beyond the picture, and it is not black there.
   EXPECT_GT(cv::mean(near(cv::Rect(0, 0, 256, 40)))[0], 0.1);
+}
+
+// Crops made in bands of rows on several threads: each band must map its own
+// rows (not the crop's first ones) and all bands must be written.
+TEST(LandmarkCrop, InBandsOnThreadsEqualsTheWholeCrop) {
+  const cv::Mat frame = photo("grace_hopper.jpg");
+  const std::shared_ptr<ComputePool> pool = make_compute_pool(4);
+  const Roi rois[] = {
+      {cv::Point2f(frame.cols / 2.f, frame.rows / 2.f), frame.cols / 2.f, 0.f},   // inside the frame
+      {cv::Point2f(frame.cols / 2.f, frame.rows * 0.8f), frame.cols * 2.5f, 0.2f}, // mostly past it
+      {cv::Point2f(40.f, 60.f), 150.f, -2.5f},                                       // upside down at a corner
+  };
+  for (const int size : {192, 224, 250}) {
+    for (const Roi& roi : rois) {
+      cv::Mat whole(size, size, CV_32FC3), banded(size, size, CV_32FC3, cv::Scalar::all(-7));
+      crop_input(frame, roi, -1.f, 1.f, whole);
+      crop_input(pool.get(), frame, roi, -1.f, 1.f, banded);
+      EXPECT_LE(cv::norm(whole, banded, cv::NORM_INF), 1e-6) << size << " px, rotation " << roi.rotation;
+    }
+  }
 }
 
 TEST(PoseSolution, NobodyInAHandPhoto) {
