@@ -96,7 +96,9 @@ std::shared_ptr<ForcefieldEvent> ForcefieldEvent::from_kwargs(const Json& entry)
     }
   }
   if (s.buttons.empty()) throw PoseEmptyError("No buttons provided for forcefield event.");
-  s.depth_buffer_size = read.integer({"depth_buffer_size", 10, Range::at_least(1)});
+  // Frames of one band before its button fires: 1000 is over half a minute of
+  // holding still at 30 frames a second, far beyond any use (the ring holds them all).
+  s.depth_buffer_size = read.integer({"depth_buffer_size", 10, Range::closed(1, 1000)});
   s.depth_start = required_setting_number("forcefield/forcefields_start");
   s.depth_end = required_setting_number("forcefield/forcefields_end");
   return std::make_shared<ForcefieldEvent>(std::move(s));

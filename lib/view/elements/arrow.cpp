@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "lib/common/errors.h"
+#include "lib/view/elements/element_sizes.h"
 
 namespace corvane {
 
@@ -18,8 +19,9 @@ void ArrowElement::check_line_style(int thickness, int line_type, int shift) {
   if (thickness < 1 || thickness > MAX_THICKNESS) {
     throw ValueError("ArrowElement: thickness must be at least 1, not " + std::to_string(thickness));
   }
-  if (line_type != cv::LINE_4 && line_type != cv::LINE_8 && line_type != cv::LINE_AA) {
-    throw ValueError("ArrowElement: line_type must be 4, 8 or 16 (anti-aliased), not " + std::to_string(line_type));
+  if (std::ranges::find(LINE_TYPES, line_type) == std::ranges::end(LINE_TYPES)) {
+    throw ValueError(std::string("ArrowElement: line_type must be ") + LINE_TYPES_TEXT + ", not " +
+                     std::to_string(line_type));
   }
   if (shift < 0 || shift > 16) {
     throw ValueError("ArrowElement: shift must be between 0 and 16, not " + std::to_string(shift));

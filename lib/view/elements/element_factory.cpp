@@ -1,5 +1,6 @@
 #include "lib/view/elements/element_factory.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -67,6 +68,15 @@ int ElementArgs::to_int(size_t index, const char* name, const Range& range) cons
   return static_cast<int>(d);
 }
 
+int ElementArgs::get_one_of(size_t index, const char* name, int fallback, std::span<const int> allowed,
+                            const char* allowed_text) const {
+  if (!has(index)) return fallback;
+  const int value = to_int(index, name);
+  if (std::find(allowed.begin(), allowed.end(), value) == allowed.end()) {
+    throw ValueError(cls_ + "() argument '" + name + "' must be " + allowed_text + ", not " + repr_text(args_[index]));
+  }
+  return value;
+}
 
 bool ElementArgs::to_bool(size_t index, const char* name) const { return truthy(required(index, name)); }
 
@@ -144,9 +154,9 @@ ViewElementPtr make_text(const ElementArgs& a) {
   cv::Point pos = a.to_point(1, "pos");
   cv::Scalar colour = a.to_colour(2, "colour");
   double font_scale = a.to_double(3, "font_scale", TEXT_SCALE);
-  int font = a.get_int(4, "font", FONT);
+  int font = a.get_one_of(4, "font", FONT, FONTS, FONTS_TEXT);
   int thickness = a.get_int(5, "line_thickness", 1, LINE_THICKNESS);
-  int line = a.get_int(6, "line", LINE);
+  int line = a.get_one_of(6, "line", LINE, LINE_TYPES, LINE_TYPES_TEXT);
   return std::make_shared<TextElement>(text, pos, colour, font_scale, font, thickness, line);
 }
 
@@ -205,7 +215,7 @@ ViewElementPtr make_arrow(const ElementArgs& a) {
   cv::Scalar color = a.has(3) ? a.to_colour(3, "color") : cv::Scalar(255, 255, 255);
   int thickness = a.get_int(4, "thickness", 2, LINE_THICKNESS);
   double tip_length = a.get_double(5, "tip_length", 0.3);
-  int line_type = a.get_int(6, "line_type", cv::LINE_AA);
+  int line_type = a.get_one_of(6, "line_type", cv::LINE_AA, LINE_TYPES, LINE_TYPES_TEXT);
   int shift = a.get_int(7, "shift", 0, Range::closed(0, 16));
   int trigger_duration = a.get_int(8, "trigger_duration", 0);
   bool visible = a.get_bool(9, "visible", true);

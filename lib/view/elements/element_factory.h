@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,10 @@ class ElementArgs {
     return has(index) ? to_double(index, name, range) : fallback;
   }
   bool get_bool(size_t index, const char* name, bool fallback) const { return has(index) ? to_bool(index, name) : fallback; }
+  // A whole number that must be one of `allowed` (an OpenCV enum); ValueError
+  // "<cls>() argument '<name>' must be <allowed_text>, not <value>" otherwise.
+  int get_one_of(size_t index, const char* name, int fallback, std::span<const int> allowed,
+                 const char* allowed_text) const;
   // A text, or none for null or a missing argument.
   std::optional<std::string> get_optional_string(size_t index, const char* name) const;
 

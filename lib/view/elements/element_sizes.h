@@ -5,6 +5,8 @@
 // and height, and still a few milliseconds of resizing, where a radius of tens
 // of thousands would resize a picture of billions of pixels.
 
+#include <opencv2/imgproc.hpp>
+
 #include "lib/common/range.h"
 
 namespace corvane {
@@ -19,5 +21,12 @@ inline constexpr Range ELEMENT_RADIUS = Range::closed(1, 1024);
 inline constexpr Range LINE_THICKNESS = Range::closed(1, 32767);
 // A text's scale over the font's own size (about 22 pixels at 1).
 inline constexpr Range TEXT_SCALE = Range::above_up_to(0, 100);
+
+// The values of OpenCV's drawing enums: anything else fails only when drawn.
+// A Hershey font, 16 added for italic; OpenCV refuses the rest as unknown.
+inline constexpr int FONTS[] = {0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23};
+inline constexpr const char* FONTS_TEXT = "from 0 to 7, or 16 to 23 (italic)";
+inline constexpr int LINE_TYPES[] = {cv::LINE_4, cv::LINE_8, cv::LINE_AA};
+inline constexpr const char* LINE_TYPES_TEXT = "4, 8 or 16 (anti-aliased)";
 
 }  // namespace corvane

@@ -166,8 +166,19 @@ TEST_F(Forcefield, EntryErrorsNameTheTextOrTheKey) {
   EXPECT_EQ(refusal<PoseEmptyError>("forcefield_event", R"({"hand": "right"})"), "No buttons provided for forcefield event.");
   EXPECT_EQ(refusal<TypeError>("forcefield_event", R"({"hand": "right", "buttons": "w_hold"})"),
             "The forcefield event \"buttons\" must be a list of texts, not 'w_hold'");
-  EXPECT_EQ(refusal<ValueError>("forcefield_event", R"({"hand": "right", "buttons": ["w_hold"], "depth_buffer_size": 0})"),
-            "The forcefield event \"depth_buffer_size\" must be at least 1, not 0");
+  // The ring keeps every frame of the buffer: its size is bounded.
+  const std::pair<const char*, const char*> sizes[] = {
+      {"0", "The forcefield event \"depth_buffer_size\" must be from 1 to 1000, not 0"},
+      {"1001", "The forcefield event \"depth_buffer_size\" must be from 1 to 1000, not 1001"},
+      {"1e19", "The forcefield event \"depth_buffer_size\" must be from 1 to 1000, not 1e+19"},
+  };
+  for (const auto& [size, message] : sizes) {
+    EXPECT_EQ(refusal<ValueError>("forcefield_event",
+                                  std::string(R"({"hand": "right", "buttons": ["w_hold"], "depth_buffer_size": )") +
+                                      size + "}"),
+              message);
+  }
+  EXPECT_NO_THROW(build("forcefield_event", R"({"hand": "right", "buttons": ["w_hold"], "depth_buffer_size": 1000})"));
   settings.store().modify_in_memory([](Json& s) { s["forcefield"]["forcefields_end"] = "far"; });
   EXPECT_EQ(refusal<ValueError>("forcefield_event", R"({"hand": "right", "buttons": ["w_hold"]})"),
             "The setting \"forcefield/forcefields_end\" must be a number, not 'far' in the configuration file '" +

@@ -5,6 +5,7 @@
 
 #include "lib/common/errors.h"
 #include "lib/view/elements/element_factory.h"
+#include "lib/view/elements/element_sizes.h"
 
 namespace corvane {
 namespace {
@@ -41,6 +42,19 @@ TEST(ElementFactory, NumbersOutOfRangeAreRefusedNamingTheClassAndTheArgument) {
        "TextElement() argument 'font_scale' must be greater than 0 and at most 100, not 1e+300"},
       {"text", "TextElement", R"(["hi", [0, 0], [0, 0, 0], 1, 0, 0])",
        "TextElement() argument 'line_thickness' must be from 1 to 32767, not 0"},
+      // OpenCV's fonts and line types: any other value fails only when drawn.
+      {"text", "TextElement", R"(["hi", [0, 0], [0, 0, 0], 1, 8])",
+       "TextElement() argument 'font' must be from 0 to 7, or 16 to 23 (italic), not 8"},
+      {"text", "TextElement", R"(["hi", [0, 0], [0, 0, 0], 1, -1])",
+       "TextElement() argument 'font' must be from 0 to 7, or 16 to 23 (italic), not -1"},
+      {"text", "TextElement", R"(["hi", [0, 0], [0, 0, 0], 1, 24])",
+       "TextElement() argument 'font' must be from 0 to 7, or 16 to 23 (italic), not 24"},
+      {"text", "TextElement", R"(["hi", [0, 0], [0, 0, 0], 1, 0, 1, 5])",
+       "TextElement() argument 'line' must be 4, 8 or 16 (anti-aliased), not 5"},
+      {"text", "TextElement", R"(["hi", [0, 0], [0, 0, 0], 1, 0, 1, -1])",
+       "TextElement() argument 'line' must be 4, 8 or 16 (anti-aliased), not -1"},
+      {"arrow", "ArrowElement", R"([[0, 0], 10, 0, [0, 0, 0], 2, 0.3, 0])",
+       "ArrowElement() argument 'line_type' must be 4, 8 or 16 (anti-aliased), not 0"},
       {"arrow_overlay", "ArrowOverlayElement", R"([2147483647, [0, 0, 0], [0, 0, 0], null])",
        "ArrowOverlayElement() argument 'arrow_size' must be from 1 to 2048, not 2147483647"},
       {"arrow_overlay", "ArrowOverlayElement", R"([20, [0, 0, 0], [0, 0, 0], null, 1e9])",
@@ -96,6 +110,21 @@ TEST(ElementFactory, PointsAndColoursMustBeFiniteAndNearTheView) {
   // The bounds themselves are taken.
   EXPECT_NO_THROW(make_view_element("traffic_light", "TrafficLightElement", parse_json(R"([[-1000000, 1000000], null, 1024])")));
   EXPECT_NO_THROW(make_view_element("straight_line", "StraightLineElement", parse_json(R"([[0, 0], [5, 5], 32767])")));
+}
+
+// Every font and line type a mode file may give is one OpenCV draws.
+TEST(ElementFactory, EveryFontAndLineTypeTakenDraws) {
+  for (int font : FONTS) {
+    for (int line : LINE_TYPES) {
+      SCOPED_TRACE(std::to_string(font) + " " + std::to_string(line));
+      const std::string args = R"(["Ag", [2, 20], [255, 255, 255], 0.5, )" + std::to_string(font) + ", 1, " +
+                               std::to_string(line) + "]";
+      ViewElementPtr text = make_view_element("text", "TextElement", parse_json(args));
+      cv::Mat frame(32, 64, CV_8UC3, cv::Scalar::all(0));
+      ASSERT_NO_THROW(text->update(frame));
+      EXPECT_GT(cv::countNonZero(frame.reshape(1)), 0);
+    }
+  }
 }
 
 }  // namespace

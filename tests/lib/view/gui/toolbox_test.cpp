@@ -17,9 +17,11 @@ class SwapRecorder : public Driver {
   const OperationTable& operations() const override {
     static const OperationTable table = [] {
       OperationTable t = Driver::base_operations();
-      t.def("swap_mode", [](Driver& self, const Json& args) {
-        static_cast<SwapRecorder&>(self).swaps.push_back(args.at(0).get<std::string>());
-        return Json();
+      t.def("swap_mode", [](Driver& self, const Json& args) -> PreparedCall {
+        return [&self, args] {
+          static_cast<SwapRecorder&>(self).swaps.push_back(args.at(0).get<std::string>());
+          return Json();
+        };
       });
       return t;
     }();
