@@ -37,23 +37,27 @@ const OperationTable& Flags::flags_operations() {
       std::string flag = a.text("flag");
       Json default_value = a.value("default", false);
       a.done();
-      return static_cast<Flags&>(self).get(flag, default_value);
+      return [=, &self] { return static_cast<Flags&>(self).get(flag, default_value); };
     });
     t.def("set", [](Driver& self, const Json& args) {
       ArgReader a(self, "set", args);
       std::string flag = a.text("flag");
       Json value = a.value("value", true);
       a.done();
-      static_cast<Flags&>(self).set(flag, value);
-      return Json();
+      return [=, &self] {
+        static_cast<Flags&>(self).set(flag, value);
+        return Json();
+      };
     });
     t.def("toggle", [](Driver& self, const Json& args) {
       ArgReader a(self, "toggle", args);
       std::string flag = a.text("flag");
       Json default_value = a.value("default", true);
       a.done();
-      static_cast<Flags&>(self).toggle(flag, default_value);
-      return Json();
+      return [=, &self] {
+        static_cast<Flags&>(self).toggle(flag, default_value);
+        return Json();
+      };
     });
     return t;
   }();

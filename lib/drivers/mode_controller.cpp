@@ -621,8 +621,10 @@ const OperationTable& ModeController::mode_controller_operations() {
       std::string mode = a.text("mode");
       bool cache = truthy(a.value("cache", true));
       a.done();
-      static_cast<ModeController&>(self).swap_mode(mode, cache);
-      return Json();
+      return [=, &self] {
+        static_cast<ModeController&>(self).swap_mode(mode, cache);
+        return Json();
+      };
     });
     t.alias("swap_modes", "swap_mode");
     t.alias("change_mode", "swap_mode");
@@ -631,8 +633,10 @@ const OperationTable& ModeController::mode_controller_operations() {
       ArgReader a(self, "set_mode", args);
       std::string mode = a.text("mode");
       a.done();
-      static_cast<ModeController&>(self).set_mode(mode);
-      return Json();
+      return [=, &self] {
+        static_cast<ModeController&>(self).set_mode(mode);
+        return Json();
+      };
     });
     return t;
   }();

@@ -312,8 +312,10 @@ const OperationTable& PaluController::palu_operations() {
       t.def(name, [name, member](Driver& self, const Json& args) {
         ArgReader a(self, name, args);
         a.done();
-        (static_cast<PaluController&>(self).*member)();
-        return Json();
+        return [=, &self] {
+          (static_cast<PaluController&>(self).*member)();
+          return Json();
+        };
       });
     };
     plain("start_transcription", &PaluController::start_transcription);
@@ -326,8 +328,12 @@ const OperationTable& PaluController::palu_operations() {
     auto switching = [&t](const char* name, void (PaluController::*member)(const std::vector<std::string>&)) {
       t.def(name, [name, member](Driver& self, const Json& args) {
         ArgReader a(self, name, args);
-        reported(a.label(), [&] { (static_cast<PaluController&>(self).*member)(a.texts("submodes")); });
-        return Json();
+        std::vector<std::string> submodes;
+        reported(a.label(), [&] { submodes = a.texts("submodes"); });
+        return [=, &self, label = a.label()] {
+          reported(label, [&] { (static_cast<PaluController&>(self).*member)(submodes); });
+          return Json();
+        };
       });
     };
     switching("enable_submodes", &PaluController::enable_submodes);

@@ -53,36 +53,42 @@ class FakeDriver : public Driver {
   void plain(const std::string& name, bool single_action = false) {
     table_.def(
         name,
-        [name](Driver& self, const Json& args) {
-          static_cast<FakeDriver&>(self).record(name, args);
-          return Json();
+        [name](Driver& self, const Json& args) -> PreparedCall {
+          return [name, &self, args] {
+            static_cast<FakeDriver&>(self).record(name, args);
+            return Json();
+          };
         },
         single_action);
   }
   // Holds the text arguments (a trailing number is a duration).
   void holding(const std::string& name) {
-    table_.def(name, [name](Driver& self, const Json& args) {
-      auto& d = static_cast<FakeDriver&>(self);
-      if (d.hold_latency.count() > 0) std::this_thread::sleep_for(d.hold_latency);
-      d.record(name, args);
-      std::lock_guard<std::mutex> lock(d.mu_);
-      for (const Json& a : args)
-        if (a.is_string()) d.held_.insert(a.get<std::string>());
-      return Json();
+    table_.def(name, [name](Driver& self, const Json& args) -> PreparedCall {
+      return [name, &self, args] {
+        auto& d = static_cast<FakeDriver&>(self);
+        if (d.hold_latency.count() > 0) std::this_thread::sleep_for(d.hold_latency);
+        d.record(name, args);
+        std::lock_guard<std::mutex> lock(d.mu_);
+        for (const Json& a : args)
+          if (a.is_string()) d.held_.insert(a.get<std::string>());
+        return Json();
+      };
     });
   }
   // Releases the given arguments, or everything when given none.
   void releasing(const std::string& name) {
-    table_.def(name, [name](Driver& self, const Json& args) {
-      auto& d = static_cast<FakeDriver&>(self);
-      d.record(name, args);
-      std::lock_guard<std::mutex> lock(d.mu_);
-      if (args.empty()) d.held_.clear();
-      for (const Json& a : args) {
-        if (!a.is_string()) throw TypeError("release takes names only");
-        d.held_.erase(a.get<std::string>());
-      }
-      return Json();
+    table_.def(name, [name](Driver& self, const Json& args) -> PreparedCall {
+      return [name, &self, args] {
+        auto& d = static_cast<FakeDriver&>(self);
+        d.record(name, args);
+        std::lock_guard<std::mutex> lock(d.mu_);
+        if (args.empty()) d.held_.clear();
+        for (const Json& a : args) {
+          if (!a.is_string()) throw TypeError("release takes names only");
+          d.held_.erase(a.get<std::string>());
+        }
+        return Json();
+      };
     });
   }
 

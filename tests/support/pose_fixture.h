@@ -40,9 +40,11 @@ class GameMouse : public RecordingMouse {
           double y = a.number("y");
           bool smoothing = truthy(a.value("smoothing", true));
           a.done();
-          static_cast<GameMouse&>(self).log.add(std::string(name) + " " + float_text(x) + " " +
-                                                float_text(y) + (smoothing ? " True" : " False"));
-          return Json();
+          return [=, &self] {
+            static_cast<GameMouse&>(self).log.add(std::string(name) + " " + float_text(x) + " " +
+                                                  float_text(y) + (smoothing ? " True" : " False"));
+            return Json();
+          };
         });
       }
       return t;

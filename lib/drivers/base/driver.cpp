@@ -96,58 +96,71 @@ void Driver::sleep(double seconds) {
   if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-void Driver::chain(const Json& actions, double interval) {
+PreparedCall Driver::prepare_chain(const Json& actions, double interval) {
   const std::string label = class_name() + ".chain()";
   if (!actions.is_array()) throw TypeError(label + " expects a list of actions, not '" + type_name_of(actions) + "'");
-  // Resolve every step first: a chain that names a missing operation must not
+  auto step_error = [&](size_t i, const std::string& what) { return label + " step " + std::to_string(i + 1) + what; };
+  // Check every step first: a chain whose later step is refused must not
   // leave its first steps done (a key held with nothing to release it).
-  std::vector<std::vector<BoundCall>> steps;
+  std::vector<std::vector<PreparedCall>> steps;
   steps.reserve(actions.size());
   for (size_t i = 0; i < actions.size(); ++i) {
     const Json& action = actions[i];
     if (!action.is_object()) {
-      throw TypeError(label + " step " + std::to_string(i + 1) +
-                      " must be an object of operation name to argument list, not '" + type_name_of(action) + "'");
+      throw TypeError(step_error(i, " must be an object of operation name to argument list, not '" +
+                                        type_name_of(action) + "'"));
     }
-    std::vector<BoundCall> calls;
+    std::vector<PreparedCall> calls;
     for (auto it = action.begin(); it != action.end(); ++it) {
       const Json& args = it.value();
       if (!args.is_array() && !args.is_null()) {
-        throw TypeError(label + " step " + std::to_string(i + 1) + ": the arguments of '" + it.key() +
-                        "' must be a list, not '" + type_name_of(args) + "'");
+        throw TypeError(step_error(i, ": the arguments of '" + it.key() + "' must be a list, not '" +
+                                          type_name_of(args) + "'"));
       }
-      if (operations().find(it.key()) == nullptr) {
-        throw MissingMemberError(it.key(), label + " step " + std::to_string(i + 1) + ": '" + class_name() +
-                                               "' object has no attribute '" + it.key() + "'");
+      const Operation* op = operations().find(it.key());
+      if (op == nullptr) {
+        throw MissingMemberError(it.key(),
+                                 step_error(i, ": '" + class_name() + "' object has no attribute '" + it.key() + "'"));
       }
-      calls.push_back(BoundCall{bind(it.key()), args.is_null() ? Json::array() : args});
+      try {
+        calls.push_back(op->prepare(*this, args.is_null() ? Json::array() : args));
+      } catch (const TypeError& e) {
+        throw TypeError(step_error(i, ": " + std::string(e.what())));
+      } catch (const ValueError& e) {
+        throw ValueError(step_error(i, ": " + std::string(e.what())));
+      } catch (const KeyError& e) {
+        throw KeyError(e.key(), step_error(i, ": " + std::string(e.what())));
+      } catch (const MissingMemberError& e) {  // a step that is itself a chain
+        throw MissingMemberError(e.member(), step_error(i, ": " + std::string(e.what())));
+      }
     }
     steps.push_back(std::move(calls));
   }
-  for (size_t i = 0; i < steps.size(); ++i) {
-    for (const BoundCall& call : steps[i]) {
-      call();
-      if (interval > 0 && i + 1 < steps.size()) pause(interval);
+  return [this, steps = std::move(steps), interval] {
+    for (size_t i = 0; i < steps.size(); ++i) {
+      for (const PreparedCall& call : steps[i]) {
+        call();
+        if (interval > 0 && i + 1 < steps.size()) pause(interval);
+      }
     }
-  }
+    return Json();
+  };
 }
 
 const OperationTable& Driver::base_operations() {
   static const OperationTable table = [] {
     OperationTable t;
-    t.def("sleep", [](Driver& self, const Json& args) {
+    t.def("sleep", [](Driver& self, const Json& args) -> PreparedCall {
       ArgReader a(self, "sleep", args);
       double seconds = a.number("seconds", WAIT_SECONDS);
       a.done();
-      self.pause(seconds);
-      return Json();
+      return [&self, seconds] {
+        self.pause(seconds);
+        return Json();
+      };
     });
     t.def(
-        "chain",
-        [](Driver& self, const Json& args) {
-          self.chain(args);
-          return Json();
-        },
+        "chain", [](Driver& self, const Json& args) { return self.prepare_chain(args); },
         /*single_action=*/true);
     return t;
   }();

@@ -30,12 +30,20 @@ namespace corvane {
 
 class Driver;
 
+// An operation call whose arguments have been read and checked: running it acts.
+using PreparedCall = std::function<Json()>;
+
 // One defined operation of a driver class.
 struct Operation {
   std::string name;            // the defined name; aliases report this one
   bool single_action = false;  // fires once per pose activation
-  // Calls the operation on `self` with positional arguments `args` (a JSON array).
-  std::function<Json(Driver& self, const Json& args)> invoke;
+  // Reads and checks the positional arguments `args` (a JSON array) for `self`
+  // and acts on nothing: a wrong count, type or range throws here. The call it
+  // returns acts. Kept apart so that a chain can check every step first.
+  std::function<PreparedCall(Driver& self, const Json& args)> prepare;
+
+  // Calls the operation on `self` with positional arguments `args`.
+  Json invoke(Driver& self, const Json& args) const { return prepare(self, args)(); }
 
   // The pose rule: an operation bound to a pose runs only on the frame the pose
   // becomes active when it bears the mark or its defined name contains "hold",
@@ -46,7 +54,8 @@ struct Operation {
 
 class OperationTable {
  public:
-  using Invoker = std::function<Json(Driver& self, const Json& args)>;
+  // Reads and checks the arguments without acting; returns the call that acts.
+  using Invoker = std::function<PreparedCall(Driver& self, const Json& args)>;
 
   OperationTable() = default;
 
@@ -134,11 +143,13 @@ class Driver {
   // goes through here. Test drivers record the wait instead of sleeping.
   virtual void pause(double seconds) { sleep(seconds); }
 
-  // Runs each action (an object of operation name to argument list) on this
-  // object in order, pausing `interval` seconds between actions. Every step's
-  // name and argument list is checked before the first step runs, so a chain
-  // naming a missing operation runs nothing.
-  void chain(const Json& actions, double interval = 0.0);
+  // Reads and checks a chain: each action (an object of operation name to
+  // argument list) is bound and its arguments checked, in order, before
+  // anything runs, so a chain with a missing operation or a bad argument in
+  // any step does nothing (no key left held by its first steps). The returned
+  // call runs the steps, pausing `interval` seconds between actions.
+  PreparedCall prepare_chain(const Json& actions, double interval = 0.0);
+  void chain(const Json& actions, double interval = 0.0) { prepare_chain(actions, interval)(); }
 
   // The table every driver class starts from: "sleep" and "chain".
   static const OperationTable& base_operations();

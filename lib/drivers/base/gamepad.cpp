@@ -1,6 +1,7 @@
 #include "lib/drivers/base/gamepad.h"
 
 #include <cmath>
+#include <string_view>
 
 #include "lib/common/errors.h"
 #include "lib/drivers/base/args.h"
@@ -42,6 +43,53 @@ std::vector<ButtonName> buttons_of(const GamepadBase& pad, const char* op, const
     }
   }
   return out;
+}
+
+// The trailing duration of a hold_button list, checked.
+double hold_duration(const GamepadBase& pad, const PadArg& last) {
+  double duration = number_of(last);
+  if (!WAIT_SECONDS.contains(duration)) {
+    throw ValueError(pad.class_name() + ".hold_button() duration must be " + WAIT_SECONDS.text() + ", not " +
+                     repr(last));
+  }
+  return duration;
+}
+
+// The trailing count of a press_button list, checked (0 or less presses nothing).
+long long press_count(const GamepadBase& pad, const PadArg& last) {
+  double count = number_of(last);
+  if (!std::isfinite(count) || std::floor(count) != count) {
+    throw TypeError(pad.class_name() + ".press_button() count must be a whole number, not " + repr(last));
+  }
+  if (!REPEAT_COUNT.contains(count)) {
+    throw ValueError(pad.class_name() + ".press_button() count must be " + REPEAT_COUNT.text() + ", not " +
+                     repr(last));
+  }
+  return count < 0 ? 0 : static_cast<long long>(count);
+}
+
+void require_buttons(const GamepadBase& pad, const char* op, const std::vector<PadArg>& args) {
+  if (args.empty()) throw TypeError(pad.class_name() + "." + op + "() missing required positional argument: 'buttons'");
+}
+
+// Everything hold_button / press_button (`op`) refuse in `args`, checked
+// without pressing anything, so that a chain can refuse them up front.
+void check_pad_args(const GamepadBase& pad, const char* op, std::vector<PadArg> args) {
+  require_buttons(pad, op, args);
+  const bool hold = std::string_view(op) == "hold_button";
+  if (has_trailing_number(args)) {
+    if (hold) {
+      hold_duration(pad, args.back());
+    } else {
+      press_count(pad, args.back());
+    }
+    args.pop_back();
+  }
+  if (hold) {
+    buttons_of(pad, op, args);
+  } else {
+    check_pad_args(pad, "hold_button", args);  // each press holds the rest, a number left last is its time
+  }
 }
 
 ButtonName button_from_json(const ArgReader& a, const Json& v) {
@@ -100,13 +148,9 @@ void GamepadBase::button_up(const std::vector<ButtonName>& buttons) {
 }
 
 void GamepadBase::hold_button(std::vector<PadArg> args, double duration) {
-  if (args.empty()) throw TypeError(class_name() + ".hold_button() missing required positional argument: 'buttons'");
+  require_buttons(*this, "hold_button", args);
   if (has_trailing_number(args)) {
-    duration = number_of(args.back());
-    if (!WAIT_SECONDS.contains(duration)) {
-      throw ValueError(class_name() + ".hold_button() duration must be " + WAIT_SECONDS.text() + ", not " +
-                       repr(args.back()));
-    }
+    duration = hold_duration(*this, args.back());
     args.pop_back();
   }
   std::vector<ButtonName> buttons = buttons_of(*this, "hold_button", args);
@@ -118,17 +162,9 @@ void GamepadBase::hold_button(std::vector<PadArg> args, double duration) {
 }
 
 void GamepadBase::press_button(std::vector<PadArg> args, long long times) {
-  if (args.empty()) throw TypeError(class_name() + ".press_button() missing required positional argument: 'buttons'");
+  require_buttons(*this, "press_button", args);
   if (has_trailing_number(args)) {
-    double count = number_of(args.back());
-    if (!std::isfinite(count) || std::floor(count) != count) {
-      throw TypeError(class_name() + ".press_button() count must be a whole number, not " + repr(args.back()));
-    }
-    if (!REPEAT_COUNT.contains(count)) {
-      throw ValueError(class_name() + ".press_button() count must be " + REPEAT_COUNT.text() + ", not " +
-                       repr(args.back()));
-    }
-    times = count < 0 ? 0 : static_cast<long long>(count);  // 0 or less presses nothing
+    times = press_count(*this, args.back());
     args.pop_back();
   }
   for (long long i = 0; i < times; ++i) hold_button(args, 0.1);
@@ -219,8 +255,10 @@ const OperationTable& GamepadBase::gamepad_operations() {
         ArgReader a(self, name, args);
         std::vector<ButtonName> list;
         for (const Json& v : a.rest("buttons")) list.push_back(button_from_json(a, v));
-        (gp(self).*member)(list);
-        return Json();
+        return [=, &self] {
+          (gp(self).*member)(list);
+          return Json();
+        };
       };
     };
     auto pad_args = [](ArgReader& a) {
@@ -234,14 +272,22 @@ const OperationTable& GamepadBase::gamepad_operations() {
     t.alias("release", "button_up").alias("release_buttons", "button_up").alias("buttons_up", "button_up");
     t.def("hold_button", [gp, pad_args](Driver& self, const Json& args) {
       ArgReader a(self, "hold_button", args);
-      gp(self).hold_button(pad_args(a));
-      return Json();
+      std::vector<PadArg> list = pad_args(a);
+      check_pad_args(gp(self), "hold_button", list);
+      return [=, &self] {
+        gp(self).hold_button(list);
+        return Json();
+      };
     });
     t.alias("hold", "hold_button").alias("hold_buttons", "hold_button");
     t.def("press_button", [gp, pad_args](Driver& self, const Json& args) {
       ArgReader a(self, "press_button", args);
-      gp(self).press_button(pad_args(a));
-      return Json();
+      std::vector<PadArg> list = pad_args(a);
+      check_pad_args(gp(self), "press_button", list);
+      return [=, &self] {
+        gp(self).press_button(list);
+        return Json();
+      };
     });
     t.alias("press", "press_button").alias("click", "press_button").alias("press_buttons", "press_button");
     t.def("combo", [gp](Driver& self, const Json& args) {
@@ -250,8 +296,11 @@ const OperationTable& GamepadBase::gamepad_operations() {
       long long times = a.integer("times", REPEAT_COUNT);
       double interval = a.number("interval", 0.1, WAIT_SECONDS);
       a.done();
-      gp(self).combo(button, times, interval);
-      return Json();
+      check_pad_args(gp(self), "hold_button", {button});  // each press holds the button
+      return [=, &self] {
+        gp(self).combo(button, times, interval);
+        return Json();
+      };
     });
     t.alias("combo_click", "combo").alias("combo_press", "combo");
     t.def("toggle_button", buttons(&GamepadBase::toggle_button, "toggle_button"));
@@ -262,8 +311,10 @@ const OperationTable& GamepadBase::gamepad_operations() {
         double x = a.number("x", 0.0);
         double y = a.number("y", 0.0);
         a.done();
-        (gp(self).*member)(x, y);
-        return Json();
+        return [=, &self] {
+          (gp(self).*member)(x, y);
+          return Json();
+        };
       };
     };
     t.def("left_joystick", stick(&GamepadBase::left_joystick, "left_joystick"));
@@ -273,8 +324,10 @@ const OperationTable& GamepadBase::gamepad_operations() {
         ArgReader a(self, name, args);
         double value = a.number("value", 0.0);
         a.done();
-        (gp(self).*member)(value);
-        return Json();
+        return [=, &self] {
+          (gp(self).*member)(value);
+          return Json();
+        };
       };
     };
     t.def("left_trigger", trigger(&GamepadBase::left_trigger, "left_trigger"));
@@ -283,8 +336,10 @@ const OperationTable& GamepadBase::gamepad_operations() {
       return [gp, member, name](Driver& self, const Json& args) {
         ArgReader a(self, name, args);
         a.done();
-        (gp(self).*member)();
-        return Json();
+        return [=, &self] {
+          (gp(self).*member)();
+          return Json();
+        };
       };
     };
     t.def("update", no_args(&GamepadBase::update, "update"));

@@ -27,9 +27,27 @@ std::vector<Key> text_keys(const std::vector<std::string>& names) {
   return keys;
 }
 
+// A key named by a call that presses it, checked while the call is prepared,
+// so that a chain refuses before its first step instead of leaving earlier
+// keys pressed. `mapped`: the operation translates key_map names itself. The
+// text is the desktop keyboard's run-time refusal, which users already know.
+Key named_key(const Keyboard& keyboard, const std::string& name, bool mapped = false) {
+  if (!keyboard.is_key_name(name) && !(mapped && Keyboard::key_map(name))) Keyboard::refuse_unknown_key(Key::text(name));
+  return Key::text(name);
+}
+
+std::vector<Key> named_keys(const Keyboard& keyboard, const std::vector<std::string>& names) {
+  for (const auto& n : names) named_key(keyboard, n);
+  return text_keys(names);
+}
+
 }  // namespace
 
 Keyboard::Keyboard() = default;
+
+void Keyboard::refuse_unknown_key(const Key& key) {
+  throw ValueError("Invalid key: " + key.repr() + " is neither a special-key name nor one character");
+}
 
 Keyboard::~Keyboard() {
   // Last resort: a derived keyboard should have stopped scrolling already.
@@ -267,10 +285,13 @@ const OperationTable& Keyboard::keyboard_operations() {
     auto one_key = [kb](void (Keyboard::*member)(const Key&), const char* name) {
       return [kb, member, name](Driver& self, const Json& args) {
         ArgReader a(self, name, args);
-        Key key = Key::text(a.text("key"));
+        std::string key_name = a.text("key");
         a.done();
-        (kb(self).*member)(key);
-        return Json();
+        Key key = named_key(kb(self), key_name);
+        return [=, &self] {
+          (kb(self).*member)(key);
+          return Json();
+        };
       };
     };
     t.def("key_down", one_key(&Keyboard::key_down, "key_down"));
@@ -278,53 +299,76 @@ const OperationTable& Keyboard::keyboard_operations() {
     t.def("toggle", one_key(&Keyboard::toggle, "toggle"));
     t.def("hold", [kb](Driver& self, const Json& args) {
       ArgReader a(self, "hold", args);
-      kb(self).hold(text_keys(a.texts("keys")));
-      return Json();
+      std::vector<Key> keys = named_keys(kb(self), a.texts("keys"));
+      return [=, &self] {
+        kb(self).hold(keys);
+        return Json();
+      };
     });
     t.def("single_hold", [kb](Driver& self, const Json& args) {
       ArgReader a(self, "single_hold", args);
-      Key key = Key::text(a.text("key"));
+      std::string key_name = a.text("key");
       double duration = a.number("duration", 0.0, WAIT_SECONDS);
       a.done();
-      kb(self).single_hold(key, duration);
-      return Json();
+      Key key = named_key(kb(self), key_name);
+      return [=, &self] {
+        kb(self).single_hold(key, duration);
+        return Json();
+      };
     });
     t.def("release", [kb](Driver& self, const Json& args) {
       ArgReader a(self, "release", args);
-      kb(self).release(text_keys(a.texts("keys")));
-      return Json();
+      std::vector<Key> keys = text_keys(a.texts("keys"));
+      return [=, &self] {
+        kb(self).release(keys);
+        return Json();
+      };
     });
     t.def("start_scroll", [kb](Driver& self, const Json& args) {
       ArgReader a(self, "start_scroll", args);
       std::string direction = a.text("direction");
       a.done();
-      kb(self).start_scroll(direction);
-      return Json();
+      return [=, &self] {
+        kb(self).start_scroll(direction);
+        return Json();
+      };
     });
     t.def("stop_scroll", [kb](Driver& self, const Json& args) {
       ArgReader a(self, "stop_scroll", args);
       a.done();
-      kb(self).stop_scroll();
-      return Json();
+      return [=, &self] {
+        kb(self).stop_scroll();
+        return Json();
+      };
     });
     t.def("press", [kb](Driver& self, const Json& args) {
       ArgReader a(self, "press", args);
-      kb(self).press(text_keys(a.texts("keys")));
-      return Json();
+      std::vector<Key> keys = named_keys(kb(self), a.texts("keys"));
+      return [=, &self] {
+        kb(self).press(keys);
+        return Json();
+      };
     });
     // "click" stays the press defined here, whatever a platform keyboard overrides.
     t.bind_base("click", "press", [kb](Driver& self, const Json& args) {
       ArgReader a(self, "press", args);
-      kb(self).Keyboard::press(text_keys(a.texts("keys")));
-      return Json();
+      std::vector<Key> keys = named_keys(kb(self), a.texts("keys"));
+      return [=, &self] {
+        kb(self).Keyboard::press(keys);
+        return Json();
+      };
     });
     t.def("press_special", [kb](Driver& self, const Json& args) {
       ArgReader a(self, "press_special", args);
       std::string action = a.text("action");
       Key key = Key::text(a.text("keys"));
       a.done();
-      kb(self).press_special(action, key);
-      return Json();
+      // A release of a key never pressed does nothing; only a press is refused.
+      if (action == "press") named_key(kb(self), key.name, true);
+      return [=, &self] {
+        kb(self).press_special(action, key);
+        return Json();
+      };
     });
     t.def("press_two_keys", [kb](Driver& self, const Json& args) {
       ArgReader a(self, "press_two_keys", args);
@@ -332,30 +376,43 @@ const OperationTable& Keyboard::keyboard_operations() {
       Key key1 = Key::text(a.text("key1"));
       Key key2 = Key::text(a.text("key2"));
       a.done();
-      kb(self).press_two_keys(action, key1, key2);
-      return Json();
+      if (action == "press") {
+        named_key(kb(self), key1.name, true);
+        named_key(kb(self), key2.name, true);
+      }
+      return [=, &self] {
+        kb(self).press_two_keys(action, key1, key2);
+        return Json();
+      };
     });
     t.def("press_two_keys_v2", [kb](Driver& self, const Json& args) {
       ArgReader a(self, "press_two_keys_v2", args);
-      Key key1 = Key::text(a.text("key1"));
-      Key key2 = Key::text(a.text("key2"));
+      std::string name1 = a.text("key1");
+      std::string name2 = a.text("key2");
       a.done();
-      kb(self).press_two_keys_v2(key1, key2);
-      return Json();
+      Key key1 = named_key(kb(self), name1, true);
+      Key key2 = named_key(kb(self), name2, true);
+      return [=, &self] {
+        kb(self).press_two_keys_v2(key1, key2);
+        return Json();
+      };
     });
     auto combo = [kb](bool base_only) {
       return [kb, base_only](Driver& self, const Json& args) {
         ArgReader a(self, "combo", args);
-        Key key = Key::text(a.text("key"));
+        std::string key_name = a.text("key");
         long long times = a.integer("times", REPEAT_COUNT);
         double interval = a.number("interval", 0.3, WAIT_SECONDS);
         a.done();
-        if (base_only) {
-          kb(self).Keyboard::combo(key, times, interval);
-        } else {
-          kb(self).combo(key, times, interval);
-        }
-        return Json();
+        Key key = named_key(kb(self), key_name);
+        return [=, &self] {
+          if (base_only) {
+            kb(self).Keyboard::combo(key, times, interval);
+          } else {
+            kb(self).combo(key, times, interval);
+          }
+          return Json();
+        };
       };
     };
     t.def("combo", combo(false));

@@ -94,6 +94,8 @@ class Keyboard : public Driver {
   // Whether key_down takes the text key `name`, so that a mode that names keys
   // can be checked when it loads: by default one character or a key_map name.
   virtual bool is_key_name(const std::string& name) const;
+  // Throws the ValueError users see for a text key that names no key.
+  [[noreturn]] static void refuse_unknown_key(const Key& key);
 
   // The special key of a key_map name ("right", "left", "up", "down", "PGUP",
   // "PGDN", "shift"), if it is one.

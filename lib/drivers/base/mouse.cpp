@@ -1,5 +1,6 @@
 #include "lib/drivers/base/mouse.h"
 
+#include "lib/common/errors.h"
 #include "lib/drivers/base/args.h"
 
 namespace corvane {
@@ -7,6 +8,8 @@ namespace corvane {
 std::set<MouseButton> Mouse::held() const { return held_.items(); }
 
 bool Mouse::toggle_state() const { return toggle_.state(); }
+
+bool Mouse::is_button_name(const MouseButton&) const { return true; }
 
 void Mouse::forget_held(const MouseButton& button) { held_.forget(button); }
 
@@ -68,17 +71,30 @@ const OperationTable& Mouse::mouse_operations() {
         double first = optional ? a.number(a_name, 0.0) : a.number(a_name);
         double second = optional ? a.number(b_name, 0.0) : a.number(b_name);
         a.done();
-        (ms(self).*member)(first, second);
-        return Json();
+        return [=, &self] {
+          (ms(self).*member)(first, second);
+          return Json();
+        };
       };
     };
-    auto one_button = [ms](void (Mouse::*member)(const MouseButton&), const char* name) {
-      return [ms, member, name](Driver& self, const Json& args) {
+    // A button named by a call that presses it is checked while the call is
+    // prepared, so that a chain refuses before its first step. A release of a
+    // button never pressed does nothing, so it is not checked.
+    auto named_button = [ms](Driver& self, MouseButton button) {
+      if (!ms(self).is_button_name(button)) throw KeyError(button);
+      return button;
+    };
+    auto one_button = [ms, named_button](void (Mouse::*member)(const MouseButton&), const char* name,
+                                         bool presses = true) {
+      return [ms, named_button, member, name, presses](Driver& self, const Json& args) {
         ArgReader a(self, name, args);
         MouseButton button = a.text("button");
         a.done();
-        (ms(self).*member)(button);
-        return Json();
+        if (presses) named_button(self, button);
+        return [=, &self] {
+          (ms(self).*member)(button);
+          return Json();
+        };
       };
     };
     t.def("move", two_numbers(&Mouse::move, "move", "dx", "dy", false));
@@ -88,44 +104,55 @@ const OperationTable& Mouse::mouse_operations() {
     t.def("mouse_up", one_button(&Mouse::mouse_up, "mouse_up"));
     t.def("zoom", [ms](Driver& self, const Json& args) {
       ArgReader a(self, "zoom", args);
-      const Json& in_out = a.value("in_out");
+      Json in_out = a.value("in_out");
       a.done();
-      ms(self).zoom(in_out);
-      return Json();
+      return [=, &self] {
+        ms(self).zoom(in_out);
+        return Json();
+      };
     });
-    t.def("hold", [ms](Driver& self, const Json& args) {
+    t.def("hold", [ms, named_button](Driver& self, const Json& args) {
       ArgReader a(self, "hold", args);
       MouseButton button = a.text("button");
       double duration = a.number("duration", 0.0, WAIT_SECONDS);
       a.done();
-      ms(self).hold(button, duration);
-      return Json();
+      named_button(self, button);
+      return [=, &self] {
+        ms(self).hold(button, duration);
+        return Json();
+      };
     });
-    t.def("release", one_button(&Mouse::release, "release"));
+    t.def("release", one_button(&Mouse::release, "release", false));
     t.def("toggle", one_button(&Mouse::toggle, "toggle"));
     t.def("click", one_button(&Mouse::click, "click"));
     // "press" stays the click defined here (a 0.1 s hold), also where a
     // platform mouse has a native click of its own.
-    t.bind_base("press", "click", [ms](Driver& self, const Json& args) {
+    t.bind_base("press", "click", [ms, named_button](Driver& self, const Json& args) {
       ArgReader a(self, "click", args);
       MouseButton button = a.text("button");
       a.done();
-      ms(self).Mouse::click(button);
-      return Json();
+      named_button(self, button);
+      return [=, &self] {
+        ms(self).Mouse::click(button);
+        return Json();
+      };
     });
-    auto combo = [ms](bool base_only) {
-      return [ms, base_only](Driver& self, const Json& args) {
+    auto combo = [ms, named_button](bool base_only) {
+      return [ms, named_button, base_only](Driver& self, const Json& args) {
         ArgReader a(self, "combo", args);
         MouseButton button = a.text("button");
         long long times = a.integer("times", 1, REPEAT_COUNT);
         double interval = a.number("interval", 0.1, WAIT_SECONDS);
         a.done();
-        if (base_only) {
-          ms(self).Mouse::combo(button, times, interval);
-        } else {
-          ms(self).combo(button, times, interval);
-        }
-        return Json();
+        named_button(self, button);
+        return [=, &self] {
+          if (base_only) {
+            ms(self).Mouse::combo(button, times, interval);
+          } else {
+            ms(self).combo(button, times, interval);
+          }
+          return Json();
+        };
       };
     };
     t.def("combo", combo(false));

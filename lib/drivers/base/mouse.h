@@ -19,7 +19,7 @@
 namespace corvane {
 
 // A button name: "left" and "right"; the platform mouse also knows "middle",
-// "x1" and "x2". The interface passes names on unchecked.
+// "x1" and "x2". The interface takes any name; a platform mouse narrows them.
 using MouseButton = std::string;
 
 class Mouse : public Driver {
@@ -37,6 +37,9 @@ class Mouse : public Driver {
   virtual void scroll(double dx = 0, double dy = 0) = 0;
   virtual void mouse_down(const MouseButton& button) = 0;
   virtual void mouse_up(const MouseButton& button) = 0;
+  // Whether mouse_down takes `button`, so that a call naming a button is
+  // refused while it is prepared. Any name here; a platform mouse narrows it.
+  virtual bool is_button_name(const MouseButton& button) const;
 
   // Has no effect.
   virtual void zoom(const Json& in_out);

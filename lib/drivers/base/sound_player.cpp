@@ -170,8 +170,10 @@ const OperationTable& SoundPlayer::sound_player_operations() {
       std::string name = a.text("sound_name");
       double wait = a.number("wait", 0.0, WAIT_SECONDS);
       a.done();
-      static_cast<SoundPlayer&>(self).play_sound(name, wait);
-      return Json();
+      return [=, &self] {
+        static_cast<SoundPlayer&>(self).play_sound(name, wait);
+        return Json();
+      };
     });
     return t;
   }();

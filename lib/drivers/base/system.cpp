@@ -29,8 +29,10 @@ const OperationTable& System::system_operations() {
           Json where = a.value("new", "tab");
           bool autoraise = truthy(a.value("autoraise", true));
           a.done();
-          System::open_url(url, where, autoraise);
-          return Json();
+          return [=, &self] {
+            System::open_url(url, where, autoraise);
+            return Json();
+          };
         },
         /*single_action=*/true);
     t.def(
@@ -39,8 +41,10 @@ const OperationTable& System::system_operations() {
           ArgReader a(self, "open_path", args);
           std::string path = a.text("path");
           a.done();
-          static_cast<System&>(self).open_path(path);
-          return Json();
+          return [=, &self] {
+            static_cast<System&>(self).open_path(path);
+            return Json();
+          };
         },
         /*single_action=*/true);
     t.def(
@@ -48,8 +52,10 @@ const OperationTable& System::system_operations() {
         [](Driver& self, const Json& args) {
           ArgReader a(self, "exit", args);
           a.done();
-          static_cast<System&>(self).exit();
-          return Json();
+          return [=, &self] {
+            static_cast<System&>(self).exit();
+            return Json();
+          };
         },
         /*single_action=*/true);
     return t;

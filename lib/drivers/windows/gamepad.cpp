@@ -333,8 +333,10 @@ const OperationTable& X360Gamepad::x360_operations() {
         long long x = a.integer("x");
         long long y = a.integer("y");
         a.done();
-        (pad(self).*member)(x, y);
-        return Json();
+        return [=, &self] {
+          (pad(self).*member)(x, y);
+          return Json();
+        };
       };
     };
     auto trigger = [pad](void (X360Gamepad::*member)(long long), const char* name) {
@@ -342,8 +344,10 @@ const OperationTable& X360Gamepad::x360_operations() {
         ArgReader a(self, name, args);
         long long value = a.integer("value");
         a.done();
-        (pad(self).*member)(value);
-        return Json();
+        return [=, &self] {
+          (pad(self).*member)(value);
+          return Json();
+        };
       };
     };
     t.def("joystick_left_move", stick(&X360Gamepad::joystick_left_move, "joystick_left_move"));

@@ -140,9 +140,7 @@ void WindowsKeyboard::send_key(const Key& key, bool up) {
   } else {
     if (key.special) throw ValueError("Invalid key: " + key.repr() + " is no special key");
     std::optional<std::u32string> chars = decode_utf8(key.name);
-    if (!chars || chars->size() != 1) {
-      throw ValueError("Invalid key: " + key.repr() + " is neither a special-key name nor one character");
-    }
+    if (!chars || chars->size() != 1) refuse_unknown_key(key);
     records = character_records((*chars)[0]);
   }
   std::lock_guard lock(send_mu_);
@@ -179,8 +177,10 @@ const OperationTable& WindowsKeyboard::windows_keyboard_operations() {
       ArgReader a(self, "typewrite", args);
       std::string text = a.text("text");
       a.done();
-      static_cast<WindowsKeyboard&>(self).typewrite(text);
-      return Json();
+      return [=, &self] {
+        static_cast<WindowsKeyboard&>(self).typewrite(text);
+        return Json();
+      };
     });
     return t;
   }();

@@ -30,9 +30,14 @@ constexpr ButtonFlags BUTTONS[] = {
     {"x2", MOUSEEVENTF_XDOWN, MOUSEEVENTF_XUP, XBUTTON2},
 };
 
-const ButtonFlags& button_flags(const MouseButton& button) {
+const ButtonFlags* find_button(const MouseButton& button) {
   for (const auto& b : BUTTONS)
-    if (button == b.name) return b;
+    if (button == b.name) return &b;
+  return nullptr;
+}
+
+const ButtonFlags& button_flags(const MouseButton& button) {
+  if (const ButtonFlags* b = find_button(button)) return *b;
   throw KeyError(button);
 }
 
@@ -126,6 +131,10 @@ void WindowsMouse::scroll(double dx, double dy) {
   if (mx != 0) send(Input::mouse(0, 0, horizontal, MOUSEEVENTF_HWHEEL));
 }
 
+bool WindowsMouse::is_button_name(const MouseButton& button) const {
+  return find_button(button) != nullptr;
+}
+
 void WindowsMouse::mouse_down(const MouseButton& button) {
   const ButtonFlags& b = button_flags(button);
   send(Input::mouse(0, 0, b.data, b.down));
@@ -172,8 +181,10 @@ const OperationTable& WindowsMouse::windows_mouse_operations() {
         double second = a.number(b_name);
         bool smoothing = truthy(a.value("smoothing", true));
         a.done();
-        (wm(self).*member)(first, second, smoothing);
-        return Json();
+        return [=, &self] {
+          (wm(self).*member)(first, second, smoothing);
+          return Json();
+        };
       };
     };
     t.def("move", move_op(static_cast<Member>(&WindowsMouse::move), "move", "dx", "dy"));

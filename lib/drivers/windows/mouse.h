@@ -74,6 +74,7 @@ class WindowsMouse : public Mouse {
   // fails with KeyError naming it, sending nothing.
   void mouse_down(const MouseButton& button) override;
   void mouse_up(const MouseButton& button) override;
+  bool is_button_name(const MouseButton& button) const override;
   // Native clicks, back to back. They leave the button up on the device, so a
   // button held through hold() leaves the held record too.
   void click(const MouseButton& button) override;

@@ -78,8 +78,10 @@ const OperationTable& PenMouse::pen_mouse_operations() {
       bool pinch = truthy(a.value("pinch"));
       double depth = a.number("depth");
       a.done();
-      static_cast<PenMouse&>(self).move_to(x, y, pinch, depth);
-      return Json();
+      return [=, &self] {
+        static_cast<PenMouse&>(self).move_to(x, y, pinch, depth);
+        return Json();
+      };
     });
     return t;
   }();

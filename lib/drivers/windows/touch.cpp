@@ -154,29 +154,37 @@ const OperationTable& WindowsTouch::touch_operations() {
       ArgReader a(self, "press", args);
       TouchPoints points = read_points(a);
       a.done();
-      wt(self).press(points);
-      return Json();
+      return [=, &self] {
+        wt(self).press(points);
+        return Json();
+      };
     });
     t.alias("tap", "press");
     t.def("move", [wt](Driver& self, const Json& args) {
       ArgReader a(self, "move", args);
       TouchPoints points = read_points(a);
       a.done();
-      wt(self).move(points);
-      return Json();
+      return [=, &self] {
+        wt(self).move(points);
+        return Json();
+      };
     });
     t.def("release", [wt](Driver& self, const Json& args) {
       ArgReader a(self, "release", args);
       a.done();
-      wt(self).release();
-      return Json();
+      return [=, &self] {
+        wt(self).release();
+        return Json();
+      };
     });
     t.def("singletap", [wt](Driver& self, const Json& args) {
       ArgReader a(self, "singletap", args);
       std::string side = a.text("side");
       a.done();
-      wt(self).singletap(side);
-      return Json();
+      return [=, &self] {
+        wt(self).singletap(side);
+        return Json();
+      };
     });
     return t;
   }();

@@ -198,6 +198,9 @@ std::pair<BoundOperation, Json> Pose::_get_method_and_args(const Json& entry) {
     throw TypeError("the \"method\" of an action must name an operation, not " + repr_text(method));
   }
   BoundOperation op = driver->bind(method.get<std::string>());
+  // A chain's steps and their arguments are all in the file: check them with
+  // the mode, so that a bad step is refused here and not when the pose fires.
+  if (op.name() == "chain") (void)op.op->prepare(*driver, args);
   return {op, std::move(args)};
 }
 

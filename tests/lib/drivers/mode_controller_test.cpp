@@ -246,6 +246,13 @@ TEST_F(ModeFile, EntryErrorsNameTheModeFileTheEntryAndTheKey) {
       {R"({"poses": [{"file": "held_key.py", "view_element": {"file": "text.py", "class": "TextElement",
           "args": ["hi", [0, 0], [0, 0, 0], 1, 0, 1e12]}}]})", plugins,
        R"(entry 1 of "poses" ('held_key.py'): TextElement() argument 'line_thickness' must be from 1 to 32767, not 1000000000000.0)"},
+      // A chain is checked whole with the mode: a bad later step is refused here.
+      {R"({"poses": [{"file": "held_key.py", "action": {"class": "keyboard", "method": "chain",
+          "args": [{"hold": ["a"]}, {"single_hold": ["b", 1e308]}]}}]})", plugins,
+       R"(entry 1 of "poses" ('held_key.py'): RecordingKeyboard.chain() step 2: RecordingKeyboard.single_hold() argument 'duration' must be at most 3600, not 1e+308)"},
+      {R"({"speech": {"go": {"action": {"class": "keyboard", "method": "chain", "args": [{"key_down": ["a"]}, {"sleep": ["1"]}]}}}})",
+       [](ModeController& c) { c.load_speech_commands(); },
+       R"(the speech command 'go': RecordingKeyboard.chain() step 2: RecordingKeyboard.sleep() argument 'seconds' must be a number, not 'str')"},
       {R"({"gui": [{"file": "button.py"}, {"file": "slider.py"}]})", [](ModeController& c) { c.load_gui_elements(); },
        R"(entry 2 of "gui" ('slider.py'): No module named 'lib.view.gui.slider')"},
       {R"({"speech": {"go": {"action": {"class": "rocket", "method": "x"}}}})",

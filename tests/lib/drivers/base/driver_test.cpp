@@ -261,9 +261,11 @@ TEST(DriverChain, BadStepRunsNothing) {
 }
 
 TEST(DriverChain, FailingStepStopsTheChain) {
+  // A step the device refuses while it runs (a known key) ends the chain there.
   RecordingKeyboard kb;
-  EXPECT_THROW(kb.bind("chain")(Json::parse(R"([{"key_down": ["a"]}, {"key_down": [1]}, {"key_up": ["a"]}])")),
-               TypeError);
+  kb.unplugged_key = "b";
+  EXPECT_THROW(kb.bind("chain")(Json::parse(R"([{"key_down": ["a"]}, {"key_down": ["b"]}, {"key_up": ["a"]}])")),
+               OSError);
   EXPECT_EQ(kb.log.entries(), (std::vector<std::string>{"down a"}));
 }
 
@@ -351,6 +353,87 @@ TEST(DriverArguments, WaitsCountsAndNumbersOutOfRangeAreRefusedBeforeAnythingHap
   none.pad.bind("press_button")(parse_json(R"(["a", -1e300])"));
   EXPECT_TRUE(none.keyboard.log.entries().empty());
   EXPECT_TRUE(none.pad.log.entries().empty());
+}
+
+// A chain checks every step's arguments before its first step runs: a bad
+// later step must not leave a key or button held by an earlier one.
+TEST(DriverArguments, AChainWithABadStepIsRefusedBeforeItsFirstStep) {
+  const RefusedCall type_errors[] = {
+      {"keyboard", "chain", R"([{"hold": ["a"]}, {"key_down": [1]}, {"release": ["a"]}])",
+       "RecordingKeyboard.chain() step 2: RecordingKeyboard.key_down() argument 'key' must be str, not 'int'"},
+      {"keyboard", "chain", R"([{"hold": ["a"]}, {"sleep": [0.1]}, {"stop_scroll": [1]}])",
+       "RecordingKeyboard.chain() step 3: RecordingKeyboard.stop_scroll() takes 0 positional arguments but 1 was given"},
+      {"mouse", "chain", R"([{"hold": ["left"]}, {"move": [1, "far"]}])",
+       "RecordingMouse.chain() step 2: RecordingMouse.move() argument 'dy' must be a number, not 'str'"},
+      {"pad", "chain", R"([{"hold_button": ["a"]}, {"combo": ["b", 1.5]}])",
+       "RecordingPad.chain() step 2: RecordingPad.combo() argument 'times' must be int, not 'float'"},
+      {"pad", "chain", R"([{"hold_button": ["a"]}, {"hold_button": ["b", 1.5, 2]}])",
+       "RecordingPad.chain() step 2: RecordingPad.hold_button() button must be str or int, not 1.5 (only the last "
+       "argument may be a duration or count)"},
+      // A chain inside a chain is checked whole as well.
+      {"keyboard", "chain", R"([{"hold": ["a"]}, {"chain": [{"key_down": ["b"]}, {"sleep": ["x"]}]}])",
+       "RecordingKeyboard.chain() step 2: RecordingKeyboard.chain() step 2: RecordingKeyboard.sleep() argument "
+       "'seconds' must be a number, not 'str'"},
+  };
+  expect_refused_before_anything_happens<TypeError>(type_errors);
+  const RefusedCall value_errors[] = {
+      {"keyboard", "chain", R"([{"hold": ["a"]}, {"sleep": [0.1]}, {"single_hold": ["b", 1e308]}])",
+       "RecordingKeyboard.chain() step 3: RecordingKeyboard.single_hold() argument 'duration' must be at most 3600, "
+       "not 1e+308"},
+      {"mouse", "chain", R"([{"mouse_down": ["left"]}, {"combo": ["left", 1e18]}])",
+       "RecordingMouse.chain() step 2: RecordingMouse.combo() argument 'times' must be at most 1000, not 1e+18"},
+      {"pad", "chain", R"([{"hold_button": ["a"]}, {"press_button": ["b", 1e300]}])",
+       "RecordingPad.chain() step 2: RecordingPad.press_button() count must be at most 1000, not 1e+300"},
+      // Key names are checked too, also those a call translates ("PGUP") and
+      // those a press of a recorded key or pair names.
+      {"keyboard", "chain", R"([{"key_down": ["shift"]}, {"press": ["nokey"]}])",
+       "RecordingKeyboard.chain() step 2: Invalid key: 'nokey' is neither a special-key name nor one character"},
+      {"keyboard", "chain", R"([{"hold": ["a"]}, {"sleep": [0.1]}, {"hold": ["b", "ctrl", "Ctrl"]}])",
+       "RecordingKeyboard.chain() step 3: Invalid key: 'Ctrl' is neither a special-key name nor one character"},
+      {"keyboard", "chain", R"([{"press_special": ["press", "PGUP"]}, {"press_two_keys": ["press", "a", "PGUPS"]}])",
+       "RecordingKeyboard.chain() step 2: Invalid key: 'PGUPS' is neither a special-key name nor one character"},
+      {"keyboard", "chain", R"([{"key_down": ["a"]}, {"press_two_keys_v2": ["", "b"]}])",
+       "RecordingKeyboard.chain() step 2: Invalid key: '' is neither a special-key name nor one character"},
+      {"keyboard", "chain", R"([{"toggle": ["a"]}, {"single_hold": ["ab", 1]}])",
+       "RecordingKeyboard.chain() step 2: Invalid key: 'ab' is neither a special-key name nor one character"},
+      {"keyboard", "chain", R"([{"hold": ["a"]}, {"chain": [{"key_up": ["a"]}, {"combo": ["tab", 2]}]}])",
+       "RecordingKeyboard.chain() step 2: RecordingKeyboard.chain() step 2: Invalid key: 'tab' is neither a "
+       "special-key name nor one character"},
+  };
+  expect_refused_before_anything_happens<ValueError>(value_errors);
+  const RefusedCall key_errors[] = {
+      {"mouse", "chain", R"([{"mouse_down": ["left"]}, {"click": ["nobutton"]}])",
+       "RecordingMouse.chain() step 2: 'nobutton'"},
+      {"mouse", "chain", R"([{"hold": ["left"]}, {"move": [1, 1]}, {"combo": ["Left", 2]}])",
+       "RecordingMouse.chain() step 3: 'Left'"},
+      {"mouse", "chain", R"([{"toggle": ["right"]}, {"press": [""]}])", "RecordingMouse.chain() step 2: ''"},
+  };
+  expect_refused_before_anything_happens<KeyError>(key_errors);
+}
+
+// A single action naming an unknown key or button is refused with the message
+// it always had, pressing nothing; a release of one does nothing, as before.
+TEST(DriverArguments, UnknownKeyOrButtonNamesAreRefusedAndReleasesOfThemDoNothing) {
+  const RefusedCall keys[] = {
+      {"keyboard", "hold", R"(["a", "nokey"])", "Invalid key: 'nokey' is neither a special-key name nor one character"},
+      {"keyboard", "key_up", R"(["nokey"])", "Invalid key: 'nokey' is neither a special-key name nor one character"},
+      {"keyboard", "press_special", R"(["press", "PGDNX"])",
+       "Invalid key: 'PGDNX' is neither a special-key name nor one character"},
+  };
+  expect_refused_before_anything_happens<ValueError>(keys);
+  const RefusedCall buttons[] = {
+      {"mouse", "mouse_up", R"(["nobutton"])", "'nobutton'"},
+      {"mouse", "double_click", R"(["nobutton"])", "'nobutton'"},
+  };
+  expect_refused_before_anything_happens<KeyError>(buttons);
+  Drivers d;
+  d.keyboard.bind("release")(parse_json(R"(["nokey"])"));
+  d.keyboard.bind("press_special")(parse_json(R"(["release", "nokey"])"));
+  d.mouse.bind("release")(parse_json(R"(["nobutton"])"));
+  d.keyboard.bind("press_special")(parse_json(R"(["press", "PGUP"])"));
+  d.mouse.bind("click")(parse_json(R"(["x2"])"));
+  EXPECT_EQ(d.keyboard.log.entries(), std::vector<std::string>{"down <page_up>"});
+  EXPECT_EQ(d.mouse.log.entries(), (std::vector<std::string>{"down x2", "wait 0.1", "up x2"}));
 }
 
 // ------------------------------------------------------------- falling edge

@@ -135,16 +135,18 @@ TEST(Keyboard, HeldSetSequences) {
   testing::run_scenarios(scenarios);
 }
 
+// Mostly the members as a plug-in calls them, unprepared: the platform refuses
+// the key while the call runs. (An operation refuses an unknown name sooner.)
 TEST(Keyboard, RefusedKeyLeavesNothingHeld) {
   const Scenario scenarios[] = {
       {"hold with an unknown key releases what it pressed",
-       [](Keyboard& kb) { EXPECT_THROW(call(kb, "hold", {"a", "bogus", "b"}), ValueError); },
+       [](Keyboard& kb) { EXPECT_THROW(kb.hold({text("a"), text("bogus"), text("b")}), ValueError); },
        {"down a", "up a"},
        {}},
       {"a key already held stays held",
        [](Keyboard& kb) {
          call(kb, "hold", {"a"});
-         EXPECT_THROW(call(kb, "hold", {"a", "PGUP"}), ValueError);
+         EXPECT_THROW(kb.hold({text("a"), text("PGUP")}), ValueError);
        },
        {"down a"},
        {text("a")}},
@@ -157,19 +159,19 @@ TEST(Keyboard, RefusedKeyLeavesNothingHeld) {
        {},
        {}},
       {"press_two_keys_v2 with an unknown second key",
-       [](Keyboard& kb) { EXPECT_THROW(call(kb, "press_two_keys_v2", {"shift", "bogus"}), ValueError); },
+       [](Keyboard& kb) { EXPECT_THROW(kb.press_two_keys_v2(text("shift"), text("bogus")), ValueError); },
        {"down <shift>", "up <shift>"},
        {}},
       {"press_two_keys press with an unknown key records nothing",
        [](Keyboard& kb) {
-         EXPECT_THROW(call(kb, "press_two_keys", {"press", "shift", "bogus"}), ValueError);
+         EXPECT_THROW(kb.press_two_keys("press", text("shift"), text("bogus")), ValueError);
          EXPECT_TRUE(kb.pressed_keys().empty());
        },
        {"down <shift>", "up <shift>"},
        {}},
       {"a refused toggle does not flip the flag",
        [](Keyboard& kb) {
-         EXPECT_THROW(call(kb, "toggle", {"bogus"}), ValueError);
+         EXPECT_THROW(kb.toggle(text("bogus")), ValueError);
          EXPECT_FALSE(kb.toggle_state());
          call(kb, "toggle", {"a"});
        },

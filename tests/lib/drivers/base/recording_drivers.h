@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "lib/common/errors.h"
 #include "lib/common/json.h"
+#include "lib/common/utf8.h"
 #include "lib/drivers/base/gamepad.h"
 #include "lib/drivers/base/keyboard.h"
 #include "lib/drivers/base/mouse.h"
@@ -55,8 +57,17 @@ class RecordingKeyboard : public Keyboard {
     if (real_waits) sleep(seconds);
   }
 
+  // The texts key_down takes: one character, or a name of its own.
+  bool is_key_name(const std::string& name) const override {
+    std::optional<std::u32string> chars = decode_utf8(name);
+    return (chars && chars->size() == 1) || special_names().count(name) > 0;
+  }
+
   CallLog log;
   bool real_waits = false;
+  // A key that passes the name check but that the device refuses when it is
+  // pressed or released (as a keyboard unplugged mid-chain would).
+  std::string unplugged_key;
   // Threads that pressed a special key (the scroll threads).
   std::set<std::thread::id> special_key_threads() const {
     std::lock_guard lock(threads_mu_);
@@ -65,14 +76,18 @@ class RecordingKeyboard : public Keyboard {
 
  private:
   std::string checked(const Key& key) {
-    static const std::set<std::string> names = {"shift", "up", "down", "left", "right", "page_up", "page_down", "ctrl"};
     if (key.special) {
       std::lock_guard lock(threads_mu_);
       threads_.insert(std::this_thread::get_id());
       return "<" + key.name + ">";
     }
-    if (key.name.size() != 1 && !names.count(key.name)) throw ValueError("Invalid key: " + key.repr());
+    if (!is_key_name(key.name)) throw ValueError("Invalid key: " + key.repr());
+    if (key.name == unplugged_key) throw OSError("the keyboard refused " + key.repr());
     return key.name;
+  }
+  static const std::set<std::string>& special_names() {
+    static const std::set<std::string> names = {"shift", "up", "down", "left", "right", "page_up", "page_down", "ctrl"};
+    return names;
   }
 
   mutable std::mutex threads_mu_;
@@ -89,14 +104,18 @@ class RecordingMouse : public Mouse {
   void mouse_down(const MouseButton& b) override { log.add("down " + checked(b)); }
   void mouse_up(const MouseButton& b) override { log.add("up " + checked(b)); }
   void pause(double seconds) override { log.add("wait " + seconds_text(seconds)); }
+  bool is_button_name(const MouseButton& b) const override { return button_names().count(b) > 0; }
 
   CallLog log;
 
  protected:
   static const std::string& checked(const MouseButton& b) {
-    static const std::set<std::string> names = {"left", "right", "middle", "x1", "x2"};
-    if (!names.count(b)) throw KeyError(b);
+    if (!button_names().count(b)) throw KeyError(b);
     return b;
+  }
+  static const std::set<std::string>& button_names() {
+    static const std::set<std::string> names = {"left", "right", "middle", "x1", "x2"};
+    return names;
   }
 };
 

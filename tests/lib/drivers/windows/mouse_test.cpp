@@ -113,18 +113,40 @@ TEST(WindowsMouse, GamePathRecords) {
   }
 }
 
+// The fail-safe switch is process-wide, and starting the drivers or making a
+// pen turns it off: a test sets the state it relies on and gives back the one
+// it found, whatever ran before it in the same process.
+class FailSafeSwitch {
+ public:
+  explicit FailSafeSwitch(bool on) : before_(WindowsMouse::fail_safe()) { WindowsMouse::set_fail_safe(on); }
+  ~FailSafeSwitch() { WindowsMouse::set_fail_safe(before_); }
+  FailSafeSwitch(const FailSafeSwitch&) = delete;
+  FailSafeSwitch& operator=(const FailSafeSwitch&) = delete;
+
+ private:
+  bool before_;
+};
+
 TEST(WindowsMouse, GamePathFailSafe) {
-  Fixture f;
-  f.mouse.bind("move_to_directinput")(Json{0, 0, false});
-  EXPECT_EQ(f.cursor(), (CursorPoint{0, 0}));
-  ASSERT_TRUE(WindowsMouse::fail_safe());
-  EXPECT_THROW(f.mouse.bind("move_directinput")(Json{5, 5}), RuntimeError);
-  EXPECT_THROW(f.mouse.bind("move_to_directinput")(Json{5, 5}), RuntimeError);
-  EXPECT_EQ(f.rec->inputs().size(), 1u);  // nothing more was sent
-  WindowsMouse::set_fail_safe(false);
-  f.mouse.bind("move_directinput")(Json{5, 5});
-  WindowsMouse::set_fail_safe(true);
-  EXPECT_EQ(f.cursor(), (CursorPoint{5, 5}));
+  // Off, as a pen made earlier in this process leaves it.
+  FailSafeSwitch left_off(false);
+  {
+    FailSafeSwitch set(true);
+    Fixture f;
+    f.mouse.bind("move_to_directinput")(Json{0, 0, false});
+    EXPECT_EQ(f.cursor(), (CursorPoint{0, 0}));
+    ASSERT_TRUE(WindowsMouse::fail_safe());
+    EXPECT_THROW(f.mouse.bind("move_directinput")(Json{5, 5}), RuntimeError);
+    EXPECT_THROW(f.mouse.bind("move_to_directinput")(Json{5, 5}), RuntimeError);
+    EXPECT_EQ(f.rec->inputs().size(), 1u);  // nothing more was sent
+    {
+      FailSafeSwitch off(false);
+      f.mouse.bind("move_directinput")(Json{5, 5});
+    }
+    EXPECT_TRUE(WindowsMouse::fail_safe());
+    EXPECT_EQ(f.cursor(), (CursorPoint{5, 5}));
+  }
+  EXPECT_FALSE(WindowsMouse::fail_safe());  // the state found is given back
 }
 
 TEST(WindowsMouse, ScrollRecords) {

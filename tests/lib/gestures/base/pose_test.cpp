@@ -165,7 +165,8 @@ TEST(PoseActivation, MarkedOperationFiresOncePerActivation) {
   auto pose = bound(action("system", "open_url", {"x"}));
   EXPECT_TRUE(pose->trigger_once());
   EXPECT_EQ(drive(*pose, "1111"), "1000");
-  auto chained = bound(action("keyboard", "chain", Json::array({Json::array()})));
+  // A chain's steps are checked when it is bound: this one holds an empty step.
+  auto chained = bound(action("keyboard", "chain", Json::array({Json::object()})));
   EXPECT_TRUE(chained->trigger_once());
 }
 
