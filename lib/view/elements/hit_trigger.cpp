@@ -123,13 +123,16 @@ bool HitTriggerElement::dwell(const cv::Point2d& landmark) {
   const bool inside = dx * dx + dy * dy <= r * r;
   const bool swap_colours = !inside && prev && is_any(method_, {{"keyboard", "press"}, {"mouse", "click"}});
   std::lock_guard lock(mu_);
+  // `active` is stored once, at the end: action() reads it on a worker thread
+  // without the lock, and a stay that goes on must never read as ended for a
+  // moment, which would let a once-per-stay press fire again.
+  bool now_active = false;
   color_ = default_color_;
-  active = false;
   if (inside) {
     if (!time_started_) time_started_ = clock_();
     if (clock_() - *time_started_ > dwell_) {
       color_ = active_color_;
-      active = true;
+      now_active = true;
     }
   } else {
     time_started_.reset();
@@ -138,7 +141,8 @@ bool HitTriggerElement::dwell(const cv::Point2d& landmark) {
       color_ = default_color_;
     }
   }
-  return active.load();
+  active = now_active;
+  return now_active;
 }
 
 void HitTriggerElement::end_stay() {

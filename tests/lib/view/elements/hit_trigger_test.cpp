@@ -136,6 +136,43 @@ TEST_F(HitTrigger, PressFiresOncePerActivationClickEveryCallHoldIsReleased) {
   EXPECT_THROW(none.action(), RuntimeError);
 }
 
+// The owner's action runs on a worker thread while the frame loop times the
+// next frame of the same stay. Here the action runs from inside that timing
+// (dwell reads the clock there), the worst moment it can come: holding still
+// must still press once, and leaving and coming back must press again.
+TEST_F(HitTrigger, AnActionDuringTheTimingOfAStayThatGoesOnDoesNotPressAgain) {
+  std::shared_ptr<HitTriggerElement> e;
+  bool act_while_timing = false;
+  HitTriggerElement::Options o = options();
+  o.clock = [&] {
+    if (act_while_timing) e->action();
+    return now;
+  };
+  o.method = find_driver("keyboard")->bind("press");
+  o.args = Json::array({"a"});
+  e = std::make_shared<HitTriggerElement>(cv::Point(100, 100), o);
+  const std::vector<std::string> one_press{"down a", "wait 0.1", "up a"};
+
+  auto stay = [&] {
+    act_while_timing = false;
+    e->dwell({100, 100});
+    now += 2;
+    act_while_timing = true;
+    for (int frame = 0; frame < 5; ++frame) {
+      EXPECT_TRUE(e->dwell({100, 100})) << frame;
+      e->action();
+    }
+  };
+  stay();
+  EXPECT_EQ(keyboard->log.entries(), one_press) << "one press however long the stay";
+
+  act_while_timing = false;
+  EXPECT_FALSE(e->dwell({300, 300}));
+  e->action();
+  stay();
+  EXPECT_EQ(keyboard->log.entries().size(), 2 * one_press.size()) << "a new stay presses again";
+}
+
 TEST_F(HitTrigger, ACircleBoundToAKeyPressSwapsItsRestingColourAfterEachActivation) {
   auto e = bound("keyboard", "press", "a");
   auto activate_and_leave = [&] {
