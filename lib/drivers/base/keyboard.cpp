@@ -201,22 +201,27 @@ void Keyboard::press_two_keys_v2(const Key& key1, const Key& key2) {
   release({k2});
 }
 
-void Keyboard::start_scroll(const std::string& direction) {
+Key Keyboard::scroll_key(const std::string& direction) const {
   std::optional<Key> key = key_map(direction);
   if (!key) {
-    // Checked before anything changes: an unknown direction leaves a running
-    // scroll, or the idle state, exactly as it was.
     std::string known;
     for (const auto& entry : key_map_table()) known += (known.empty() ? "" : ", ") + entry.first;
     throw KeyError(direction, class_name() + ".start_scroll(): unknown direction " + repr_text(Json(direction)) +
                                   " (one of " + known + ")");
   }
+  return *key;
+}
+
+void Keyboard::start_scroll(const std::string& direction) {
+  // Checked before anything changes: an unknown direction leaves a running
+  // scroll, or the idle state, exactly as it was.
+  const Key key = scroll_key(direction);
   std::thread finished;
   {
     std::lock_guard start_lock(scroll_mu_);
     {
       std::lock_guard lock(mu_);
-      scroll_key_ = *key;
+      scroll_key_ = key;
     }
     if (scroll_generation_.load() != 0) return;  // already scrolling: the loop picks up the new key
     finished = std::move(scroll_thread_);          // a stopped thread still finishing its step
@@ -328,6 +333,7 @@ const OperationTable& Keyboard::keyboard_operations() {
       ArgReader a(self, "start_scroll", args);
       std::string direction = a.text("direction");
       a.done();
+      (void)kb(self).scroll_key(direction);  // so that a chain with an unknown direction runs no step
       return [=, &self] {
         kb(self).start_scroll(direction);
         return Json();

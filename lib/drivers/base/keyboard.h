@@ -71,6 +71,9 @@ class Keyboard : public Driver {
   // Repeats the key_map key `direction` on the scroll thread. While a scroll
   // runs, only its direction changes.
   virtual void start_scroll(const std::string& direction);
+  // The key that start_scroll repeats for `direction`; KeyError naming the
+  // known directions when it names none.
+  Key scroll_key(const std::string& direction) const;
   // Ends scrolling and joins the scroll thread; the key ends up.
   virtual void stop_scroll();
   // A timed hold of the keys.

@@ -407,6 +407,9 @@ TEST(DriverArguments, AChainWithABadStepIsRefusedBeforeItsFirstStep) {
       {"mouse", "chain", R"([{"hold": ["left"]}, {"move": [1, 1]}, {"combo": ["Left", 2]}])",
        "RecordingMouse.chain() step 3: 'Left'"},
       {"mouse", "chain", R"([{"toggle": ["right"]}, {"press": [""]}])", "RecordingMouse.chain() step 2: ''"},
+      {"keyboard", "chain", R"([{"hold": ["a"]}, {"start_scroll": ["pagedown"]}])",
+       "RecordingKeyboard.chain() step 2: RecordingKeyboard.start_scroll(): unknown direction 'pagedown' (one of "
+       "right, left, up, down, PGUP, PGDN, shift)"},
   };
   expect_refused_before_anything_happens<KeyError>(key_errors);
 }
