@@ -242,6 +242,10 @@ void UinputInputBackend::text(char16_t unit, bool up) {
   bool with_shift = us->second && keys_down_.count(KEY_LEFTSHIFT) == 0 && keys_down_.count(KEY_RIGHTSHIFT) == 0;
   if (with_shift) key(KEY_LEFTSHIFT, true);
   key(code, true);
+  // Pressed again before its release, the character still owns the Shift its
+  // first press took: its one release must let go of that too.
+  auto again = text_down_.find(unit);
+  if (again != text_down_.end()) with_shift = with_shift || again->second.with_shift;
   text_down_[unit] = TextKey{code, with_shift};
 }
 

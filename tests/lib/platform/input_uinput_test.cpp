@@ -180,6 +180,32 @@ TEST(UinputInput, TypedTextGoesThroughTheUsLayoutWithShiftWhereItNeedsIt) {
   t.keyboard.key_up(corvane::Key::text("shift"));
 }
 
+// The keys the keyboard device has down now.
+std::vector<std::uint16_t> keys_down(const DeviceRecorder& devices, const std::string& keyboard) {
+  DeviceRecorder::Device d = devices.device(keyboard);
+  std::vector<std::uint16_t> down;
+  for (std::uint16_t code : d.description.keys)
+    if (d.state.value(EV_KEY, code) != 0) down.push_back(code);
+  return down;
+}
+
+TEST(UinputInput, ACharacterPressedAgainBeforeItsReleaseLeavesNothingDownAfterTheRelease) {
+  // single_hold presses its key again on every activation; one release ends it.
+  struct Case {
+    const char* key;
+    int presses;
+  };
+  const Case cases[] = {{"!", 1}, {"!", 2}, {"!", 3}, {"A", 2}, {"a", 2}};
+  for (const Case& c : cases) {
+    Typing t;
+    for (int i = 0; i < c.presses; ++i) t.keyboard.single_hold(corvane::Key::text(c.key));
+    EXPECT_FALSE(keys_down(*t.devices, t.KEYBOARD).empty()) << c.key;
+    t.keyboard.release({corvane::Key::text(c.key)});
+    EXPECT_EQ(keys_down(*t.devices, t.KEYBOARD), std::vector<std::uint16_t>{})
+        << c.key << " pressed " << c.presses << " times";
+  }
+}
+
 TEST(UinputInput, CharactersWithoutAKeyAreLeftOutAndReportedOncePerText) {
   Typing t;
   EXPECT_EQ(t.typed("né é\xF0\x9F\x98\x80."),
