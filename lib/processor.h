@@ -16,6 +16,7 @@
 #include <opencv2/core.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -82,6 +83,10 @@ class Processor {
   void execute_event(const EventPtr& event, const PersonPtr& person, View* view);
   // The seconds without its tracked part after which a pose lets go.
   double release_after_lost() const { return release_after_lost_; }
+  // Waits until the action pool has nothing queued or running, so that the
+  // drivers show the actions of every frame processed so far; false when
+  // `limit` passed first. For tests that read the drivers between frames.
+  bool wait_for_actions(std::chrono::milliseconds limit) { return gesture_executor_->wait_idle(limit); }
 
   std::vector<EventPtr> speech_commands;
   std::vector<EventPtr> poses;

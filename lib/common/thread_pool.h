@@ -2,6 +2,7 @@
 // A fixed pool of worker threads, a completion-ordered result queue over it,
 // and a strand that runs its tasks one after another on the pool.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -72,28 +73,40 @@ class ThreadPool {
 
   size_t size() const { return threads_.size(); }
 
+  // Waits until no task is queued or running, tasks posted by running tasks
+  // included; false when `limit` passed first. The engine never waits on its
+  // own pools; tests use it to see the work of the frames so far finished.
+  bool wait_idle(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return idle_.wait_for(lock, limit, [this] { return queue_.empty() && running_ == 0; });
+  }
+
  private:
   void work() {
+    std::unique_lock<std::mutex> lock(mu_);
     while (true) {
-      std::function<void()> fn;
-      {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;  // stopping and drained
-        fn = std::move(queue_.front());
-        queue_.pop_front();
-      }
+      cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping and drained
+      std::function<void()> fn = std::move(queue_.front());
+      queue_.pop_front();
+      ++running_;
+      lock.unlock();
       try {
         fn();
       } catch (...) {
         // Fire-and-forget tasks end silently; submit() keeps its exception in the future.
       }
+      fn = nullptr;  // what the task holds goes before the lock: its end may post again
+      lock.lock();
+      if (--running_ == 0 && queue_.empty()) idle_.notify_all();
     }
   }
 
   std::mutex mu_;
   std::condition_variable cv_;
+  std::condition_variable idle_;  // the last running task ended with nothing queued
   std::deque<std::function<void()>> queue_;
+  size_t running_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

@@ -1,10 +1,13 @@
 // The strand's coalescing post: one waiting action at most, the newest one,
-// and never at the cost of a release or a plain task.
+// and never at the cost of a release or a plain task; the pool's wait for
+// idleness, which covers running tasks and what they queue.
 
 #include "lib/common/thread_pool.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -53,6 +56,29 @@ TEST(StrandCoalescing, TheNewestWaitingActionWinsAndReleasesKeepTheirPlace) {
     for (const auto& r : ran) joined += (joined.empty() ? "" : " ") + r;
     EXPECT_EQ(joined, c.ran) << c.what;
   }
+}
+
+TEST(ThreadPoolIdle, WaitsForRunningTasksAndForWhatTheyQueue) {
+  ThreadPool pool(2);
+  EXPECT_TRUE(pool.wait_idle(std::chrono::milliseconds(0))) << "a fresh pool is idle";
+
+  // A strand whose first task blocks: the pool's queue is empty while the
+  // strand still holds work, so only the running task shows it is busy.
+  Strand strand(pool);
+  std::promise<void> gate;
+  std::atomic<int> ran{0};
+  strand.post([g = gate.get_future().share(), &ran] {
+    g.wait();
+    ++ran;
+  });
+  strand.post([&ran] { ++ran; });
+  // A task that queues another on the pool as it ends.
+  pool.post([&pool, &ran] { pool.post([&ran] { ++ran; }); });
+  EXPECT_FALSE(pool.wait_idle(std::chrono::milliseconds(100))) << "a task is still blocked";
+  EXPECT_LT(ran.load(), 3);
+  gate.set_value();
+  ASSERT_TRUE(pool.wait_idle(std::chrono::seconds(30)));
+  EXPECT_EQ(ran.load(), 3) << "idle only once the strand's queue and the task queued by a task have run";
 }
 
 }  // namespace
