@@ -7,7 +7,10 @@
 // beside links to the shipped assets, models and speech sub-modes; the frame loop reads the
 // camera on its own thread ("realtime_processing"), so frames are processed
 // one by one in path order, and it ends once the path has been delivered.
+// A frame's actions run on the action workers after it; a test that reads the
+// drivers between frames first waits for them (wait_for_actions).
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -95,7 +98,22 @@ class EngineRun {
     if (before_loop) before_loop();
     source->on_end = [] { system_driver().exit(); };
     Corvane cx(source, window, modules);
+    struct Running {
+      Corvane*& engine;
+      ~Running() { engine = nullptr; }
+    } running{engine_ = &cx};
     setup_run_close(cx);
+  }
+
+  // From the frame source's callbacks during run(): waits until the actions
+  // of the frames delivered so far have run, so that what the drivers hold
+  // is what those frames asked for, however far the action workers lag
+  // behind the frame loop on a busy machine.
+  void wait_for_actions() {
+    if (engine_ == nullptr) throw RuntimeError("wait_for_actions outside run()");
+    if (!engine_->processor().wait_for_actions(std::chrono::seconds(30))) {
+      throw RuntimeError("the actions of the frames so far did not finish within 30 s");
+    }
   }
 
   const std::filesystem::path& dir() const { return dir_.path(); }
@@ -104,6 +122,7 @@ class EngineRun {
   TempDir dir_;
   std::unique_ptr<ScopedCwd> cwd_;
   std::shared_ptr<Config> store_;
+  Corvane* engine_ = nullptr;  // during run()
   std::shared_ptr<const FacialGestureClassifier> classifier_before_ = Head::classifier();
   HeadThresholds head_before_ = Head::thresholds();
   HandThresholds hands_before_ = Hand::thresholds();

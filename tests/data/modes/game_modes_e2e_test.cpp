@@ -66,6 +66,7 @@ TEST_F(GameModes, DrivingHoldsForwardAndMovesTheStickAndTheEndOfTheRunLetsGo) {
   auto source = std::make_shared<FaceFrameSource>(hold({0, 0}, 30));
   source->on_frame = [&](size_t i) {
     if (i != 25) return;
+    run.wait_for_actions();
     std::lock_guard lock(mu);
     held_late = keyboard->held();
     stick_late = pads.x360_shown().sThumbLX;
@@ -90,7 +91,8 @@ TEST_F(GameModes, TheBodyJoystickHoldsTheKeyOfItsSectorAndLetsGoWhenTheBodyIsGon
   std::mutex mu;
   std::vector<std::set<Key>> held;
   auto source = std::make_shared<FaceFrameSource>(hold({0, 0}, 30));
-  source->on_frame = [&](size_t i) {
+  source->on_frame = [&](size_t) {
+    run.wait_for_actions();
     std::lock_guard lock(mu);
     held.push_back(keyboard->held());
   };
@@ -107,10 +109,11 @@ TEST_F(GameModes, TheRealFaceTurnedEitherWayMovesTheStickEitherWayAndUprightCent
   EngineRun run(shipped("driving.json"));
   use_drivers(run);
   std::mutex mu;
-  std::vector<std::int16_t> stick;  // the left stick's x before each frame
+  std::vector<std::int16_t> stick;  // the left stick's x before each frame, its forerunners' actions done
   auto source = std::make_shared<FaceFrameSource>(concat({hold({0, 0}, 8), hold({0, 0}, 10, 15), hold({0, 0}, 10),
                                                           hold({0, 0}, 10, -15), hold({0, 0}, 10)}));
   source->on_frame = [&](size_t) {
+    run.wait_for_actions();
     std::lock_guard lock(mu);
     stick.push_back(pads.x360_shown().sThumbLX);
   };

@@ -43,10 +43,11 @@ TEST(HeadModesE2E, HeadDriveSteersByTheTiltOfARealFaceAndLetsGo) {
                                               hold({0, 0}, 12, -20), hold({0, 0}, 8), hold({0, 0}, 12, -20),
                                               no_face(20)});
   const size_t fish_from = 42, fish_to = 56;
-  std::vector<Keys> held_at;  // before each frame
+  std::vector<Keys> held_at;  // before each frame, once the earlier frames' actions have run
   auto source = std::make_shared<FaceFrameSource>(steps);
   source->pace = std::chrono::milliseconds(33);
   source->on_frame = [&](size_t i) {
+    run.wait_for_actions();
     held_at.push_back(keyboard->held());
     classifier->label = class_of(i >= fish_from && i < fish_to ? "fish_face" : "resting");
   };
@@ -98,7 +99,10 @@ TEST(HeadModesE2E, HeadScrollTurnsTheWheelUpForAHighNoseAndDownForALowOne) {
   };
   std::vector<int> wheel_at;
   auto source = std::make_shared<FaceFrameSource>(hold({0, 0}, static_cast<int>(script.size())));
-  source->on_frame = [&](size_t) { wheel_at.push_back(recorder->wheel_total()); };
+  source->on_frame = [&](size_t) {
+    run.wait_for_actions();
+    wheel_at.push_back(recorder->wheel_total());
+  };
   run.run(source);
 
   std::vector<int> notches;  // each wheel input, in wheel units
