@@ -46,13 +46,16 @@ struct E2E : ::testing::Test {
 TEST_F(E2E, DirectModeMovesTheCursorTheWayTheMirroredNoseMoves) {
   EngineRun run(mode_with({nose_entry("MOUSE_DIRECT")}));
   use_drivers(run);
-  std::vector<size_t> moves_at;  // moves logged before each frame
+  std::vector<size_t> moves_at;  // moves logged before each frame, once the earlier frames' actions have run
   // At the camera's pace, so that the smoothing settles as it does live.
   auto source = std::make_shared<FaceFrameSource>(concat({hold({0, 0}, 20), face_path({0, 0}, {30, 0}, 10),
                                                           hold({30, 0}, 15), face_path({30, 0}, {-30, 0}, 20),
                                                           hold({-30, 0}, 15), no_face(5), hold({-30, 0}, 8)}));
   source->pace = std::chrono::milliseconds(33);
-  source->on_frame = [&](size_t) { moves_at.push_back(moves("move_to_directinput").size()); };
+  source->on_frame = [&](size_t) {
+    run.wait_for_actions();
+    moves_at.push_back(moves("move_to_directinput").size());
+  };
   run.run(source);
   std::vector<cv::Point2d> targets = moves("move_to_directinput");
   ASSERT_GT(targets.size(), 60u);
@@ -63,9 +66,7 @@ TEST_F(E2E, DirectModeMovesTheCursorTheWayTheMirroredNoseMoves) {
   EXPECT_LT(right.x, rest.x - 300) << "the face moved right in the camera: the mirrored nose and the cursor go left";
   EXPECT_GT(left.x, rest.x + 300);
   EXPECT_NEAR(right.y, rest.y, 60) << "no vertical motion";
-  // Moves run on the pose's coalescing strand, so up to two decided before the
-  // face left (one running, the newest waiting) may still land afterwards.
-  EXPECT_LE(moves_at.at(85) - moves_at.at(80), 2u) << "no moves decided while no face is seen";
+  EXPECT_EQ(moves_at.at(85), moves_at.at(80)) << "no moves decided while no face is seen";
   EXPECT_GT(targets.size(), moves_at.at(85)) << "tracking resumes when the face returns";
 }
 
@@ -76,7 +77,10 @@ TEST_F(E2E, JoystickMovesWhileTheNoseIsOutOfTheDeadZoneAndStopsNearTheCentre) {
   auto source = std::make_shared<FaceFrameSource>(concat({hold({0, 0}, 10), face_path({0, 0}, {45, 0}, 4),
                                                           hold({45, 0}, 20), face_path({45, 0}, {0, 0}, 4),
                                                           hold({0, 0}, 20)}));
-  source->on_frame = [&](size_t) { moves_at.push_back(moves("move_directinput").size()); };
+  source->on_frame = [&](size_t) {
+    run.wait_for_actions();
+    moves_at.push_back(moves("move_directinput").size());
+  };
   run.run(source);
   std::vector<cv::Point2d> steps = moves("move_directinput");
   EXPECT_EQ(moves_at.at(10), 0u) << "resting at the centre: no move";
@@ -97,7 +101,10 @@ TEST_F(E2E, KeyModeHoldsTheDirectionKeyAndLetsGoAndAFrameWithoutAFaceReleasesNot
   auto source = std::make_shared<FaceFrameSource>(concat({hold({0, 0}, 8), face_path({0, 0}, {75, 0}, 4),
                                                           hold({75, 0}, 8), no_face(6), hold({75, 0}, 4),
                                                           face_path({75, 0}, {0, 0}, 4), hold({0, 0}, 8)}));
-  source->on_frame = [&](size_t) { held_at.push_back(keyboard->held()); };
+  source->on_frame = [&](size_t) {
+    run.wait_for_actions();
+    held_at.push_back(keyboard->held());
+  };
   run.run(source);
   const std::set<Key> none, left = {Key::text("left")};
   EXPECT_EQ(held_at.at(8), none);
