@@ -20,11 +20,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <random>
 #include <thread>
-#include <time.h>
+#include <unistd.h>
 
 #include "bench/landmark_frames.h"
 #include "lib/vision/attention_ops.h"
@@ -264,24 +265,36 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double process_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+// Whether a thread of this process other than the caller is running or
+// waiting to run: its state in /proc/self/task/<tid>/stat is "R".
+bool another_thread_runs() {
+  const std::string self = std::to_string(gettid());
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;  // the thread has just ended
+    // The state follows the command name, which is in parentheses and may hold spaces.
+    const size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R') return true;
+  }
+  return false;
 }
 
-// Waits (at most 0.2 s) until no thread of the process computes any more.
-// The reference runtime's helpers spin for many milliseconds after an
-// inference; timed right after it, our side would share its cores with them
-// (our 4-thread tracking frame took 18.6 ms that way against 13.5 alone in
-// one run, and more on a quieter machine, where the spinners get more of the
-// cores), and our helpers must not be awake while the reference is timed.
+// Waits (at most 2 s) until no other thread of the process runs: seen
+// sleeping twice, 1 ms apart. The reference runtime's helpers spin for many
+// milliseconds after an inference; timed right after it, our side shares its
+// cores with them, and our helpers must not be awake while the reference is
+// timed. The process's CPU clock cannot tell: a thread that spins on another
+// core has its time added only at that core's next scheduler tick, so a 1 ms
+// window often shows none of it, and the spinners went on through our
+// timings (a 4-thread side then ran slower than one thread).
 void settle() {
   const auto start = std::chrono::steady_clock::now();
-  while (seconds_since(start) < 0.2) {
-    const double cpu = process_cpu_seconds();
+  int quiet = 0;
+  while (quiet < 2 && seconds_since(start) < 2.0) {
+    quiet = another_thread_runs() ? 0 : quiet + 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (process_cpu_seconds() - cpu < 2e-4) return;
   }
 }
 
