@@ -58,6 +58,17 @@ inline constexpr std::int32_t XBUTTON1 = 1;
 inline constexpr std::int32_t XBUTTON2 = 2;
 inline constexpr std::int32_t WHEEL_DELTA = 120;
 
+// The whole notches of a wheel turned by `amount` units beyond what it carried
+// over (`rest`, which keeps the remainder: less than a notch, the sign of the
+// turn). Summed in 64 bits, so that an amount near the 32-bit limit cannot
+// overflow into a turn the other way.
+inline std::int32_t take_wheel_notches(std::int32_t& rest, std::int32_t amount) {
+  const std::int64_t total = std::int64_t{rest} + amount;
+  const std::int64_t notches = total / WHEEL_DELTA;  // toward zero; the remainder waits for more
+  rest = static_cast<std::int32_t>(total - notches * WHEEL_DELTA);
+  return static_cast<std::int32_t>(notches);
+}
+
 // --- Keyboard event flags --------------------------------------------------
 inline constexpr std::uint32_t KEYEVENTF_EXTENDEDKEY = 0x0001;
 inline constexpr std::uint32_t KEYEVENTF_KEYUP = 0x0002;

@@ -261,15 +261,15 @@ bool UinputInputBackend::keyboard(const KeyboardInput& k) {
   return true;
 }
 
-void UinputInputBackend::wheel(int& rest, int amount, std::uint16_t notches, std::uint16_t hi_res) {
+void UinputInputBackend::wheel(std::int32_t& rest, std::int32_t amount, std::uint16_t notches, std::uint16_t hi_res) {
   if (amount == 0) return;
-  rest += amount;
-  int whole = rest / WHEEL_DELTA;  // toward zero; the remainder waits for more
+  std::int32_t carried = rest;
+  const std::int32_t whole = take_wheel_notches(carried, amount);
   std::vector<EvdevEvent> frame{EvdevEvent{EV_REL, hi_res, amount}};
   if (whole != 0) frame.push_back(EvdevEvent{EV_REL, notches, whole});
   frame.push_back(SYN_FRAME_END);
   mouse_->write(frame);
-  rest -= whole * WHEEL_DELTA;
+  rest = carried;  // only once the device took the turn
 }
 
 void UinputInputBackend::place(int x, int y) {
@@ -290,8 +290,11 @@ void UinputInputBackend::mouse(const MouseInput& m) {
       if (m.dy != 0) frame.push_back(EvdevEvent{EV_REL, REL_Y, m.dy});
       frame.push_back(SYN_FRAME_END);
       mouse_->write(frame);
-      cursor_.x = std::clamp(cursor_.x + m.dx, 0, static_cast<int>(desktop_.width) - 1);
-      cursor_.y = std::clamp(cursor_.y + m.dy, 0, static_cast<int>(desktop_.height) - 1);
+      // In 64 bits: a move near the 32-bit limit must not wrap to the other edge.
+      cursor_.x = static_cast<int>(std::clamp<long long>(static_cast<long long>(cursor_.x) + m.dx, 0,
+                                                         static_cast<long long>(desktop_.width) - 1));
+      cursor_.y = static_cast<int>(std::clamp<long long>(static_cast<long long>(cursor_.y) + m.dy, 0,
+                                                         static_cast<long long>(desktop_.height) - 1));
     }
   }
   std::uint16_t x_button = m.mouse_data == XBUTTON1 ? BTN_SIDE : m.mouse_data == XBUTTON2 ? BTN_EXTRA : 0;

@@ -72,7 +72,7 @@ class UinputInputBackend : public InputBackend {
   void mouse(const MouseInput& m);
   void key(std::uint16_t code, bool down);
   void button(std::uint16_t code, bool down);
-  void wheel(int& rest, int amount, std::uint16_t notches, std::uint16_t hi_res);
+  void wheel(std::int32_t& rest, std::int32_t amount, std::uint16_t notches, std::uint16_t hi_res);
   void place(int x, int y);
   void release_all();
 
@@ -87,8 +87,8 @@ class UinputInputBackend : public InputBackend {
   std::map<char16_t, TextKey> text_down_;
   std::set<std::uint16_t> buttons_down_;
   CursorPoint cursor_;
-  int wheel_rest_ = 0;
-  int hwheel_rest_ = 0;
+  std::int32_t wheel_rest_ = 0;
+  std::int32_t hwheel_rest_ = 0;
   char16_t pending_high_ = 0;  // first half of a surrogate pair
   int texts_open_ = 0;
   std::u32string untypeable_;  // characters not typed, each once, in order

@@ -112,6 +112,11 @@ KeySym keysym_of_character(char32_t c) {
 
 constexpr std::uint32_t UNICODE_ID = 0x10000;
 constexpr std::uint32_t EXTENDED_ID = 0x20000;
+// The most wheel clicks one record sends. XTest takes a click as two events;
+// a scroll of ten million notches (a huge amount from a mode) held the input
+// lock, and every release behind it, while it queued twenty million, and the
+// window went on scrolling for minutes. A long page is a few hundred notches.
+constexpr std::int32_t MAX_WHEEL_CLICKS = 1000;
 constexpr size_t MAX_SPARE_CODES = 16;
 
 }  // namespace
@@ -132,8 +137,8 @@ struct X11InputBackend::Impl {
   std::map<std::uint32_t, KeyCode> pressed_keys;  // key id -> the code pressed for it
   std::set<unsigned> pressed_buttons;
   char16_t pending_high = 0;  // first half of a surrogate pair
-  int wheel_rest = 0;
-  int hwheel_rest = 0;
+  std::int32_t wheel_rest = 0;
+  std::int32_t hwheel_rest = 0;
   bool warned_no_spare = false;
 
   static void on_connection_lost(Display*, void* self) {
@@ -193,6 +198,12 @@ struct X11InputBackend::Impl {
     return 0;
   }
 
+  // Whether key code `kc` types `sym`: a spare code we gave it, or its own key.
+  bool types(KeyCode kc, KeySym sym) {
+    auto spare_sym = spare_syms.find(kc);
+    return spare_sym != spare_syms.end() ? spare_sym->second == sym : plain_code(sym) == kc;
+  }
+
   KeyCode code_for(KeySym sym) {
     if (sym == NoSymbol) return 0;
     KeyCode kc = plain_code(sym);
@@ -200,7 +211,17 @@ struct X11InputBackend::Impl {
   }
 
   bool press_key(std::uint32_t id, KeySym sym) {
-    KeyCode kc = code_for(sym);
+    // Pressed again before its release (a hold repeated on every activation):
+    // its own key again. Two characters beyond 16 bits with equal second
+    // halves share an id: the first one's key is lifted before the second is
+    // pressed, since forgotten it would stay down, also after the engine ends.
+    auto held = pressed_keys.find(id);
+    if (held != pressed_keys.end() && !types(held->second, sym)) {
+      XTestFakeKeyEvent(dpy, held->second, False, CurrentTime);
+      pressed_keys.erase(held);
+      held = pressed_keys.end();
+    }
+    KeyCode kc = held != pressed_keys.end() ? held->second : code_for(sym);
     if (kc == 0) return false;
     pressed_keys[id] = kc;
     XTestFakeKeyEvent(dpy, kc, True, CurrentTime);
@@ -261,12 +282,10 @@ struct X11InputBackend::Impl {
     XTestFakeButtonEvent(dpy, number, press ? True : False, CurrentTime);
   }
 
-  void wheel_clicks(int& rest, int amount, unsigned positive_button, unsigned negative_button) {
-    rest += amount;
-    int clicks = rest / WHEEL_DELTA;  // toward zero; the remainder waits for more
-    rest -= clicks * WHEEL_DELTA;
+  void wheel_clicks(std::int32_t& rest, std::int32_t amount, unsigned positive_button, unsigned negative_button) {
+    const std::int32_t clicks = take_wheel_notches(rest, amount);
     unsigned b = clicks > 0 ? positive_button : negative_button;
-    for (int i = 0; i < std::abs(clicks); ++i) {
+    for (std::int32_t i = 0, n = std::min(std::abs(clicks), MAX_WHEEL_CLICKS); i < n; ++i) {
       XTestFakeButtonEvent(dpy, b, True, CurrentTime);
       XTestFakeButtonEvent(dpy, b, False, CurrentTime);
     }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "lib/drivers/windows/keyboard.h"
 #include "lib/drivers/windows/mouse.h"
 #include "lib/platform/uinput.h"
@@ -72,6 +74,11 @@ TEST(UinputInput, MovesGoRelativeToTheMouseAndAbsoluteToThePointerOverTheWholeDe
   EXPECT_EQ(*b.input->cursor_position(), (CursorPoint{3199, 0}));
   EXPECT_EQ(b.on(b.MOUSE, {Input::mouse(40, 40, 0, MOVE)}).size(), 3u);
   EXPECT_EQ(*b.input->cursor_position(), (CursorPoint{3199, 40}));  // kept on the desktop
+  // Moves at the 32-bit limits stop at the edge they head for.
+  b.on(b.MOUSE, {Input::mouse(INT32_MAX, INT32_MIN, 0, MOVE)});
+  EXPECT_EQ(*b.input->cursor_position(), (CursorPoint{3199, 0}));
+  b.on(b.MOUSE, {Input::mouse(INT32_MIN, INT32_MAX, 0, MOVE)});
+  EXPECT_EQ(*b.input->cursor_position(), (CursorPoint{0, 1079}));
 }
 
 TEST(UinputInput, ButtonsAndWheels) {
@@ -111,6 +118,12 @@ TEST(UinputInput, ButtonsAndWheels) {
       {MOUSEEVENTF_WHEEL, -240, {rel(REL_WHEEL_HI_RES, -240), rel(REL_WHEEL, -2), SYN}},
       {MOUSEEVENTF_WHEEL, 0, {}},
       {MOUSEEVENTF_HWHEEL, -120, {rel(REL_HWHEEL_HI_RES, -120), rel(REL_HWHEEL, -1), SYN}},
+      // A turn at the 32-bit limit on top of a remainder: forward, and the remainder kept.
+      {MOUSEEVENTF_WHEEL, 100, {rel(REL_WHEEL_HI_RES, 100), SYN}},
+      {MOUSEEVENTF_WHEEL, INT32_MAX, {rel(REL_WHEEL_HI_RES, INT32_MAX), rel(REL_WHEEL, 17895697), SYN}},
+      {MOUSEEVENTF_WHEEL, 13, {rel(REL_WHEEL_HI_RES, 13), rel(REL_WHEEL, 1), SYN}},
+      {MOUSEEVENTF_WHEEL, -100, {rel(REL_WHEEL_HI_RES, -100), SYN}},
+      {MOUSEEVENTF_WHEEL, INT32_MIN, {rel(REL_WHEEL_HI_RES, INT32_MIN), rel(REL_WHEEL, -17895697), SYN}},
   };
   for (const Turn& t : turns)
     EXPECT_EQ(b.on(b.MOUSE, {Input::mouse(0, 0, t.amount, t.flag)}), t.events) << t.amount;

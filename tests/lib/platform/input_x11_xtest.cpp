@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -84,6 +85,25 @@ TEST(X11Input, ClicksAndTheWheelReachAWindow) {
   EXPECT_TRUE(window.keys_down().empty());
 }
 
+// A scroll of a huge amount (a mode's number, times the scroll speed) turns the
+// wheel a thousand clicks at the most, in the direction asked for, and what it
+// carries over stays right for the next scroll.
+TEST(X11Input, AScrollOfAHugeAmountSendsAThousandClicksAtTheMost) {
+  std::shared_ptr<X11InputBackend> x11 = X11InputBackend::open();
+  ASSERT_NE(x11, nullptr);
+  TestWindow window;
+  ASSERT_TRUE(window.ok());
+  corvane::testing::ScopedConfig settings(Json{{"handlers", {{"scroll", {{"speed", 1}}}}}});
+  NoWait mouse(0.2, x11);
+  mouse.bind("move_to")(Json{50, 60, false});
+  mouse.bind("scroll")(Json{0, 10000000});  // 1.2e9 wheel units: ten million notches
+  mouse.bind("scroll")(Json{0, -1});
+  const std::vector<unsigned> buttons = window.pressed_buttons(1002);
+  ASSERT_EQ(buttons.size(), 1001u) << "a thousand clicks up and one down, nothing more";
+  EXPECT_EQ(std::count(buttons.begin(), buttons.end() - 1, 4u), 1000);
+  EXPECT_EQ(buttons.back(), 5u);
+}
+
 TEST(X11Input, KeyPressesAndTypedTextReachAWindow) {
   std::shared_ptr<X11InputBackend> x11 = X11InputBackend::open();
   ASSERT_NE(x11, nullptr);
@@ -121,6 +141,30 @@ TEST(X11Input, TypedTextStrokesAKeyACommandHoldsAndLeavesItHeld) {
   auto released = [&](const XEvent& e) { return e.type == KeyRelease && static_cast<int>(e.xkey.keycode) == enter; };
   EXPECT_TRUE(window.wait_for(released).has_value());
   EXPECT_TRUE(window.keys_down().empty());
+}
+
+// Keys pressed and released in any order leave nothing down: a hold repeats
+// its press on every activation and ends with one release, and two characters
+// beyond 16 bits whose second UTF-16 halves are equal (U+1F600 and U+1FA00)
+// share the key id of that half; the second press must not forget the key of
+// the first, which nothing would lift then, also after the engine ends.
+TEST(X11Input, CharactersPressedBeforeTheirReleaseLeaveNothingDownOnceReleased) {
+  std::shared_ptr<X11InputBackend> x11 = X11InputBackend::open();
+  ASSERT_NE(x11, nullptr);
+  TestWindow window;
+  ASSERT_TRUE(window.ok());
+  WindowsKeyboard keyboard(x11);
+  const std::vector<std::vector<const char*>> cases = {
+      {"\xC3\xBC", "\xC3\xBC", "\xC3\xBC"},  // ü, without a key of its own
+      {"a", "a"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\xA8\x80"},
+  };
+  for (const std::vector<const char*>& presses : cases) {
+    for (const char* c : presses) keyboard.key_down(Key::text(c));
+    EXPECT_FALSE(window.keys_down().empty()) << presses[0];
+    for (const char* c : presses) keyboard.key_up(Key::text(c));
+    EXPECT_EQ(window.keys_down(), std::vector<int>{}) << presses[0];
+  }
 }
 
 TEST(X11Input, KeysLeftDownAreLiftedAndSpareCodesEmptiedWhenTheBackendGoes) {
