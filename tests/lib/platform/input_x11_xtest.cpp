@@ -83,19 +83,10 @@ TEST(X11Input, ClicksAndTheWheelReachAWindow) {
   mouse.bind("scroll")(Json{1, 0});
   EXPECT_EQ(window.pressed_buttons(7), (std::vector<unsigned>{1, 3, 8, 4, 5, 5, 7}));
   EXPECT_TRUE(window.keys_down().empty());
-}
 
-// A scroll of a huge amount (a mode's number, times the scroll speed) turns the
-// wheel a thousand clicks at the most, in the direction asked for, and what it
-// carries over stays right for the next scroll.
-TEST(X11Input, AScrollOfAHugeAmountSendsAThousandClicksAtTheMost) {
-  std::shared_ptr<X11InputBackend> x11 = X11InputBackend::open();
-  ASSERT_NE(x11, nullptr);
-  TestWindow window;
-  ASSERT_TRUE(window.ok());
-  corvane::testing::ScopedConfig settings(Json{{"handlers", {{"scroll", {{"speed", 1}}}}}});
-  NoWait mouse(0.2, x11);
-  mouse.bind("move_to")(Json{50, 60, false});
+  // A scroll of a huge amount (a mode's number times the scroll speed) turns
+  // the wheel a thousand clicks at the most, the way asked for, and what it
+  // carries over stays right for the next scroll.
   mouse.bind("scroll")(Json{0, 10000000});  // 1.2e9 wheel units: ten million notches
   mouse.bind("scroll")(Json{0, -1});
   const std::vector<unsigned> buttons = window.pressed_buttons(1002);
