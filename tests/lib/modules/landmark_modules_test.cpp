@@ -233,42 +233,44 @@ TEST(LandmarkModules, DetectorOptions) {
   const auto body_masked = BodyModule::detector_options(true);
   const auto holistic = HolisticModule::detector_options(false);
   const auto holistic_masked = HolisticModule::detector_options(true);
+  // A switch as 1 or 0 (a bool would narrow in the table's braces).
+  const auto flag = [](bool on) { return on ? 1.0 : 0.0; };
   struct Case {
     const char* module;
     const char* option;
     double actual, expected;
   };
   const Case cases[] = {
-      {"hands", "static_image_mode", hands.static_image_mode, 0},
+      {"hands", "static_image_mode", flag(hands.static_image_mode), 0},
       {"hands", "min_detection_confidence", hands.min_detection_confidence, 0.6},
       {"hands", "min_tracking_confidence", hands.min_tracking_confidence, 0.6},
       {"hands", "max_num_hands", static_cast<double>(hands.max_num_hands), 2},
       {"hands", "model_complexity", static_cast<double>(hands.model_complexity), 1},
 
-      {"head", "static_image_mode", head.static_image_mode, 0},
+      {"head", "static_image_mode", flag(head.static_image_mode), 0},
       {"head", "min_detection_confidence", head.min_detection_confidence, 0.5},
       {"head", "min_tracking_confidence", head.min_tracking_confidence, 0.5},
       {"head", "max_num_faces", static_cast<double>(head.max_num_faces), 1},
-      {"head", "refine_landmarks", head.refine_landmarks, 1},
+      {"head", "refine_landmarks", flag(head.refine_landmarks), 1},
 
-      {"body", "static_image_mode", body.static_image_mode, 0},
+      {"body", "static_image_mode", flag(body.static_image_mode), 0},
       {"body", "min_detection_confidence", body.min_detection_confidence, 0.6},
       {"body", "min_tracking_confidence", body.min_tracking_confidence, 0.6},
       {"body", "model_complexity", static_cast<double>(body.model_complexity), 1},
-      {"body", "smooth_landmarks", body.smooth_landmarks, 1},
-      {"body", "smooth_segmentation", body.smooth_segmentation, 1},
-      {"body", "enable_segmentation", body.enable_segmentation, 0},
-      {"body masked", "enable_segmentation", body_masked.enable_segmentation, 1},
+      {"body", "smooth_landmarks", flag(body.smooth_landmarks), 1},
+      {"body", "smooth_segmentation", flag(body.smooth_segmentation), 1},
+      {"body", "enable_segmentation", flag(body.enable_segmentation), 0},
+      {"body masked", "enable_segmentation", flag(body_masked.enable_segmentation), 1},
 
-      {"holistic", "static_image_mode", holistic.static_image_mode, 0},
+      {"holistic", "static_image_mode", flag(holistic.static_image_mode), 0},
       {"holistic", "min_detection_confidence", holistic.min_detection_confidence, 0.5},
       {"holistic", "min_tracking_confidence", holistic.min_tracking_confidence, 0.5},
       {"holistic", "model_complexity", static_cast<double>(holistic.model_complexity), 0},
-      {"holistic", "smooth_landmarks", holistic.smooth_landmarks, 1},
-      {"holistic", "smooth_segmentation", holistic.smooth_segmentation, 1},
-      {"holistic", "refine_face_landmarks", holistic.refine_face_landmarks, 1},
-      {"holistic", "enable_segmentation", holistic.enable_segmentation, 0},
-      {"holistic masked", "enable_segmentation", holistic_masked.enable_segmentation, 1},
+      {"holistic", "smooth_landmarks", flag(holistic.smooth_landmarks), 1},
+      {"holistic", "smooth_segmentation", flag(holistic.smooth_segmentation), 1},
+      {"holistic", "refine_face_landmarks", flag(holistic.refine_face_landmarks), 1},
+      {"holistic", "enable_segmentation", flag(holistic.enable_segmentation), 0},
+      {"holistic masked", "enable_segmentation", flag(holistic_masked.enable_segmentation), 1},
   };
   for (const auto& c : cases) {
     EXPECT_NEAR(c.actual, c.expected, 1e-6) << c.module << " " << c.option;
