@@ -169,7 +169,7 @@ TEST_F(HubStart, ReleasingHeldInputReachesEveryDriverThatHolds) {
   mouse().hold("left");
   pen.toggle("right");
   ds4_gamepad().left_joystick(0.5, 0.0);  // plugs its controller in
-  touch().bind("press")(Json{Json{Json{5, 6}}});
+  touch().bind("press")(Json::array({Json::array({Json{5, 6}})}));
   auto& x360 = static_cast<RecordingPad&>(x360_gamepad());
 
   release_held_input();

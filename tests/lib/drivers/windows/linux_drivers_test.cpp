@@ -79,7 +79,7 @@ TEST_F(LinuxStart, ModeActionsReachTheRecorder) {
   ASSERT_EQ(bus->sent().size(), 3u);  // plugged in, A down, A up
   EXPECT_EQ(std::get<platform::XusbReport>(bus->sent()[1].report).wButtons, platform::XUSB_GAMEPAD_A);
 
-  find_driver("touch")->bind("press")(Json{Json{Json{10, 20}, Json{30, 40}}});
+  find_driver("touch")->bind("press")(Json::array({Json{Json{10, 20}, Json{30, 40}}}));
   find_driver("mouse_pen")->bind("move_to")(Json{500, 400, false, 300});
   auto pointer = std::dynamic_pointer_cast<platform::PointerRecorder>(platform::pointer_injection());
   ASSERT_NE(pointer, nullptr);
@@ -152,7 +152,7 @@ TEST_F(LinuxStart, OverUinputReleaseLeavesNothingHeldAndClosingRemovesEveryDevic
   find_driver("x360_gamepad")->bind("left_joystick")(Json{1.0, -1.0});
   find_driver("ds4_gamepad")->bind("right_trigger")(Json{1.0});
   find_driver("ds4_gamepad")->bind("toggle")(Json{"ps", "left"});
-  find_driver("touch")->bind("press")(Json{Json{Json{10, 20}, Json{30, 40}}});
+  find_driver("touch")->bind("press")(Json::array({Json{Json{10, 20}, Json{30, 40}}}));
   find_driver("mouse_pen")->bind("hold")(Json{"right"});
   // keyboard, mouse, pointer, the touch screen, the pen and the two pads
   ASSERT_EQ(devices->devices().size(), 7u);

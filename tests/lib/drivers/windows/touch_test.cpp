@@ -134,7 +134,7 @@ TEST_F(Touch, ARefusedFrameLeavesTheActiveSetAsItWas) {
 }
 
 TEST_F(Touch, ATapIsAPressAndASingleTapPutsContactZeroDownAndUpAtTheCursor) {
-  touch.bind("tap")(Json{Json{Json{5, 5}}});
+  touch.bind("tap")(Json::array({Json::array({Json{5, 5}})}));
   expect_frames({{touch_contact_bytes(0, DOWN, 5, 5)}});
   EXPECT_EQ(touch.bind("tap"), touch.bind("press")) << "one operation under two names";
   touch.release();
@@ -155,11 +155,11 @@ TEST_F(Touch, ATapIsAPressAndASingleTapPutsContactZeroDownAndUpAtTheCursor) {
 TEST_F(Touch, OperationsByNameCheckTheirArgumentsFirst) {
   const std::pair<Json, const char*> refused[] = {
       {Json::array(), "WindowsTouch.press() missing"},
-      {Json{Json{Json{1, 2, 3}}}, "WindowsTouch.press() argument 'coordinates'"},
-      {Json{Json{Json{1.5, 2}}}, "WindowsTouch.press() argument 'coordinates'"},
-      {Json{Json{Json{"1", 2}}}, "WindowsTouch.press() argument 'coordinates'"},
-      {Json{Json{Json{1e10, 2}}}, "WindowsTouch.press() argument 'coordinates'"},
-      {Json{Json{1, 2}}, "WindowsTouch.press() argument 'coordinates'"},
+      {Json::array({Json::array({Json{1, 2, 3}})}), "WindowsTouch.press() argument 'coordinates'"},
+      {Json::array({Json::array({Json{1.5, 2}})}), "WindowsTouch.press() argument 'coordinates'"},
+      {Json::array({Json::array({Json{"1", 2}})}), "WindowsTouch.press() argument 'coordinates'"},
+      {Json::array({Json::array({Json{1e10, 2}})}), "WindowsTouch.press() argument 'coordinates'"},
+      {Json::array({Json{1, 2}}), "WindowsTouch.press() argument 'coordinates'"},
   };
   for (const auto& [args, start] : refused) {
     try {
@@ -170,7 +170,7 @@ TEST_F(Touch, OperationsByNameCheckTheirArgumentsFirst) {
     }
   }
   EXPECT_TRUE(injected().empty());
-  touch.bind("press")(Json{Json{Json{3.0, -4}}});
+  touch.bind("press")(Json::array({Json::array({Json{3.0, -4}})}));
   expect_frames({{touch_contact_bytes(0, DOWN, 3, -4)}});
 }
 
