@@ -46,11 +46,13 @@ phase "unit tests"
 ctest --test-dir build -L unit --output-on-failure -j"$JOBS" || status=1
 
 # The X server tests share the pointer, the keyboard and the focus of their
-# server, so they run one at a time; but X_SHARDS groups of them run side by
-# side, each on an Xvfb of its own.
+# server, so they run one at a time; but groups of them (X_SHARDS, one per four
+# cores, at most four) run side by side, each on an Xvfb of its own.
 if [[ -x build/tests/corvane_xtests ]]; then
   phase "X server tests (Xvfb)"
-  shards=${X_SHARDS:-4}
+  shards=${X_SHARDS:-$(($(nproc) / 4))}
+  ((shards >= 1)) || shards=1
+  ((shards <= 4)) || shards=4
   pids=()
   for ((i = 1; i <= shards; i++)); do
     xvfb-run -a -s "-screen 0 1280x1024x24" \
