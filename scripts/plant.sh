@@ -25,7 +25,8 @@ set -uo pipefail
 
 die() { echo "plant: $*" >&2; exit 2; }
 
-[[ $# -ge 2 && $# -le 4 ]] || die "usage: plant.sh FILE LINE 'replacement' [FILTER] | plant.sh FILE 'sed expr' [FILTER]"
+[[ $# -ge 2 && $# -le 4 ]] ||
+  die "usage: plant.sh FILE LINE 'replacement' [FILTER] | plant.sh FILE 'sed expression' [FILTER]"
 root=$(git -C "$(dirname "${BASH_SOURCE[0]}")" rev-parse --show-toplevel) || die "not in a git repository"
 file=$(realpath -m --relative-to="$root" "$1")
 shift
@@ -53,13 +54,14 @@ flock -n 9 || die "another plant runs in $scratch"
 if [[ ! -e $src/.git ]]; then
   git -C "$root" worktree add --detach -q "$src" "$head" || die "cannot make the worktree $src"
 else
-  git -C "$src" checkout -q --detach -f "$head" && git -C "$src" reset -q --hard && git -C "$src" clean -qfd ||
-    die "cannot reset $src to HEAD"
+  git -C "$src" checkout -q --detach -f "$head" && git -C "$src" reset -q --hard &&
+    git -C "$src" clean -qfd -e /data/ml_models -e /third_party || die "cannot reset $src to HEAD"
 fi
 while IFS= read -r fetched; do
   fetched=${fetched%/}
   [[ -e $src/$fetched || -L $src/$fetched ]] || ln -s "$root/$fetched" "$src/$fetched"
-done < <(git -C "$root" ls-files --others --ignored --exclude-standard --directory -- data/ml_models third_party)
+done < <(git -C "$root" ls-files --others --ignored --exclude-standard --directory -- \
+           data/ml_models third_party)
 
 # The plant.
 if [[ -n $line ]]; then
@@ -77,13 +79,16 @@ git -C "$src" --no-pager diff --no-color -U0 -- "$file" | sed -n '/^@@/,$p'
 # Build: configured once; later plants rebuild what the change touches.
 if [[ ! -f $build/build.ninja ]]; then
   launcher=()
-  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_BUILD_BENCH=OFF "${launcher[@]}" \
-    > "$scratch/configure.log" 2>&1 || die "configuring failed: $scratch/configure.log"
+  command -v ccache >/dev/null &&
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_BUILD_BENCH=OFF \
+    "${launcher[@]}" > "$scratch/configure.log" 2>&1 || die "configuring failed: $scratch/configure.log"
 fi
 echo "== building $target"
-ninja -C "$build" -j"${JOBS:-8}" "$target" > "$scratch/build.log" 2>&1 ||
-  { grep -m 20 -E "error|Error" "$scratch/build.log"; die "the planted copy does not build: $scratch/build.log"; }
+if ! ninja -C "$build" -j"${JOBS:-8}" "$target" > "$scratch/build.log" 2>&1; then
+  grep -m 20 -E "error|Error" "$scratch/build.log"
+  die "the planted copy does not build: $scratch/build.log"
+fi
 
 # The tests of the unit, when the caller named none.
 if [[ -z $filter ]]; then
