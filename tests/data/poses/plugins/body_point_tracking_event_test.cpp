@@ -300,6 +300,37 @@ TEST_F(BodyPointTracking, MouseModeStepsByTheOffsetFromTheCentre) {
   EXPECT_EQ(mouse->log.entries(), Strings{}) << "the shared mouse stays still";
 }
 
+TEST_F(BodyPointTracking, EachAxisKeepsItsOwnHalfSizeAndGain) {
+  // Half sizes 0.1 across and 0.2 down, gains 100 and 50: the box runs from
+  // 0.4 to 0.6 across and 0.3 to 0.7 down, so a swap of any pair shows.
+  settings.store().set("bp_tracking/bp_box_percentage_size_y", 0.2);
+  settings.store().set("bp_tracking/scaling_factor_y", 50);
+  struct Case {
+    const char* what;
+    double x, y;
+    bool fired;
+    Strings keys;  // hold mode
+    Strings moves;  // mouse mode
+  };
+  const Case cases[] = {
+      {"0.125 right: beyond 0.1", 400, 240, true, {"down d"}, {"move 12.5 0.0"}},
+      {"0.125 down: within 0.2", 320, 300, false, {}, {}},
+      {"0.125 right and down: only right", 400, 300, true, {"down d"}, {"move 12.5 6.25"}},
+      {"0.25 right and down: both", 480, 360, true, {"down d", "down s"}, {"move 25.0 12.5"}},
+      {"0.25 up: beyond 0.2", 320, 120, true, {"down w"}, {"move 0.0 -12.5"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto hold = centred("ARROW_KEYS_HOLD");
+    EXPECT_EQ(frame(*hold, c.x, c.y), c.fired);
+    EXPECT_EQ(keys(), c.keys);
+    hold->release_held();
+    auto mouse = centred("MOUSE");
+    frame(*mouse, c.x, c.y);
+    EXPECT_EQ(own_mouse().log.entries(), c.moves);
+  }
+}
+
 // ---------------------------------------------------------------- held input
 
 TEST_F(BodyPointTracking, APointLostForTheGraceLetsGoAndAShorterLossDoesNot) {

@@ -89,6 +89,31 @@ TEST_F(InkingPenTest, EachActionMovesThePenDrawingOnlyWhileTheIndexPinches) {
   EXPECT_TRUE(own_inputs().empty());
 }
 
+TEST_F(InkingPenTest, AHandLostForLongerThanTheGraceLiftsThePenWhileTheRunGoesOn) {
+  struct Case {
+    const char* what;
+    std::vector<PersonPtr> lost;  // the people of a frame without the hand
+  };
+  const Case cases[] = {
+      {"nobody in the frame", {}},
+      {"only the other hand", {person_with_touch_hand(Side::LEFT, TouchHand{})}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run_frame(*pose, {hand(TouchHand{.index = true})});
+    ASSERT_TRUE(drivers.pointer->pen_in_contact());
+    clock.advance(0.1);
+    run_frame(*pose, c.lost);
+    clock.advance(1.0);
+    run_frame(*pose, c.lost);
+    EXPECT_TRUE(drivers.pointer->pen_in_contact()) << "lost as long as the grace: the pen stays down";
+    clock.advance(0.1);
+    run_frame(*pose, c.lost);
+    EXPECT_FALSE(drivers.pointer->pen_in_contact()) << "lifted once the grace has passed";
+    EXPECT_FALSE(pose->holds_input());
+  }
+}
+
 TEST_F(InkingPenTest, PinchCadencesClickAndPressKeysAndLeaveNothingDown) {
   struct Case {
     const char* what;

@@ -295,25 +295,38 @@ TEST_F(NoseTracking, ANoseThatIsNoNumberCountsAsNoFace) {
 
 // ---------------------------------------------------------------- cursor output
 
-TEST_F(NoseTracking, JoystickSpeedGrowsFromTheDeadZoneToTheOuterCircle) {
-  auto pose = make(R"({"sensitivity": 0.5})");
-  draw(*pose);
+TEST_F(NoseTracking, JoystickSpeedGrowsFromTheDeadZoneToTheOuterCircleBySensitivity) {
+  // Fine and coarse multipliers: 20 and 600 at 0.1, 100 and 1000 at 0.5, 200
+  // and 1500 at 1.0; the circle's radii are 28 and 57 of a 640 x 480 view.
   struct Case {
+    double sensitivity;
     int dx, dy;  // view pixels from the centre
     std::optional<std::pair<double, double>> move;
   };
   const Case cases[] = {
-      {0, 7, std::nullopt},     {0, 14, {{0, 14 / 480.0 * 100}}},
-      {32, 0, {{5.0, 0}}},      {0, 32, {{0, 14.94}}},
-      {0, 57, {{0, 118.75}}},   {57, 0, {{49.68, 0}}},
+      {0.5, 0, 7, std::nullopt},    {0.5, 0, 14, {{0, 14 / 480.0 * 100}}},
+      {0.5, 32, 0, {{5.0, 0}}},     {0.5, 0, 32, {{0, 14.94}}},
+      {0.5, 0, 57, {{0, 118.75}}},  {0.5, 57, 0, {{49.68, 0}}},
+      {0.1, 0, 7, std::nullopt},    {0.1, 0, 14, {{0, 14 / 480.0 * 20}}},
+      {0.1, 32, 0, {{1.0, 0}}},     {0.1, 0, 32, {{0, 6.67}}},
+      {0.1, 0, 57, {{0, 71.25}}},   {0.1, 57, 0, {{28.05, 0}}},
+      {1.0, 0, 7, std::nullopt},    {1.0, 0, 14, {{0, 14 / 480.0 * 200}}},
+      {1.0, 32, 0, {{10.0, 0}}},    {1.0, 0, 32, {{0, 25.29}}},
+      {1.0, 0, 57, {{0, 178.125}}}, {1.0, 57, 0, {{76.70, 0}}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE("sensitivity " + float_text(c.sensitivity) + ", offset " + std::to_string(c.dx) + "," +
+                 std::to_string(c.dy));
+    auto pose = make(R"({"sensitivity": )" + float_text(c.sensitivity) + "}");
+    draw(*pose);
     auto move = pose->joystick_move(decision(*pose, 0.5 + c.dx / 640.0, 0.5 + c.dy / 480.0));
-    ASSERT_EQ(move.has_value(), c.move.has_value()) << c.dx << "," << c.dy;
+    ASSERT_EQ(move.has_value(), c.move.has_value());
     if (!move) continue;
-    EXPECT_NEAR(move->first, c.move->first, 0.01) << c.dx << "," << c.dy;
-    EXPECT_NEAR(move->second, c.move->second, 0.01) << c.dx << "," << c.dy;
+    EXPECT_NEAR(move->first, c.move->first, 0.01);
+    EXPECT_NEAR(move->second, c.move->second, 0.01);
   }
+  auto pose = make(R"({"sensitivity": 0.5})");
+  draw(*pose);
   // The driver gets the move unsmoothed.
   frame(*pose, person_with_nose(0.5, 0.5));  // the first nose centres the circle
   frame(*pose, person_with_nose(0.5, 0.5 + 32 / 480.0));
@@ -362,6 +375,32 @@ TEST_F(NoseTracking, DirectMapsTheBoxOntoTheScreenAndClamps) {
     frame(*p, person_with_nose(0.5, 0.5));
     ASSERT_EQ(mouse->log.entries().size(), 1u);
     EXPECT_TRUE(mouse->log.entries()[0].ends_with(driver_smoothing)) << smoothing;
+  }
+}
+
+TEST_F(NoseTracking, DirectSensitivityScalesTheMappingRectangle) {
+  // The box's half sizes 0.075 times 0.925 / (2 x sensitivity): 222 x 166
+  // view pixels at 0.1 and 22 x 16 at 1.0, each stretched onto 1920 x 1080.
+  struct Case {
+    double sensitivity;
+    cv::Point2d nose;
+    cv::Point2d target;
+  };
+  const Case cases[] = {
+      {1.0, {0.5, 0.5}, {960, 540}},   {1.0, {0.52, 0.51}, {1518.55, 702}},
+      {0.1, {0.5, 0.5}, {960, 540}},   {0.1, {0.52, 0.51}, {1015.35, 555.61}},
+      {0.5, {0.52, 0.51}, {1239.27, 618.55}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("sensitivity " + float_text(c.sensitivity) + " at " + float_text(c.nose.x) + "," +
+                 float_text(c.nose.y));
+    auto pose = make(R"({"nose_tracking_mode": "MOUSE_DIRECT", "smoothing": 0, "sensitivity": )" +
+                     float_text(c.sensitivity) + "}");
+    draw(*pose);
+    auto target = pose->direct_target(decision(*pose, c.nose.x, c.nose.y));
+    ASSERT_TRUE(target);
+    EXPECT_NEAR(target->first, c.target.x, 0.01);
+    EXPECT_NEAR(target->second, c.target.y, 0.01);
   }
 }
 
@@ -431,6 +470,37 @@ TEST_F(NoseTracking, OtherDriversRunTheirOwnOperationOncePerCrossing) {
   frame(*pose, person_with_nose(0.5, 0.5));
   frame(*pose, person_with_nose(0.5, 0.3));
   EXPECT_EQ(keyboard->log.entries(), (Strings{"down w"}));
+}
+
+TEST_F(NoseTracking, AMouseButtonIsHeldInTheHoldModeAndClickedInThePressModeWhateverItsOwnMethod) {
+  // The launcher's "Left Click" is the mouse's click, its "Left Hold" the mouse's hold.
+  struct Case {
+    const char* mode;
+    const char* method;
+    Strings crossing, back;  // the nose beyond the right side, then back in the box
+  };
+  const Strings click = {"down left", "wait 0.1", "up left"};
+  const Case cases[] = {
+      {"KEYBOARD_HOLD", "click", {"down left"}, {"up left"}},
+      {"KEYBOARD_HOLD", "hold", {"down left"}, {"up left"}},
+      {"KEYBOARD_PRESS", "click", click, {}},
+      {"KEYBOARD_PRESS", "hold", click, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + ", " + c.method);
+    mouse->log.clear();
+    auto pose = make(std::string(R"({"nose_tracking_mode": ")") + c.mode +
+                     R"(", "smoothing": 0, "gaming_keys": {"right": {"action": )" +
+                     R"({"class": "mouse", "method": ")" + c.method + R"(", "args": ["left"]}}}})");
+    draw(*pose);
+    frame(*pose, person_with_nose(0.5, 0.5));
+    for (int i = 0; i < 3; ++i) frame(*pose, person_with_nose(0.6, 0.5));
+    EXPECT_EQ(mouse->log.entries(), c.crossing) << "once per crossing";
+    mouse->log.clear();
+    frame(*pose, person_with_nose(0.5, 0.5));
+    EXPECT_EQ(mouse->log.entries(), c.back);
+    EXPECT_EQ(mouse->held(), std::set<MouseButton>{});
+  }
 }
 
 TEST_F(NoseTracking, OverlappingDirectionTestsPressOnce) {

@@ -156,6 +156,53 @@ TEST_F(TouchMouseTest, TheOffHandIsPublishedThroughTheSameBoxEvenWithoutTheDomin
   EXPECT_TRUE(drivers.input->cursor_sets().empty());
 }
 
+TEST_F(TouchMouseTest, BothTouchPointsAreSmoothedAndTheOffHandGoesThroughTheBoxOfTheFrameBefore) {
+  // Near hands (the box keeps its size); the exponential smoother passes its
+  // first point and then moves half way to each new one.
+  auto both = [](cv::Point2d off, cv::Point2d dom) {
+    return person_with_touch_hands(TouchHand{.palm = off, .unit = 0.1}, TouchHand{.palm = dom, .unit = 0.1});
+  };
+  auto screen = [](const TouchMouse& pose, const PersonPtr& person, Side side) {
+    auto p = pose._scale_to_screen(TouchMouse::get_hand_point(*(*person->hands())[side]));
+    EXPECT_TRUE(p);
+    return p.value_or(std::pair<int, int>{});
+  };
+  auto half_way = [](std::pair<int, int> a, std::pair<int, int> b) {
+    return std::pair<double, double>(std::trunc(a.first + 0.5 * (b.first - a.first)),
+                                     std::trunc(a.second + 0.5 * (b.second - a.second)));
+  };
+  {
+    SCOPED_TRACE("a step of both hands");
+    auto pose = exponential();
+    draw(*pose);
+    const PersonPtr first = both({0.7, 0.7}, {0.8, 0.8}), second = both({0.6, 0.75}, {0.9, 0.9});
+    const auto off1 = screen(*pose, first, Side::LEFT), dom1 = screen(*pose, first, Side::RIGHT);
+    const auto off2 = screen(*pose, second, Side::LEFT), dom2 = screen(*pose, second, Side::RIGHT);
+    ASSERT_GT(std::abs(dom2.first - dom1.first), 100);
+    ASSERT_GT(std::abs(off2.first - off1.first), 100);
+    run_frame(*pose, {first});
+    EXPECT_EQ(dom(), (std::pair<double, double>(dom1.first, dom1.second)));
+    EXPECT_EQ(off(), (std::pair<double, double>(off1.first, off1.second)));
+    run_frame(*pose, {second});
+    EXPECT_EQ(dom(), half_way(dom1, dom2));
+    EXPECT_EQ(off(), half_way(off1, off2));
+  }
+  {
+    SCOPED_TRACE("the off hand still, the box zoomed in this frame");
+    auto pose = exponential();
+    draw(*pose);
+    const PersonPtr still = both({0.7, 0.7}, {0.8, 0.8});
+    run_frame(*pose, {still});
+    const auto before = screen(*pose, still, Side::LEFT);
+    EXPECT_EQ(off(), (std::pair<double, double>(before.first, before.second)));
+    flags->set("aoi_zoom_in");
+    run_frame(*pose, {still});
+    ASSERT_EQ(pose->box()->box().width, 240) << "zoomed in this frame";
+    ASSERT_NE(screen(*pose, still, Side::LEFT), before) << "the new box maps the hand elsewhere";
+    EXPECT_EQ(off(), (std::pair<double, double>(before.first, before.second)));
+  }
+}
+
 TEST_F(TouchMouseTest, FlagsZoomAndReCentreTheBoxOnlyWhileTheDominantHandIsThere) {
   auto pose = exponential();
   draw(*pose);

@@ -129,6 +129,25 @@ TEST_F(TouchPinchTest, TheReleaseWaitsBehindThePosesQueuedActions) {
   EXPECT_FALSE(pose->holds_input());
 }
 
+TEST_F(TouchPinchTest, FramesWithNobodyForLongerThanTheGraceLiftTheContactsWhileTheRunGoesOn) {
+  // Nobody in the frame: no check runs, so no falling edge; only the grace lets go.
+  const std::vector<std::shared_ptr<TouchPinch>> poses = {
+      std::make_shared<TouchPinch>(Side::RIGHT), std::make_shared<TouchPinchWithMovement>(Side::RIGHT)};
+  for (const auto& pose : poses) {
+    run_frame(*pose, {person_with_touch_hands(pinched(), pinched())});
+    ASSERT_FALSE(drivers.pointer->contacts_down().empty());
+    clock.advance(0.1);
+    run_frame(*pose, {});
+    clock.advance(1.0);
+    run_frame(*pose, {});
+    EXPECT_FALSE(drivers.pointer->contacts_down().empty()) << "lost as long as the grace: still touching";
+    clock.advance(0.1);
+    run_frame(*pose, {});
+    EXPECT_TRUE(drivers.pointer->contacts_down().empty()) << "lifted once the grace has passed";
+    EXPECT_FALSE(pose->holds_input());
+  }
+}
+
 TEST_F(TouchPinchTest, AlternatingPinchesOnTheRealPoolLeaveNothingDown) {
   const std::vector<std::shared_ptr<TouchPinch>> poses = {std::make_shared<TouchPinch>(Side::RIGHT),
                                                           std::make_shared<TouchPinchWithMovement>(Side::RIGHT)};

@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include "support/faces.h"
 #include "support/scoped_cwd.h"
+#include "support/temp_dir.h"
 
 namespace corvane {
 namespace {
@@ -95,6 +99,61 @@ TEST_F(TiltElement, IconsAreDrawnFromACopyOnlyWhenNewPointsCame) {
   element.set_values(face, 15);
   element.update(frame);
   EXPECT_LT(changed(frame).first, changed(frame).second);
+}
+
+// Icons of our own, 100 x 100: an opaque red square and a red bar across the
+// middle on a clear ground. max_scale 1 keeps the face-size factor at 5, so
+// an icon at scale 0.5 is drawn 100 x 0.5 x 5 / 6 = 41 pixels square.
+struct TiltIcons : TiltElement {
+  TempDir dir;
+  std::optional<ScopedCwd> in_dir;
+  TiltIcons() {
+    std::filesystem::create_directories(dir / "data/assets/tilt");
+    cv::imwrite((dir / "data/assets/tilt/square.png").string(),
+                cv::Mat(100, 100, CV_8UC4, cv::Scalar(0, 0, 255, 255)));
+    cv::Mat bar(100, 100, CV_8UC4, cv::Scalar(0, 0, 0, 0));
+    bar.rowRange(40, 60).setTo(cv::Scalar(0, 0, 255, 255));
+    cv::imwrite((dir / "data/assets/tilt/bar.png").string(), bar);
+    in_dir.emplace(dir.path());
+  }
+  // The frontal face with its nose tip at (320, 240), drawn once at `angle`.
+  cv::Mat drawn(const char* icon, double angle) {
+    HeadTiltElement::Options o = options(1.0, 0.5, 20, 5);
+    o.left_skin = o.right_skin = icon;
+    HeadTiltElement element(o);
+    element.set_values(frontal_face(), angle);
+    cv::Mat frame = grey();
+    element.update(frame);
+    return frame;
+  }
+  // The red pixels of the frame left of the nose (the left icon).
+  static cv::Mat left_red(const cv::Mat& frame) {
+    std::vector<cv::Mat> channels;
+    cv::split(frame, channels);
+    cv::Mat red = channels[2] > 170;
+    red.colRange(320, red.cols).setTo(0);
+    return red;
+  }
+};
+
+TEST_F(TiltIcons, AHundredPixelIconAtHalfScaleIsDrawn41PixelsSquareBesideAndAboveTheNose) {
+  // Both anchors lie 10 pixels above the nose tip; the left icon's centre
+  // 50 pixels left of its anchor and 15 x 5 above it.
+  const cv::Mat red = left_red(drawn("tilt/square.png", 0));
+  EXPECT_EQ(cv::boundingRect(red), cv::Rect(249, 134, 41, 41));
+  EXPECT_EQ(cv::countNonZero(red), 41 * 41);
+}
+
+TEST_F(TiltIcons, APositiveTiltTurnsTheIconsClockwise) {
+  // At +10 degrees the bar across the left icon (columns 249 to 289) runs
+  // down to the right: its right end lies lower on the screen than its left.
+  const cv::Mat red = left_red(drawn("tilt/bar.png", 10));
+  auto mean_row = [&](int from, int to) {
+    cv::Moments m = cv::moments(red.colRange(from, to), true);
+    EXPECT_GT(m.m00, 0) << "columns " << from << " to " << to;
+    return m.m01 / m.m00;
+  };
+  EXPECT_GT(mean_row(281, 289) - mean_row(249, 257), 4);
 }
 
 TEST_F(TiltElement, AFrameItCannotDrawOnChangesNothing) {

@@ -173,18 +173,47 @@ TEST_F(HitTrigger, AnActionDuringTheTimingOfAStayThatGoesOnDoesNotPressAgain) {
   EXPECT_EQ(keyboard->log.entries().size(), 2 * one_press.size()) << "a new stay presses again";
 }
 
-TEST_F(HitTrigger, ACircleBoundToAKeyPressSwapsItsRestingColourAfterEachActivation) {
-  auto e = bound("keyboard", "press", "a");
-  auto activate_and_leave = [&] {
-    e->dwell({100, 100});
-    now += 2;
-    EXPECT_TRUE(e->dwell({100, 100}));
-    e->dwell({300, 300});
+TEST_F(HitTrigger, ACircleBoundToAKeyPressOrAMouseClickSwapsItsRestingColourAfterEachActivation) {
+  const cv::Scalar blue(255, 0, 0), green(0, 255, 0);
+  struct Case {
+    const char* driver;
+    const char* op;
+    const char* arg;
+    bool swaps;
   };
-  activate_and_leave();
-  EXPECT_EQ(e->color(), cv::Scalar(0, 255, 0)) << "rests green after the first activation";
-  activate_and_leave();
-  EXPECT_EQ(e->color(), cv::Scalar(255, 0, 0));
+  const Case cases[] = {
+      {"keyboard", "press", "a", true},  {"mouse", "click", "left", true}, {"mouse", "press", "left", false},
+      {"keyboard", "hold", "a", false},  {"mouse", "hold", "left", false}, {nullptr, nullptr, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.driver ? std::string(c.driver) + " " + c.op : std::string("no operation"));
+    auto e = c.driver ? bound(c.driver, c.op, c.arg)
+                      : std::make_shared<HitTriggerElement>(cv::Point(100, 100), options());
+    // Shown while active, then resting after it: the first and the second activation.
+    const std::pair<cv::Scalar, cv::Scalar> looks[] = {{green, c.swaps ? green : blue},
+                                                       {c.swaps ? blue : green, blue}};
+    for (const auto& [active, resting] : looks) {
+      e->dwell({100, 100});
+      now += 2;
+      EXPECT_TRUE(e->dwell({100, 100}));
+      EXPECT_EQ(e->color(), active) << "while active";
+      e->dwell({300, 300});
+      EXPECT_EQ(e->color(), resting) << "resting after it";
+    }
+  }
+}
+
+TEST_F(HitTrigger, TheLabelIsWrittenOverTheTargetWithItsBaselineTenPixelsLeftOfAndAboveTheCentre) {
+  HitTriggerElement::Options o = options();
+  o.text = "Go";
+  HitTriggerElement e({100, 100}, o);
+  cv::Mat drawn = black();
+  e.update(drawn);
+  cv::Mat expected = black();
+  cv::circle(expected, {100, 100}, 40, cv::Scalar(255, 0, 0), cv::FILLED);
+  cv::putText(expected, "Go", {90, 90}, cv::FONT_HERSHEY_SIMPLEX, 0.5, cv::Scalar(255, 255, 255), 2,
+              cv::LINE_AA);
+  EXPECT_EQ(cv::norm(drawn, expected, cv::NORM_INF), 0);
 }
 
 TEST_F(HitTrigger, TheFacialGestureIconShowsItsLitPictureWhileActiveAndTwoFramesAfter) {
@@ -208,6 +237,15 @@ TEST_F(HitTrigger, TheFacialGestureIconShowsItsLitPictureWhileActiveAndTwoFrames
     shown.push_back(icon.image_do_count());
   }
   for (int frame = 0; frame < 18; ++frame) EXPECT_EQ(shown[frame], frame >= 10 && frame <= 14) << frame;
+  // With toggle the lit picture shows on the active frames only.
+  o.toggle = true;
+  HitTriggerElement toggled({30, 30}, o);
+  for (int frame = 0; frame < 18; ++frame) {
+    toggled.active = frame >= 10 && frame <= 12;
+    cv::Mat f = black();
+    toggled.update(f);
+    EXPECT_EQ(toggled.image_do_count(), frame >= 10 && frame <= 12) << "toggle, frame " << frame;
+  }
 
   icon.set_radius(10);
   cv::Mat f = black();

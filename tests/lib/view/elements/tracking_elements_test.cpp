@@ -37,6 +37,34 @@ TEST(ArrowOverlay, LitArrowsRunOutwardFromTheCentreInTheHighlightColour) {
   EXPECT_EQ(px(frame, 345, 240), cv::Vec3b(0, 0, 0));
 }
 
+TEST(ArrowOverlay, EachArrowAloneRunsFromBeyondThePaddingToItsLength) {
+  // Size 35 and padding 5 about (320, 240): lit from 40 to 75 pixels out,
+  // dark inside the padding and past the tip, and no arrow but the lit one.
+  struct Case {
+    const char* direction;
+    cv::Point out;  // one pixel outwards
+  };
+  const Case cases[] = {{"up", {0, -1}}, {"right", {1, 0}}, {"down", {0, 1}}, {"left", {-1, 0}}};
+  const cv::Point centre(320, 240);
+  const cv::Vec3b dark(0, 0, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.direction);
+    ArrowOverlayElement overlay(35, BLUE, RED, cv::Point2d(0.5, 0.5));
+    overlay.trigger_arrow(c.direction, true);
+    cv::Mat frame = black();
+    overlay.update(frame);
+    auto at = [&](cv::Point out, int r) { return frame.at<cv::Vec3b>(centre + r * out); };
+    for (int r : {41, 50, 60, 70, 74}) EXPECT_EQ(at(c.out, r), bgr(RED)) << "on the shaft, " << r << " out";
+    for (int r : {0, 20, 35, 38}) EXPECT_EQ(at(c.out, r), dark) << "inside the padding, " << r << " out";
+    for (int r : {80, 90, 110}) EXPECT_EQ(at(c.out, r), dark) << "past the tip, " << r << " out";
+    for (const Case& other : cases) {
+      if (other.out != c.out) {
+        EXPECT_EQ(at(other.out, 50), dark) << other.direction << " is not lit";
+      }
+    }
+  }
+}
+
 TEST(ArrowOverlay, UnlitArrowsAndAMissingCentreDrawNothing) {
   ArrowOverlayElement overlay(35, BLUE, RED, std::nullopt);
   overlay.trigger_arrow("left");

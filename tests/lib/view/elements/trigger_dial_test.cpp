@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
 #include "lib/common/errors.h"
 #include "lib/drivers/base/recording_drivers.h"
 #include "lib/drivers/hub.h"
@@ -99,16 +101,66 @@ TEST_F(Dial, ThePointerIsTimedUnsmoothedInEveryTargetWithItsOwnDwell) {
   EXPECT_FALSE(dial.hit_trigger_elements()[1].second->active.load()) << "outside the second target";
 }
 
-TEST_F(Dial, TheArrowFollowsTheLandmarkSettingAndTheTextSitsAtTheCentre) {
-  const cv::Vec3b red(0, 0, 255);
-  for (bool draw_landmarks : {false, true}) {
-    settings.store().set("view/draw_landmarks", draw_landmarks);
-    TriggerDialElement dial(Json::object(), options());
-    EXPECT_EQ(dial.draws_arrow(), !draw_landmarks);
+TEST_F(Dial, EachTargetTimesItsOwnDwellOrElseTheDials) {
+  struct Case {
+    const char* dwell;  // the target's own, or null
+    double dial_dwell;
+    double not_yet, active;  // seconds after the pointer came in
+  };
+  const Case cases[] = {
+      {nullptr, 1.0, 0.99, 1.01}, {"0", 1.0, 0, 0.01}, {"3", 1.0, 2.99, 3.01}, {"0.5", 2.0, 0.49, 0.51},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("own dwell ") + (c.dwell ? c.dwell : "none") + ", the dial's " +
+                 float_text(c.dial_dwell));
+    std::string target = R"({"skin": "body_triggers/dial_key.png")";
+    if (c.dwell) target += std::string(R"(, "dwell": )") + c.dwell;
+    TriggerDialElement::Options o = options(-1, 60);
+    o.dwell = c.dial_dwell;
+    TriggerDialElement dial(parse_json(R"({"only": )" + target + "}}"), o);
+    dial.update_values({300, 240}, {500, 240});
+    cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(0, 0, 0));
+    dial.update(frame);  // the target at (100, 240), on the far side
+    const HitTriggerElementPtr& only = dial.hit_trigger_elements().at(0).second;
+    dial.update_values({300, 240}, {100, 240});  // the pointer comes in
+    clock.advance(c.not_yet);
+    dial.update_values({300, 240}, {100, 240});
+    EXPECT_FALSE(only->active.load()) << "after " << c.not_yet << " s";
+    clock.advance(c.active - c.not_yet);
+    dial.update_values({300, 240}, {100, 240});
+    EXPECT_TRUE(only->active.load()) << "after " << c.active << " s";
+  }
+}
+
+TEST_F(Dial, TheArrowFollowsTheLandmarkSettingAndTheTextSitsOnTheCentre) {
+  struct Case {
+    bool draw_landmarks;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {false, std::nullopt}, {true, std::nullopt}, {true, "pick"}, {true, ""}, {false, "pick"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("draw_landmarks " + std::to_string(c.draw_landmarks) + ", text " + c.text.value_or("none"));
+    settings.store().set("view/draw_landmarks", c.draw_landmarks);
+    TriggerDialElement::Options o = options();
+    o.text = c.text;
+    TriggerDialElement dial(Json::object(), o);
+    EXPECT_EQ(dial.draws_arrow(), !c.draw_landmarks);
     dial.update_values({100, 240}, {400, 240});
     cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(0, 0, 0));
     dial.update(frame);
-    EXPECT_EQ(frame.at<cv::Vec3b>(240, 250) == red, !draw_landmarks) << "an empty dial still draws its arrow";
+    // An empty dial still draws its arrow, from the centre to the landmark, and
+    // its text last, the baseline starting at the centre.
+    cv::Mat expected(480, 640, CV_8UC3, cv::Scalar(0, 0, 0));
+    if (!c.draw_landmarks) {
+      cv::arrowedLine(expected, {100, 240}, {400, 240}, cv::Scalar(0, 0, 255), 2, cv::LINE_8, 0, 0.1);
+    }
+    if (c.text) {
+      cv::putText(expected, *c.text, {100, 240}, cv::FONT_HERSHEY_SIMPLEX, 0.5, cv::Scalar(255, 255, 255), 2,
+                  cv::LINE_AA);
+    }
+    EXPECT_EQ(cv::norm(frame, expected, cv::NORM_INF), 0);
   }
 }
 
