@@ -239,6 +239,13 @@ int QtWindowBackend::poll_key(int delay_ms) {
   return key;
 }
 
+std::vector<int> QtWindowBackend::pending_keys() {
+  auto& keys = key_queue();
+  std::vector<int> out(keys.begin(), keys.end());
+  keys.clear();
+  return out;
+}
+
 void QtWindowBackend::set_mouse_callback(const std::string& name, MouseCallback callback) {
   if (FrameWidget* w = widget(name)) w->callback = std::move(callback);
 }

@@ -117,8 +117,9 @@ TEST(CameraReplay, TheCameraReadsItInPlaceOfTheDevice) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Successfully read camera 0 at startup\n");
   ASSERT_TRUE(camera.active());
   for (int i = 0; i < 3; ++i) {
-    cv::Mat frame = camera.read();
-    EXPECT_FALSE(camera.is_placeholder(frame));
+    CameraFrame read = camera.read();
+    EXPECT_FALSE(read.placeholder);
+    const cv::Mat& frame = read.image;
     EXPECT_EQ(frame.size(), cv::Size(32, 24)) << "scaled to the configured size";
     EXPECT_EQ(frame_index(frame), 3);
   }
