@@ -296,7 +296,10 @@ void ObjectTracking::clustering(const std::function<bool()>& stop) {
 
 std::optional<std::pair<cv::Rect, cv::Mat>> ObjectTracking::select_face_to_track(std::shared_ptr<Capture> cap,
                                                                                  const std::function<bool()>& stop) {
-  platform::Window window(SELECT_WINDOW, {}, window_);  // destroyed on every way out
+  // The user answers it with keys ('s', Enter): it takes the focus when shown.
+  platform::WindowOptions options;
+  options.activate = true;
+  platform::Window window(SELECT_WINDOW, options, window_);  // destroyed on every way out
   // Read on a thread of its own, one frame for each picture shown, so that a
   // camera that keeps its picture waiting leaves the window and the console
   // interrupt answering.

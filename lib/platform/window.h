@@ -59,6 +59,9 @@ struct WindowOptions {
   bool topmost = false;       // above all other windows
   bool click_through = false; // mouse input passes to the windows beneath
   bool no_activate = false;   // a click does not take the keyboard focus from other windows
+  // Takes the keyboard focus when first shown. Off for the view: the engine
+  // types into the application the user works in, not into its own window.
+  bool activate = false;
 };
 
 class WindowBackend {
@@ -70,7 +73,9 @@ class WindowBackend {
   virtual void show(const std::string& name, const cv::Mat& frame) = 0;
   // Waits up to `delay_ms` (at least one pass over pending events) for a key;
   // returns its code (Esc 27, Ctrl+letter 1..26, else the character code's low
-  // 8 bits) or -1.
+  // 8 bits) or -1. Keys the window system repeats while one is held, and keys
+  // the engine's own input backends sent (lib/platform/injected_keys.h), are
+  // not keys of the user's and never come back.
   virtual int poll_key(int delay_ms) = 0;
   // The keys that came before the last poll_key returned, beyond the one it
   // returned, in order; taken, so that none waits for a later frame.
