@@ -109,15 +109,11 @@ class ReplayCapture : public Capture {
       number = std::max(last_ + 1, due_at(clock_->now()));
       clock_->sleep_until(due(number));
     } else if (origin_) {
-      // The next frame. Catching up would mean decoding every frame in
-      // between, which puts a slow decoder further behind with each read:
-      // a late one starts the schedule again from now instead.
+      // The next frame, when it is due or at once when that has passed.
+      // Catching up by the frame due now would mean decoding every frame in
+      // between, which puts a slow decoder further behind with each read;
+      // this way a read never costs more than one frame's decoding.
       number = last_ + 1;
-      const ReplayClock::time_point now = clock_->now();
-      if (now > due(number)) {
-        origin_ = now;
-        origin_number_ = number;
-      }
       clock_->sleep_until(due(number));
     }
     last_ = number;
@@ -144,15 +140,14 @@ class ReplayCapture : public Capture {
   std::chrono::nanoseconds period() const { return std::chrono::nanoseconds(std::llround(1e9 / fps_)); }
   // When frame `number` is due; whole nanoseconds, so that due and due_at agree.
   ReplayClock::time_point due(long long number) const {
-    return *origin_ +
-           std::chrono::nanoseconds(std::llround(static_cast<double>(number - origin_number_) * 1e9 / fps_));
+    return *origin_ + std::chrono::nanoseconds(std::llround(static_cast<double>(number) * 1e9 / fps_));
   }
   // The last frame due at `t`.
   long long due_at(ReplayClock::time_point t) const {
     const double elapsed = std::chrono::duration<double>(t - *origin_).count();
-    long long number = origin_number_ + static_cast<long long>(std::floor(elapsed * fps_));
+    long long number = static_cast<long long>(std::floor(elapsed * fps_));
     while (due(number + 1) <= t) ++number;
-    while (number > origin_number_ && due(number) > t) --number;
+    while (number > 0 && due(number) > t) --number;
     return number;
   }
 
@@ -162,10 +157,8 @@ class ReplayCapture : public Capture {
   const ReplayPace pace_;
   const bool free_skips_;
   cv::Size size_;
-  // The schedule: frame origin_number_ was due at origin_ (the first read, or
-  // the late read that started it again), each later one a period after.
+  // When frame 0 was handed out (the first read); frame n is due n periods later.
   std::optional<ReplayClock::time_point> origin_;
-  long long origin_number_ = 0;
   ReplayClock::time_point handed_;  // when the last frame was handed out (paced by frames)
   long long last_ = 0;
 };

@@ -15,12 +15,12 @@
 // A replay whose decoded frames fit in REPLAY_MEMORY_LIMIT bytes is decoded
 // once, when the source is made, and held: a read then costs a copy of one
 // frame and no decoding, as a camera's frames come. A longer one is decoded
-// as it is read, one frame per read and never the frames in between: when
-// decoding a video frame takes longer than a frame period, or a read comes
-// late, the read gets the next frame rather than the one due and the
-// schedule starts again from it, so a slow decoder makes the recording run
-// slower, never ever further behind. (A folder of pictures still gets the frame
-// due: skipping a picture costs nothing.)
+// as it is read, one frame per read and never the frames in between: a read
+// that comes late gets the next frame at once rather than the one due, so
+// the replay catches up as fast as it decodes, and a decoder slower than the
+// frame rate makes the recording run slower while no read ever costs more
+// than one frame's decoding. (A folder of pictures still gets the frame due:
+// skipping a picture costs nothing.)
 //
 // With CORVANE_REPLAY_PACE=frames the replay waits for its reader instead:
 // every read gets the next frame, none is dropped, and a frame comes no sooner

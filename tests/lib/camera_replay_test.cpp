@@ -66,17 +66,20 @@ TEST(CameraReplay, PacesFramesDropsLateOnesOrWaitsForTheReaderAndLoopsHeldOrNot)
       {0, 0, 1.0},     // the end starts over
   };
   // A video too long to hold, decoded as it is read: a late read gets the
-  // next frame at once, and the beat starts again from it, since catching up
-  // would mean decoding every frame in between.
+  // next frame at once instead of the one due, since that would mean
+  // decoding every frame in between; the reads after it catch up with the
+  // beat.
   const std::vector<Read> streamed = {
       {0, 0, 0},
       {0, 1, 0.1},
       {0.03, 2, 0.2},
-      {0.35, 3, 0.55},  // late: frame 3 at once, and the next one a period on
-      {0, 4, 0.65},
-      {0.1, 0, 0.75},   // exactly on time
-      {0.2, 1, 0.95},   // late again
-      {0, 2, 1.05},
+      {0.35, 3, 0.55},  // late: frame 3 at once (due at 0.3)
+      {0, 4, 0.55},     // and frame 4, due at 0.4
+      {0, 0, 0.55},     // frame 5, due at 0.5: the end starts over
+      {0, 1, 0.6},      // back on the beat
+      {0.2, 2, 0.8},    // late again
+      {0, 3, 0.8},
+      {0, 4, 0.9},
   };
   // Paced by the reader's frames: every frame in turn, a period apart at the soonest.
   const std::vector<Read> frames = {
