@@ -35,7 +35,6 @@ class OpenCVCapture : public Capture {
 std::mutex g_source_mu;
 std::shared_ptr<CaptureSource> g_source;
 
-
 }  // namespace
 
 std::unique_ptr<Capture> OpenCVCaptureSource::open(int index) {
@@ -51,6 +50,18 @@ bool OpenCVCaptureSource::probe(int index) {
   bool opened = cap.isOpened();
   cap.release();
   return opened;
+}
+
+std::shared_ptr<Capture> share_capture(std::unique_ptr<Capture> capture) {
+  if (!capture) return nullptr;
+  return std::shared_ptr<Capture>(capture.release(), [](Capture* cap) {
+    try {
+      if (cap->is_opened()) cap->release();
+    } catch (...) {
+      // A device that fails to close is gone all the same.
+    }
+    delete cap;
+  });
 }
 
 std::shared_ptr<CaptureSource> capture_source() {
@@ -72,10 +83,11 @@ void put_centered_text(cv::Mat& image, const std::string& text, int y, int font,
   cv::putText(image, text, cv::Point(x, y), font, font_scale, color, thickness, line);
 }
 
-Camera::Camera(std::shared_ptr<CaptureSource> source)
+Camera::Camera(std::shared_ptr<CaptureSource> source, Clock clock)
     : width(integer_setting(config(), "camera/width", std::nullopt, Range::closed(1, MAX_FRAME_SIDE))),
       height(integer_setting(config(), "camera/height", std::nullopt, Range::closed(1, MAX_FRAME_SIDE))),
-      source_(std::move(source)) {
+      source_(std::move(source)),
+      clock_(std::move(clock)) {
   camera_nr_ = integer_setting(config(), "camera/source", std::nullopt);
   low_light_ = truthy(config().get("view/low_light"));
   min_brightness_ = low_light_ ? number_setting(config(), "view/brightness_threshold", std::nullopt) : 0.0;
@@ -101,23 +113,35 @@ cv::Mat Camera::create_error_frame() const {
 }
 
 void Camera::setup() {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  cap_ = source_->open(camera_nr_);
-  cap_->set(cv::CAP_PROP_FRAME_WIDTH, width);
-  cap_->set(cv::CAP_PROP_FRAME_HEIGHT, height);
-  black_image_ = cv::Mat::zeros(height, width, CV_8UC3);
-  active_ = check();
-  if (active_) log().info("Camera setup successful: " + std::to_string(camera_nr_));
+  // Opening and the start-up read wait for the device: no lock meanwhile,
+  // and no read sees the new capture before its check is done.
+  std::shared_ptr<Capture> cap = share_capture(source_->open(camera_nr()));
+  if (cap) {
+    cap->set(cv::CAP_PROP_FRAME_WIDTH, width);
+    cap->set(cv::CAP_PROP_FRAME_HEIGHT, height);
+  }
+  const bool ok = check(cap.get());
+  std::shared_ptr<Capture> old;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    old = std::move(cap_);
+    cap_ = std::move(cap);
+    active_ = ok;
+  }
+  if (ok) log().info("Camera setup successful: " + std::to_string(camera_nr()));
 }
 
-bool Camera::check() {
+bool Camera::check(Capture* cap) {
+  const int nr = camera_nr();
+  cv::Mat black = cv::Mat::zeros(height, width, CV_8UC3);
   cv::Mat frame;
-  if (cap_->read(frame) && !frame.empty()) {
-    print_line("Successfully read camera " + std::to_string(camera_nr_) + " at startup");
+  if (cap != nullptr && cap->read(frame) && !frame.empty()) {
+    print_line("Successfully read camera " + std::to_string(nr) + " at startup");
+    std::lock_guard<std::mutex> lock(mu_);
+    black_image_ = black;
     return true;
   }
   print_line("Error: could not read camera at startup. Checking cameras...");
-  sources_.clear();  // list what this check found, not earlier ones
   std::vector<int> found;
   for (int index = 9; index >= 0; --index) {
     if (source_->probe(index)) {
@@ -130,46 +154,62 @@ bool Camera::check() {
   }
   std::sort(found.begin(), found.end());
   Json list = Json::array();
+  std::vector<std::string> sources;  // what this check found, not earlier ones
   for (int index : found) {
-    sources_.push_back(std::to_string(index));
+    sources.push_back(std::to_string(index));
     list.push_back(std::to_string(index));
   }
   // The label ends in a space and one more separates it from the list: two in all.
   print_line("Detected sources:  " + repr_text(list));
   config().set("camera/suggested_sources", list);
-  draw_camera_sources();
+  std::lock_guard<std::mutex> lock(mu_);
+  sources_ = std::move(sources);
+  draw_camera_sources(black);
+  black_image_ = black;
   return false;
 }
 
-void Camera::draw_camera_sources() {
+void Camera::draw_camera_sources(cv::Mat& image) const {
   if (sources_.empty()) {
-    put_centered_text(black_image_, "No cameras detected", 240);
+    put_centered_text(image, "No cameras detected", 240);
   } else {
     std::string joined;
     for (size_t i = 0; i < sources_.size(); ++i) joined += (i ? ", " : "") + sources_[i];
-    put_centered_text(black_image_, "Camera " + std::to_string(camera_nr_) + " not found.", 185);
-    put_centered_text(black_image_, "Suggested camera numbers: " + joined, 210);
-    put_centered_text(black_image_, "Please press a number shown above", 270);
-    put_centered_text(black_image_, "to switch between cameras.", 295);
+    put_centered_text(image, "Camera " + std::to_string(camera_nr_) + " not found.", 185);
+    put_centered_text(image, "Suggested camera numbers: " + joined, 210);
+    put_centered_text(image, "Please press a number shown above", 270);
+    put_centered_text(image, "to switch between cameras.", 295);
   }
   cv::Mat mirrored;
-  cv::flip(black_image_, mirrored, 1);
-  black_image_ = mirrored;
+  cv::flip(image, mirrored, 1);
+  image = mirrored;
 }
 
-cv::Mat Camera::read() {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  if (!active_) return black_image_;
+CameraFrame Camera::read() {
+  std::shared_ptr<Capture> cap;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!active_) {
+      cv::Mat black = black_image_;
+      lock.unlock();
+      return {black, clock_(), true};
+    }
+    cap = cap_;
+  }
+  // The wait for the device, with no lock held: a switch, the release, the
+  // frame loop and the view go on meanwhile.
   cv::Mat frame;
-  if (!cap_->read(frame) || frame.empty()) return error_frame_;
+  const bool ok = cap->read(frame) && !frame.empty();
+  const double captured = clock_();
+  if (!ok) return {error_frame_, captured, true};
   if (low_light_) low_light(frame);
-  if (resize_needed()) frame = crop_image(frame);
-  return frame;
+  if (resize_needed(*cap)) frame = crop_image(frame);
+  return {frame, captured, false};
 }
 
-bool Camera::resize_needed() const {
-  return cap_->get(cv::CAP_PROP_FRAME_WIDTH) != static_cast<double>(width) ||
-         cap_->get(cv::CAP_PROP_FRAME_HEIGHT) != static_cast<double>(height);
+bool Camera::resize_needed(const Capture& cap) const {
+  return cap.get(cv::CAP_PROP_FRAME_WIDTH) != static_cast<double>(width) ||
+         cap.get(cv::CAP_PROP_FRAME_HEIGHT) != static_cast<double>(height);
 }
 
 Camera::CropGeometry Camera::crop_geometry(cv::Size in, cv::Size out) {
@@ -187,18 +227,19 @@ Camera::CropGeometry Camera::crop_geometry(cv::Size in, cv::Size out) {
 }
 
 cv::Mat Camera::crop_image(const cv::Mat& image) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  if (!geometry_) geometry_ = crop_geometry(image.size(), {width, height});
+  CropGeometry geometry;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!geometry_) geometry_ = crop_geometry(image.size(), {width, height});
+    geometry = *geometry_;
+  }
   cv::Mat resized;
-  cv::resize(image, resized, geometry_->resized);
-  return resized(geometry_->roi);
+  cv::resize(image, resized, geometry.resized);
+  return resized(geometry.roi);
 }
 
 bool Camera::change_camera(int index) {
-  {
-    std::lock_guard<std::recursive_mutex> lock(mu_);
-    if (index < 0 || index > 9 || index == camera_nr_) return false;
-  }
+  if (index < 0 || index > 9 || index == camera_nr()) return false;
   print_line("Attempting change camera to " + std::to_string(index));
   if (!source_->probe(index)) {
     print_line("Camera " + std::to_string(index) + " could not be opened; the camera stays as it was");
@@ -212,18 +253,24 @@ bool Camera::change_camera(int index) {
 }
 
 void Camera::init_new_camera(int index) {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
   close();
-  camera_nr_ = index;
-  geometry_.reset();  // the new camera may deliver another size
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    camera_nr_ = index;
+    geometry_.reset();  // the new camera may deliver another size
+  }
   setup();
   config().set("camera/source", index);
 }
 
 void Camera::close() {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  active_ = false;
-  if (cap_ && cap_->is_opened()) cap_->release();
+  std::shared_ptr<Capture> cap;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    active_ = false;
+    cap = std::move(cap_);
+  }
+  // Released here, or by a read still waiting on it once that returns.
 }
 
 void Camera::low_light(cv::Mat& frame) const {
@@ -240,33 +287,30 @@ void Camera::low_light(cv::Mat& frame) const {
   cv::flip(frame, frame, 1);
 }
 
-bool Camera::is_placeholder(const cv::Mat& frame) const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
-  return frame.data == black_image_.data || frame.data == error_frame_.data;
-}
-
 cv::Mat Camera::black_image() const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   return black_image_;
 }
 
+CameraFrame Camera::black_frame() const { return {black_image(), clock_(), true}; }
+
 bool Camera::active() const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   return active_;
 }
 
 bool Camera::waits_for_reader() const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   return active_ && cap_ && cap_->waits_for_reader();
 }
 
 int Camera::camera_nr() const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   return camera_nr_;
 }
 
 std::vector<std::string> Camera::sources() const {
-  std::lock_guard<std::recursive_mutex> lock(mu_);
+  std::lock_guard<std::mutex> lock(mu_);
   return sources_;
 }
 

@@ -6,8 +6,13 @@
 // for a failed read.
 //
 // Captures come from a CaptureSource: OpenCV's VideoCapture on V4L2 in the
-// engine, a scripted one in tests. A mutex keeps a read on the capture thread
-// apart from a switch or release on the main thread.
+// engine, a scripted one in tests. A read waits for the device without any
+// lock held: the frame loop, the view and the key handling ask the camera
+// things meanwhile, and a read blocks for as long as the device takes (a
+// frame period, or for ever when it hangs). A read holds its own reference to
+// the capture, so a camera switch or the release on the main thread never
+// pulls the capture from under it: the capture is released once the last of
+// them lets go.
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -18,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/common/clock.h"
 #include "lib/common/errors.h"
 
 namespace corvane {
@@ -56,6 +62,11 @@ class OpenCVCaptureSource : public CaptureSource {
 std::shared_ptr<CaptureSource> capture_source();
 void install_capture_source(std::shared_ptr<CaptureSource> source);
 
+// A capture shared by its owner and the reads under way: released (and
+// destroyed) when the last of them lets go, so that a release never pulls
+// the capture from under a read that waits on the device. Null stays null.
+std::shared_ptr<Capture> share_capture(std::unique_ptr<Capture> capture);
+
 // Texts of this unit; some view elements use the same font, colour and line.
 inline constexpr int FONT = cv::FONT_HERSHEY_SIMPLEX;
 inline constexpr double FONT_SCALE = 0.6;
@@ -68,6 +79,15 @@ inline constexpr int LINE = cv::LINE_AA;
 void put_centered_text(cv::Mat& image, const std::string& text, int y, int font = FONT, double font_scale = FONT_SCALE,
                        const cv::Scalar& color = COLOR, int thickness = THICKNESS, int line = LINE);
 
+// One frame as the camera hands it out.
+struct CameraFrame {
+  cv::Mat image;
+  // When the camera delivered it, in monotonic seconds (lib/common/clock.h).
+  double captured = 0;
+  // The camera's own black image or error frame: no camera picture.
+  bool placeholder = false;
+};
+
 // Declared for callers that report a missing camera; nothing here raises it.
 class CameraNotFound : public Error {
  public:
@@ -77,19 +97,21 @@ class CameraNotFound : public Error {
 class Camera {
  public:
   // Reads "camera/source", "camera/width", "camera/height", "view/low_light"
-  // and "view/brightness_threshold"; opens nothing.
-  explicit Camera(std::shared_ptr<CaptureSource> source = capture_source());
+  // and "view/brightness_threshold"; opens nothing. `clock` stamps the frames.
+  explicit Camera(std::shared_ptr<CaptureSource> source = capture_source(), Clock clock = monotonic_seconds);
   ~Camera();
 
   void setup();
-  cv::Mat read();
+  // The next frame, stamped with the moment the capture delivered it; the
+  // black image while inactive, the error frame for a failed read.
+  CameraFrame read();
   bool change_camera(int index);
   void init_new_camera(int index);
   void close();
   void low_light(cv::Mat& frame) const;
 
-  // True for the camera's own black image and error frame (no camera picture).
-  bool is_placeholder(const cv::Mat& frame) const;
+  // The black image as a frame of now (what the loop shows when the mode needs no camera).
+  CameraFrame black_frame() const;
   cv::Mat black_image() const;
   cv::Mat error_frame() const { return error_frame_; }
   bool active() const;
@@ -112,15 +134,18 @@ class Camera {
   cv::Mat crop_image(const cv::Mat& image);
 
  private:
-  bool check();
-  void draw_camera_sources();
+  // The start-up check on `cap`, which no read uses yet.
+  bool check(Capture* cap);
+  void draw_camera_sources(cv::Mat& image) const;
   cv::Mat create_error_frame() const;
-  bool resize_needed() const;
+  bool resize_needed(const Capture& cap) const;
 
   std::shared_ptr<CaptureSource> source_;
-  mutable std::recursive_mutex mu_;
+  const Clock clock_;
+  // Guards the fields below; never held while a capture opens or reads.
+  mutable std::mutex mu_;
   int camera_nr_;
-  std::unique_ptr<Capture> cap_;
+  std::shared_ptr<Capture> cap_;  // released when the last holder (the camera or a read) lets go
   bool active_ = false;
   std::vector<std::string> sources_;
   bool low_light_;

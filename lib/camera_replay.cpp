@@ -69,11 +69,29 @@ class PictureFrames : public ReplayFrames {
   std::vector<fs::path> pictures_;
 };
 
+// Frames decoded once and held: a read copies one (the camera may draw into
+// what it hands out) and decodes nothing.
+class HeldFrames : public ReplayFrames {
+ public:
+  explicit HeldFrames(std::shared_ptr<const std::vector<cv::Mat>> frames) : frames_(std::move(frames)) {}
+
+  bool read(long long number, cv::Mat& frame) override {
+    (*frames_)[static_cast<size_t>(number % static_cast<long long>(frames_->size()))].copyTo(frame);
+    return true;
+  }
+
+ private:
+  std::shared_ptr<const std::vector<cv::Mat>> frames_;
+};
+
 class ReplayCapture : public Capture {
  public:
+  // `free_skips`: frames can be left out without decoding them (held frames,
+  // pictures), so a late read can have the frame due now.
   ReplayCapture(std::unique_ptr<ReplayFrames> frames, std::shared_ptr<ReplayClock> clock, double fps, cv::Size size,
-                ReplayPace pace)
-      : frames_(std::move(frames)), clock_(std::move(clock)), fps_(fps), pace_(pace), size_(size) {}
+                ReplayPace pace, bool free_skips)
+      : frames_(std::move(frames)), clock_(std::move(clock)), fps_(fps), pace_(pace), free_skips_(free_skips),
+        size_(size) {}
 
   bool is_opened() const override { return frames_ != nullptr; }
   bool waits_for_reader() const override { return pace_ == ReplayPace::frames; }
@@ -81,20 +99,27 @@ class ReplayCapture : public Capture {
   bool read(cv::Mat& frame) override {
     if (!frames_) return false;
     long long number = 0;
-    if (start_ && pace_ == ReplayPace::frames) {
+    if (origin_ && pace_ == ReplayPace::frames) {
       // The next frame, one period after the one before at the soonest.
       number = last_ + 1;
       handed_ = std::max(clock_->now(), handed_ + period());
       clock_->sleep_until(handed_);
-    } else if (start_) {
+    } else if (origin_ && free_skips_) {
       // The frame due now, or the next one when it was already handed out.
       number = std::max(last_ + 1, due_at(clock_->now()));
+      clock_->sleep_until(due(number));
+    } else if (origin_) {
+      // The next frame, when it is due or at once when that has passed.
+      // Catching up by the frame due now would mean decoding every frame in
+      // between, which puts a slow decoder further behind with each read;
+      // this way a read never costs more than one frame's decoding.
+      number = last_ + 1;
       clock_->sleep_until(due(number));
     }
     last_ = number;
     const bool read = frames_->read(number, frame) && !frame.empty();
     // The first read gets the first frame at once; the others are due from the moment it was had.
-    if (!start_) handed_ = *(start_ = clock_->now());
+    if (!origin_) handed_ = *(origin_ = clock_->now());
     if (!read) return false;
     size_ = frame.size();
     return true;
@@ -115,11 +140,11 @@ class ReplayCapture : public Capture {
   std::chrono::nanoseconds period() const { return std::chrono::nanoseconds(std::llround(1e9 / fps_)); }
   // When frame `number` is due; whole nanoseconds, so that due and due_at agree.
   ReplayClock::time_point due(long long number) const {
-    return *start_ + std::chrono::nanoseconds(std::llround(static_cast<double>(number) * 1e9 / fps_));
+    return *origin_ + std::chrono::nanoseconds(std::llround(static_cast<double>(number) * 1e9 / fps_));
   }
   // The last frame due at `t`.
   long long due_at(ReplayClock::time_point t) const {
-    const double elapsed = std::chrono::duration<double>(t - *start_).count();
+    const double elapsed = std::chrono::duration<double>(t - *origin_).count();
     long long number = static_cast<long long>(std::floor(elapsed * fps_));
     while (due(number + 1) <= t) ++number;
     while (number > 0 && due(number) > t) --number;
@@ -130,11 +155,15 @@ class ReplayCapture : public Capture {
   std::shared_ptr<ReplayClock> clock_;
   const double fps_;
   const ReplayPace pace_;
+  const bool free_skips_;
   cv::Size size_;
-  std::optional<ReplayClock::time_point> start_;
+  // When frame 0 was handed out (the first read); frame n is due n periods later.
+  std::optional<ReplayClock::time_point> origin_;
   ReplayClock::time_point handed_;  // when the last frame was handed out (paced by frames)
   long long last_ = 0;
 };
+
+size_t bytes_of(const cv::Mat& frame) { return frame.total() * frame.elemSize(); }
 
 std::string named(const fs::path& path) {
   return "The camera replay source '" + path.string() + "' (" + CAMERA_SOURCE_VARIABLE + ")";
@@ -179,7 +208,8 @@ std::shared_ptr<ReplayClock> steady_replay_clock() {
   return clock;
 }
 
-ReplayCaptureSource::ReplayCaptureSource(const fs::path& path, std::shared_ptr<ReplayClock> clock, ReplayPace pace)
+ReplayCaptureSource::ReplayCaptureSource(const fs::path& path, std::shared_ptr<ReplayClock> clock, ReplayPace pace,
+                                         std::size_t memory_limit)
     : path_(path), clock_(std::move(clock)), pace_(pace) {
   std::error_code ec;
   const fs::file_status status = fs::status(path_, ec);
@@ -208,15 +238,47 @@ ReplayCaptureSource::ReplayCaptureSource(const fs::path& path, std::shared_ptr<R
     throw ValueError(named(path_) + " is neither a video file nor a folder of pictures");
   }
   first_size_ = first.size();
+  held_ = hold_frames(memory_limit);
+}
+
+std::shared_ptr<const std::vector<cv::Mat>> ReplayCaptureSource::hold_frames(std::size_t limit) const {
+  auto frames = std::make_shared<std::vector<cv::Mat>>();
+  size_t bytes = 0;
+  auto keep = [&](cv::Mat frame) {
+    bytes += bytes_of(frame);
+    if (bytes > limit) return false;
+    frames->push_back(std::move(frame));
+    return true;
+  };
+  const size_t first_bytes = first_size_.area() * size_t{3};
+  if (!pictures_.empty()) {
+    if (first_bytes * pictures_.size() > limit) return nullptr;
+    for (const fs::path& picture : pictures_) {
+      cv::Mat frame = cv::imread(picture.string(), cv::IMREAD_COLOR);
+      // A picture that cannot be read is met when its turn comes, as without holding.
+      if (frame.empty() || !keep(std::move(frame))) return nullptr;
+    }
+    return frames;
+  }
+  cv::VideoCapture video(path_.string(), cv::CAP_FFMPEG);
+  const double count = video.get(cv::CAP_PROP_FRAME_COUNT);
+  if (std::isfinite(count) && count > 0 && first_bytes * count > static_cast<double>(limit)) return nullptr;
+  for (cv::Mat frame; video.read(frame) && !frame.empty(); frame = cv::Mat()) {
+    if (!keep(frame)) return nullptr;
+  }
+  if (frames->empty()) return nullptr;
+  return frames;
 }
 
 std::unique_ptr<ReplayFrames> ReplayCaptureSource::make_frames() const {
+  if (held_) return std::make_unique<HeldFrames>(held_);
   if (!pictures_.empty()) return std::make_unique<PictureFrames>(pictures_);
   return std::make_unique<VideoFrames>(path_);
 }
 
 std::unique_ptr<Capture> ReplayCaptureSource::open(int) {
-  return std::make_unique<ReplayCapture>(make_frames(), clock_, fps_, first_size_, pace_);
+  return std::make_unique<ReplayCapture>(make_frames(), clock_, fps_, first_size_, pace_,
+                                         held_ != nullptr || !pictures_.empty());
 }
 
 std::optional<fs::path> camera_replay_path() {

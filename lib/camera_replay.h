@@ -12,6 +12,16 @@
 // due now, and the frames in between are dropped. At the end it starts over.
 // Pictures of a folder are taken in the order of their file names.
 //
+// A replay whose decoded frames fit in REPLAY_MEMORY_LIMIT bytes is decoded
+// once, when the source is made, and held: a read then costs a copy of one
+// frame and no decoding, as a camera's frames come. A longer one is decoded
+// as it is read, one frame per read and never the frames in between: a read
+// that comes late gets the next frame at once rather than the one due, so
+// the replay catches up as fast as it decodes, and a decoder slower than the
+// frame rate makes the recording run slower while no read ever costs more
+// than one frame's decoding. (A folder of pictures still gets the frame due:
+// skipping a picture costs nothing.)
+//
 // With CORVANE_REPLAY_PACE=frames the replay waits for its reader instead:
 // every read gets the next frame, none is dropped, and a frame comes no sooner
 // than one frame period after the one before. A slow engine then sees the
@@ -21,6 +31,7 @@
 #include <opencv2/core.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -41,6 +52,9 @@ enum class ReplayPace {
 };
 // Frames per second of a folder when "camera/fps" is not set.
 inline constexpr double DEFAULT_REPLAY_FPS = 30.0;
+// The most bytes of decoded frames a replay holds in memory (256 MiB: about
+// nine seconds of 640 x 480 frames at 30 per second).
+inline constexpr std::size_t REPLAY_MEMORY_LIMIT = std::size_t{256} << 20;
 
 // Time as the replay sees it; tests put a clock of their own in place.
 class ReplayClock {
@@ -69,9 +83,10 @@ class ReplayCaptureSource : public CaptureSource {
   // folder without pictures, a file that is not a video OpenCV can read, or a
   // "camera/fps" that is needed and is not a positive number: an error whose
   // message names the path (or the setting).
+  // `memory_limit`: the most bytes of decoded frames it holds (see above).
   explicit ReplayCaptureSource(const std::filesystem::path& path,
                                std::shared_ptr<ReplayClock> clock = steady_replay_clock(),
-                               ReplayPace pace = ReplayPace::camera);
+                               ReplayPace pace = ReplayPace::camera, std::size_t memory_limit = REPLAY_MEMORY_LIMIT);
 
   // Every index opens the replay, from its first frame.
   std::unique_ptr<Capture> open(int index) override;
@@ -84,9 +99,13 @@ class ReplayCaptureSource : public CaptureSource {
   // The pictures of a folder, in replay order; empty for a video.
   const std::vector<std::filesystem::path>& pictures() const { return pictures_; }
   cv::Size frame_size() const { return first_size_; }
+  // Whether its frames are held decoded in memory.
+  bool held() const { return held_ != nullptr; }
 
  private:
   std::unique_ptr<ReplayFrames> make_frames() const;
+  // Every frame, decoded, when they fit in `limit` bytes; else null.
+  std::shared_ptr<const std::vector<cv::Mat>> hold_frames(std::size_t limit) const;
 
   std::filesystem::path path_;
   std::shared_ptr<ReplayClock> clock_;
@@ -94,6 +113,7 @@ class ReplayCaptureSource : public CaptureSource {
   std::vector<std::filesystem::path> pictures_;
   double fps_ = DEFAULT_REPLAY_FPS;
   cv::Size first_size_;
+  std::shared_ptr<const std::vector<cv::Mat>> held_;
 };
 
 // CORVANE_CAMERA_SOURCE made absolute against the current folder, or nothing

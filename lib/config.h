@@ -182,8 +182,11 @@ double number_setting(const Config& store, std::string_view key, std::optional<d
 int integer_setting(const Config& store, std::string_view key, std::optional<int> fallback, const Range& range = {});
 
 // The largest camera frame side the engine takes, and the largest view window
-// side, in pixels.
-inline constexpr int MAX_FRAME_SIDE = 16384;
+// side, in pixels. A frame of 4096 x 4096 takes 48 MiB, and about seven are
+// alive at once (being read, waiting for the loop, processed with its RGB
+// copy, the view's mirrored copy and window picture): some 340 MiB. 4096
+// covers every webcam up to 4K.
+inline constexpr int MAX_FRAME_SIDE = 4096;
 inline constexpr int MAX_WINDOW_SIDE = 100000;
 
 // A setting the engine cannot run without.

@@ -23,47 +23,6 @@
 
 namespace corvane {
 
-// ---------------------------------------------------------------- frame queue
-
-void FrameQueue::push_drop_oldest(cv::Mat frame) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (frames_.size() >= capacity_) frames_.pop_front();
-    frames_.push_back(std::move(frame));
-  }
-  cv_.notify_one();
-}
-
-bool FrameQueue::push_in_turn(cv::Mat frame, const std::function<bool()>& stop) {
-  {
-    std::unique_lock<std::mutex> lock(mu_);
-    // Woken by a take; the stop is looked at between short waits.
-    while (!taken_.wait_for(lock, std::chrono::milliseconds(50), [&] { return frames_.empty(); })) {
-      if (stop()) return false;
-    }
-    frames_.push_back(std::move(frame));
-  }
-  cv_.notify_one();
-  return true;
-}
-
-std::optional<cv::Mat> FrameQueue::pop(std::chrono::milliseconds timeout) {
-  std::optional<cv::Mat> frame;
-  {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (!cv_.wait_for(lock, timeout, [&] { return !frames_.empty(); })) return std::nullopt;
-    frame = std::move(frames_.front());
-    frames_.pop_front();
-  }
-  taken_.notify_all();
-  return frame;
-}
-
-size_t FrameQueue::size() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return frames_.size();
-}
-
 // ---------------------------------------------------------------- interrupt
 
 namespace {
@@ -101,7 +60,7 @@ void reset_interrupt() { g_interrupt = 0; }
 
 Corvane::Corvane(std::shared_ptr<CaptureSource> capture, std::shared_ptr<platform::WindowBackend> window,
                  ModuleFactory modules) {
-  camera_ = std::make_unique<Camera>(capture);
+  camera_ = std::make_shared<Camera>(capture);
   view_ = make_view(window);  // the window or the overlay form, as configured
   processor_ = std::make_unique<Processor>(std::move(modules));
   ModeController& controller = mode_controller();
@@ -130,13 +89,7 @@ Corvane::~Corvane() {
   }
 }
 
-void Corvane::request_close() {
-  {
-    std::lock_guard<std::mutex> lock(close_mu_);
-    close_event_.store(true);
-  }
-  close_cv_.notify_all();
-}
+void Corvane::request_close() { close_event_.store(true); }
 
 void Corvane::setup() {
   // The selection opens camera 0 itself, before the engine's camera opens.
@@ -145,71 +98,32 @@ void Corvane::setup() {
   view_->load_elements(*processor_);
 }
 
-cv::Mat Corvane::read_camera() {
-  if (processor_->requires_camera()) return camera_->read();
-  return camera_->black_image();
-}
-
-cv::Mat Corvane::get_realtime_image() {
-  cv::Mat frame = read_camera();
-  if (object_tracker_) {
-    // The tracker draws in place: never on the camera's own black or error image.
-    if (camera_->is_placeholder(frame)) frame = frame.clone();
-    object_tracker_->cam_shift_tracking(frame);
-    frame = object_tracker_->processObjectTracking(frame);
-  }
-  return frame;
-}
-
-void Corvane::capture_loop(FrameQueue& queue) {
-  try {
-    while (!close_event_.load()) {
-      cv::Mat frame = read_camera();
-      bool live = !camera_->is_placeholder(frame);
-      if (camera_->waits_for_reader()) {
-        queue.push_in_turn(frame, [&] { return close_event_.load(); });
-      } else {
-        queue.push_drop_oldest(frame);
-      }
-      if (!live) {
-        // No camera picture to wait for: keep the frame rate instead of spinning.
-        std::unique_lock<std::mutex> lock(close_mu_);
-        close_cv_.wait_for(lock, FRAME_PERIOD, [&] { return close_event_.load(); });
-      }
-    }
-  } catch (...) {
-    capture_error_ = std::current_exception();
-    capture_failed_.store(true);
-  }
+CaptureThread::Read Corvane::capture_reader() const {
+  return [camera = camera_, wanted = camera_wanted_] { return wanted->load() ? camera->read() : camera->black_frame(); };
 }
 
 void Corvane::run() {
-  bool realtime = truthy(config().get("realtime_processing"));
-  std::unique_ptr<FrameQueue> queue;
-  std::thread capture;
-  // Tracking reads, tracks and shows each frame in turn on this thread.
-  if (!realtime && !object_tracker_) {
-    queue = std::make_unique<FrameQueue>(10);
-    capture = std::thread([this, q = queue.get()] { capture_loop(*q); });
-  }
-  // The capture thread has ended before anything is closed, on every way out.
-  struct JoinCapture {
+  // Tracking reads, tracks and shows each frame in turn.
+  const bool on_demand = truthy(config().get("realtime_processing")) || object_tracker_;
+  camera_wanted_->store(processor_->requires_camera());
+  CaptureThread capture(
+      capture_reader(), [camera = camera_] { return camera->waits_for_reader(); },
+      on_demand ? CaptureThread::Pace::on_demand : CaptureThread::Pace::camera, FRAME_PERIOD);
+  // The capture thread has ended (or been left to a read that does not return)
+  // before anything is closed, on every way out.
+  struct EndCapture {
     Corvane& self;
-    std::thread& thread;
-    ~JoinCapture() {
-      if (thread.joinable()) {
-        self.request_close();
-        thread.join();
-      }
-    }
-  } join{*this, capture};
+    CaptureThread& capture;
+    ~EndCapture() { self.end_capture(capture); }
+  } end{*this, capture};
+  last_pass_ = monotonic_seconds();
 
   while (!close_event_.load()) {
     if (interrupted()) break;
-    if (capture_failed_.load()) {
+    if (std::exception_ptr error = capture.error()) {
       std::string why = "unknown error";
       try {
-        std::rethrow_exception(capture_error_);
+        std::rethrow_exception(error);
       } catch (const std::exception& e) {
         why = e.what();
       } catch (...) {
@@ -217,35 +131,83 @@ void Corvane::run() {
       throw RuntimeError("The camera capture thread failed: " + why);
     }
     mode_controller().run_queued_swaps();
+    camera_wanted_->store(processor_->requires_camera());
     if (reload_) continue_reload();
-    cv::Mat frame;
-    if (queue) {
-      auto next = queue->pop(std::chrono::milliseconds(100));
-      if (!next) continue;
-      frame = std::move(*next);
-    } else {
-      frame = get_realtime_image();
+    std::optional<CameraFrame> next = capture.next(FRAME_WAIT);
+    if (!next) {
+      if (monotonic_seconds() - last_pass_ >= IDLE_PASS) idle_pass();
+      continue;
+    }
+    CameraFrame frame = std::move(*next);
+    if (object_tracker_) {
+      // The tracker draws in place: never on the camera's own black or error image.
+      if (frame.placeholder) frame.image = frame.image.clone();
+      object_tracker_->cam_shift_tracking(frame.image);
+      frame.image = object_tracker_->processObjectTracking(frame.image);
     }
     People people;
     {
       // The camera's own pictures (no camera, a failed read) show no one.
-      const bool picture = !camera_->is_placeholder(frame);
       cv::Mat rgb;  // the processor's own copy; the BGR frame goes to the view
-      if (picture) cv::cvtColor(frame, rgb, cv::COLOR_BGR2RGB);
-      people = processor_->process(rgb, view_.get(), picture);
+      if (!frame.placeholder) cv::cvtColor(frame.image, rgb, cv::COLOR_BGR2RGB);
+      people = processor_->process(rgb, view_.get(), !frame.placeholder, frame.captured);
     }
     handle_flags();
-    std::optional<int> key = view_->update(frame, people);
+    std::optional<int> key = view_->update(frame.image, people);
+    last_pass_ = monotonic_seconds();
+    std::vector<int> keys;
     // A key that the tracker's own wait took counts as pressed in the view.
     if (object_tracker_) {
-      if (int early = object_tracker_->take_key(); early != -1) handle_key(early);
+      if (int early = object_tracker_->take_key(); early != -1) keys.push_back(early);
     }
-    if (key) handle_key(*key);
+    if (key) {
+      keys.push_back(*key);
+      for (int more : view_->pending_keys()) keys.push_back(more);
+    }
+    if (key || !keys.empty()) handle_keys(keys);
   }
+}
+
+void Corvane::idle_pass() {
+  last_pass_ = monotonic_seconds();
+  processor_->tick_without_frame();
+  handle_flags();
+  std::optional<int> key = view_->poll_key();
+  if (!key) return;
+  std::vector<int> keys{*key};
+  for (int more : view_->pending_keys()) keys.push_back(more);
+  handle_keys(keys);
+}
+
+void Corvane::end_capture(CaptureThread& capture) {
+  request_close();
+  if (!capture.stop()) {
+    print_line("The camera did not answer within " +
+               std::to_string(CaptureThread::STOP_LIMIT.count()) + " ms; the engine ends without waiting for it");
+  }
+  dropped_frames_ = capture.dropped();
 }
 
 void Corvane::handle_flags() {
   if (system_driver().exit_flag.load()) request_close();
+}
+
+void Corvane::handle_keys(const std::vector<int>& keys) {
+  if (keys.empty()) {
+    handle_key(-1);
+    return;
+  }
+  // The way out never waits behind other keys of the same poll.
+  for (int key : keys) {
+    if (key == 3 || key == 17 || key == 27) {
+      request_close();
+      return;
+    }
+  }
+  for (int key : keys) {
+    handle_key(key);
+    if (close_event_.load()) return;
+  }
 }
 
 void Corvane::handle_key(int key) {

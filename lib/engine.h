@@ -5,17 +5,16 @@
 #include <opencv2/core.hpp>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "lib/camera.h"
+#include "lib/capture_thread.h"
 #include "lib/common/clock.h"
 #include "lib/processor.h"
 #include "lib/view/view.h"
@@ -24,32 +23,16 @@ namespace corvane {
 
 class ObjectTracking;
 
-// Frames from the capture thread to the frame loop: at most `capacity`,
-// dropping the oldest when full.
-class FrameQueue {
- public:
-  explicit FrameQueue(size_t capacity = 10) : capacity_(capacity) {}
-  void push_drop_oldest(cv::Mat frame);
-  // Adds `frame` once every frame before it was taken, so that none is dropped
-  // and the frame loop sees them no faster than they come; false (the frame
-  // left out) when `stop` turns true while it waits.
-  bool push_in_turn(cv::Mat frame, const std::function<bool()>& stop);
-  // The oldest frame, waiting at most `timeout`; nullopt when none came.
-  std::optional<cv::Mat> pop(std::chrono::milliseconds timeout);
-  size_t size() const;
-
- private:
-  size_t capacity_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;     // a frame came
-  std::condition_variable taken_;  // a frame was taken
-  std::deque<cv::Mat> frames_;
-};
-
 class Corvane {
  public:
   // Pace of the capture thread when it has no camera picture to wait for.
   static constexpr std::chrono::milliseconds FRAME_PERIOD{33};
+  // How long the loop waits for a frame before it looks at the close event again.
+  static constexpr std::chrono::milliseconds FRAME_WAIT{100};
+  // Without frames for this long (a camera that stopped delivering), the
+  // loop still answers the view's keys and gives the poses their ticks, so
+  // that Escape ends the engine and a held key comes up after its grace.
+  static constexpr double IDLE_PASS = 0.25;
 
   // Builds camera, view and processor and hands view and processor to the
   // mode controller, then, with "object_tracking" on, the object tracker
@@ -63,17 +46,25 @@ class Corvane {
   Corvane& operator=(const Corvane&) = delete;
 
   void setup();
-  // The frame loop; returns when the close event is set and the capture thread has ended.
+  // The frame loop; returns when the close event is set and the capture
+  // thread has ended (or, stuck in a read of a camera that does not answer,
+  // was left behind after CaptureThread::STOP_LIMIT).
+  //
+  // The capture thread reads the camera whatever the loop does, and the loop
+  // takes the newest frame; with "realtime_processing" or object tracking it
+  // reads a frame each time the loop asks for one, so every frame is read
+  // when it is wanted. Either way no read ever holds the loop.
   void run();
   // Closes camera, view and processor (each attempted), sets the close event,
   // then throws the first error met.
   void close();
 
-  cv::Mat read_camera();
-  cv::Mat get_realtime_image();
-  void capture_loop(FrameQueue& queue);
   void handle_flags();
   void handle_key(int key);
+  // The keys of one poll: Escape, Ctrl+C or Ctrl+Q among them ends the loop
+  // and the others are dropped; otherwise each is handled in turn. Empty or
+  // not, the window-closed test is made.
+  void handle_keys(const std::vector<int>& keys);
 
   // The R key's reload: the configuration files are read again and the
   // configured mode rebuilt, as one transaction. A configuration that cannot
@@ -91,6 +82,8 @@ class Corvane {
   bool close_requested() const { return close_event_.load(); }
   void request_close();
   Camera& camera() { return *camera_; }
+  // Frames the capture thread replaced before the loop took them, in the last run.
+  std::uint64_t dropped_frames() const { return dropped_frames_; }
   View& view() { return *view_; }
   Processor& processor() { return *processor_; }
   ObjectTracking* object_tracker() { return object_tracker_.get(); }
@@ -105,15 +98,22 @@ class Corvane {
   std::optional<PendingReload> reload_;
   Clock clock_ = monotonic_seconds;
 
-  std::unique_ptr<Camera> camera_;
+  // What the capture thread reads: it owns all of it, since a read that never
+  // returns keeps it past the engine's end.
+  CaptureThread::Read capture_reader() const;
+  // A pass without a frame: the view's keys, the flags and the poses' ticks.
+  void idle_pass();
+  void end_capture(CaptureThread& capture);
+
+  std::shared_ptr<Camera> camera_;
+  // Whether the mode needs the camera, as the capture thread reads it.
+  std::shared_ptr<std::atomic<bool>> camera_wanted_ = std::make_shared<std::atomic<bool>>(true);
   std::unique_ptr<View> view_;
   std::unique_ptr<Processor> processor_;
   std::atomic<bool> close_event_{false};
-  std::mutex close_mu_;
-  std::condition_variable close_cv_;
-  std::atomic<bool> capture_failed_{false};
-  std::exception_ptr capture_error_;
   std::unique_ptr<ObjectTracking> object_tracker_;  // none unless "object_tracking" is on
+  double last_pass_ = 0;  // when the loop last polled the view's keys
+  std::uint64_t dropped_frames_ = 0;
 };
 
 // The console interrupt (Ctrl+C in the terminal), a request to end (SIGTERM)

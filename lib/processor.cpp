@@ -178,7 +178,7 @@ People Processor::process_modules(const cv::Mat& image, bool picture) {
   return people;
 }
 
-People Processor::process(const cv::Mat& image, View* view, bool picture) {
+People Processor::process(const cv::Mat& image, View* view, bool picture, std::optional<double> captured) {
   People people = process_modules(image, picture);
   for (const auto& [key, person] : people) {
     // The lists of this pass: a mode switch during it does not cut it short.
@@ -194,15 +194,16 @@ People Processor::process(const cv::Mat& image, View* view, bool picture) {
       gesture_executor_->post([detector, person = person] { detector->process(person); });
     }
   }
-  tick_events(people);
+  tick_events(people, captured ? *captured : clock_());
   std::vector<EventPtr> controls = gui_elements;
   for (const auto& control : controls) execute_event(control, nullptr, view);
   release_left_behind(controls, gui_elements);
   return people;
 }
 
-void Processor::tick_events(const People& people) {
-  const double now = clock_();
+void Processor::tick_without_frame() { tick_events({}, clock_()); }
+
+void Processor::tick_events(const People& people, double now) {
   for (const EventPtr& event : events()) {
     try {
       event->tick(people, now, release_after_lost_);

@@ -52,7 +52,8 @@ class Processor {
   static ModulePtr default_module_factory(const std::string& name);
 
   // Loads the current mode (through the mode controller), then starts the
-  // pools. `clock` times the lost-tracking rule (tests pass a fake one).
+  // pools. `clock` times the lost-tracking rule when a frame brings no time of
+  // its own (tests pass a fake one); the camera's times are of the same clock.
   explicit Processor(ModuleFactory factory = default_module_factory, Clock clock = monotonic_seconds);
   ~Processor();
   Processor(const Processor&) = delete;
@@ -78,7 +79,13 @@ class Processor {
   // `picture` false: the frame is the camera's own placeholder (no camera, a
   // failed read), which shows no one, so no landmark model runs on it; the
   // speech module, the events' per-frame ticks and the controls still run.
-  People process(const cv::Mat& image, View* view, bool picture = true);
+  // `captured`: when the camera delivered the frame (the clock's seconds);
+  // the lost-tracking rule counts from it, so that the time a frame waited
+  // for its turn never adds to a grace. Without it, the clock's now.
+  People process(const cv::Mat& image, View* view, bool picture = true, std::optional<double> captured = std::nullopt);
+  // The ticks of a pass without any frame (a camera that stopped
+  // delivering): time goes on without the parts the poses follow.
+  void tick_without_frame();
   People process_modules(const cv::Mat& image, bool picture = true);
   void execute_event(const EventPtr& event, const PersonPtr& person, View* view);
   // The seconds without its tracked part after which a pose lets go.
@@ -106,8 +113,8 @@ class Processor {
   // Deactivates the events of a finished pass that a mode switch during it
   // took out of the mode and that became active again after the switch.
   void release_left_behind(const std::vector<EventPtr>& pass, const std::vector<EventPtr>& current);
-  // Gives every event its tick of this frame.
-  void tick_events(const People& people);
+  // Gives every event its tick of this frame, taken at `now`.
+  void tick_events(const People& people, double now);
   // Lets go of what `event` holds; a failure is logged with `when`.
   static void release_event(const EventPtr& event, const char* when);
 

@@ -1,7 +1,8 @@
 // The engine program itself, started as a user starts it, on a replayed camera
 // under a real X server (Xvfb): videos of a face photograph moving along known
 // paths are made at test time and replayed through CORVANE_CAMERA_SOURCE,
-// every frame in turn (a slow machine sees the same frames, later), the
+// every frame in turn (a slow machine sees the same frames, later) or, where
+// the engine must keep pace with a camera, as a camera delivers them. The
 // XTest backend carries the engine's output to the server, and the test
 // records every pointer, key and button event the server handles. Each run
 // ends on Esc in the engine's window, with status 0 and nothing held.
@@ -101,8 +102,10 @@ struct ReplayOnXServer : ::testing::Test {
   // Puts the pointer at `pointer`, writes `steps` as a 30 fps video and starts
   // the engine on it with `settings` and `mode` (the shipped start mode when
   // not given), recording from just before the start.
+  // `pace` "frames" hands the engine every frame in turn; "camera" replays
+  // the video as a camera delivers it, whether the engine keeps up or not.
   void start(const std::vector<FaceStep>& steps, cv::Point pointer, const std::optional<Json>& mode,
-             const Json& settings = Json::object()) {
+             const Json& settings = Json::object(), const std::string& pace = "frames") {
     XTestFakeMotionEvent(dpy, DefaultScreen(dpy), pointer.x, pointer.y, CurrentTime);
     XSync(dpy, False);
     engine = std::make_unique<ReplayedEngine>(settings, mode);
@@ -111,7 +114,7 @@ struct ReplayOnXServer : ::testing::Test {
     recorder = std::make_unique<XInputRecorder>();
     ASSERT_TRUE(recorder->recording()) << "the X server records no events (RECORD extension)";
     std::string why;
-    ASSERT_TRUE(engine->start(video, "frames", &why)) << why;
+    ASSERT_TRUE(engine->start(video, pace, &why)) << why;
   }
 
   // Waits until `done` holds for the events recorded so far; false after
@@ -193,6 +196,61 @@ TEST_F(ReplayOnXServer, JoystickKeepsThePointerMovingAndStopsAtTheCentre) {
   EXPECT_GT(last.x, 0) << "stopped by the centre, not by the screen's edge";
   EXPECT_LT(last.x, from.x - 100);
   end_with_escape();
+}
+
+TEST_F(ReplayOnXServer, OnACameraPacedReplayTheJoystickMovesThePointerOnNearlyEveryFrame) {
+  // The nose held aside for four seconds of a 30 fps camera: every frame the
+  // engine processes moves the pointer one step.
+  const cv::Point from(1250, 512);
+  start(concat({hold({0, 0}, 45), face_path({0, 0}, {20, 0}, 3), hold({20, 0}, 120), hold({0, 0}, 45)}), from,
+        mode_with({nose_entry("MOUSE_JOYSTICK")}), quiet_settings(), "camera");
+  std::optional<std::chrono::steady_clock::time_point> first;
+  const bool moved = watch([&](const Events& events) {
+    const auto moves = motions(events);
+    if (!first && !moves.empty()) first = moves.front().seen;
+    return first && std::chrono::steady_clock::now() - *first > 3s;
+  }, 60s);
+  ASSERT_TRUE(moved) << "the pointer never moved: " << path_text(recorder->events());
+  // Two seconds from half a second after the first move, while the nose stays aside.
+  const auto from_time = *first + 500ms, to_time = *first + 2500ms;
+  int counted = 0;
+  for (const XInputEvent& m : motions(recorder->events())) {
+    counted += m.seen >= from_time && m.seen < to_time;
+    EXPECT_GT(m.at.x, 0) << "the pointer reached the screen's edge, where moves are not seen";
+  }
+  EXPECT_GE(counted, 50) << "frames processed per second of a 30 fps camera: " << counted / 2.0 << "; "
+                         << path_text(recorder->events());
+  end_with_escape();
+}
+
+TEST_F(ReplayOnXServer, EscapeEndsTheEngineAtOnceWhileAHeldDigitRepeatsIntoTheFocusedView) {
+  // The key mode holds the digit 3 while the nose is beyond the left side of
+  // its box; the view has the focus, so the held key and its autorepeat
+  // arrive there. They are the engine's own: no camera switch, and the
+  // user's Escape does not wait behind them.
+  Json three = parse_json(R"({"smoothing": 0, "gaming_keys": {"left": {"action": {"args": ["3"]}}}})");
+  start(concat({hold({0, 0}, 45), face_path({0, 0}, {75, 0}, 4), hold({75, 0}, 190)}), {1200, 1000},
+        mode_with({nose_entry("KEYBOARD_HOLD", three)}), quiet_settings(), "camera");
+  const std::string window = find_engine_window();
+  ASSERT_FALSE(window.empty()) << "no engine window";
+  std::system(("xdotool windowfocus --sync " + window).c_str());
+  const int digit = recorder->key_code(XK_3);
+  // Held for a while: the server repeats it, a dozen presses or more.
+  const bool repeating = watch([&](const Events& events) {
+    const auto presses = of_kind(events, {XInputEvent::KEY_PRESS});
+    return std::count_if(presses.begin(), presses.end(), [&](const XInputEvent& e) { return e.detail == digit; }) >= 12;
+  }, 60s);
+  ASSERT_TRUE(repeating) << presses_text(recorder->events());
+  const auto pressed = std::chrono::steady_clock::now();
+  press_escape_in(window);
+  const int status = engine->child().wait(30s);
+  const auto took = std::chrono::steady_clock::now() - pressed;
+  EXPECT_EQ(status, 0) << engine->child().out() << engine->child().err();
+  EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                      << " ms from Escape to the engine's end";
+  EXPECT_EQ(engine->child().out().find("Attempting change camera"), std::string::npos)
+      << "the engine's own digit switched the camera: " << engine->child().out();
+  EXPECT_EQ(keys_down(dpy), 0) << "a key is left down";
 }
 
 TEST_F(ReplayOnXServer, KeyModeHoldsTheArrowKeyAndLetsItGoWhenTheFaceLeaves) {

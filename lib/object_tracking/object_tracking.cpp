@@ -10,6 +10,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "lib/capture_thread.h"
+#include "lib/common/clock.h"
 #include "lib/common/errors.h"
 #include "lib/common/json.h"
 #include "lib/common/text.h"
@@ -271,17 +273,12 @@ ObjectTracking::ObjectTracking(Loaded loaded, std::shared_ptr<CaptureSource> cap
 // ---------------------------------------------------------------- selection
 
 void ObjectTracking::clustering(const std::function<bool()>& stop) {
-  std::unique_ptr<Capture> cap = capture_->open(0);
-  struct Release {
-    Capture* cap;
-    ~Release() {
-      if (cap != nullptr) cap->release();
-    }
-  } release{cap.get()};
+  // Released when the selection is over, or by a read still waiting on the device after it.
+  std::shared_ptr<Capture> cap = share_capture(capture_->open(0));
   if (cap == nullptr || !cap->is_opened()) {
     throw RuntimeError("Object tracking: camera 0 does not open, so the person to track cannot be selected");
   }
-  auto selection = select_face_to_track(*cap, stop);
+  auto selection = select_face_to_track(cap, stop);
   if (stop && stop()) return;
   if (!selection) {
     throw RuntimeError("Object tracking: camera 0 gave no picture, so the person to track cannot be selected");
@@ -297,13 +294,38 @@ void ObjectTracking::clustering(const std::function<bool()>& stop) {
   track_window_ = region;
 }
 
-std::optional<std::pair<cv::Rect, cv::Mat>> ObjectTracking::select_face_to_track(Capture& cap,
+std::optional<std::pair<cv::Rect, cv::Mat>> ObjectTracking::select_face_to_track(std::shared_ptr<Capture> cap,
                                                                                  const std::function<bool()>& stop) {
-  platform::Window window(SELECT_WINDOW, {}, window_);  // destroyed on every way out
+  // The user answers it with keys ('s', Enter): it takes the focus when shown.
+  platform::WindowOptions options;
+  options.activate = true;
+  platform::Window window(SELECT_WINDOW, options, window_);  // destroyed on every way out
+  // Read on a thread of its own, one frame for each picture shown, so that a
+  // camera that keeps its picture waiting leaves the window and the console
+  // interrupt answering.
+  CaptureThread reader(
+      [cap] {
+        CameraFrame got;
+        got.placeholder = !cap->read(got.image) || got.image.empty();
+        return got;
+      },
+      nullptr, CaptureThread::Pace::on_demand, std::chrono::milliseconds(0));
+  double waiting_since = monotonic_seconds();
   for (;;) {
     if (stop && stop()) return std::nullopt;
-    cv::Mat frame;
-    if (!cap.read(frame) || frame.empty()) return std::nullopt;
+    if (std::exception_ptr error = reader.error()) std::rethrow_exception(error);
+    std::optional<CameraFrame> next = reader.next(std::chrono::milliseconds(100));
+    if (!next) {
+      if (monotonic_seconds() - waiting_since >= IDLE_POLL) {
+        waiting_since = monotonic_seconds();
+        window.poll_key(1);  // without a picture there is nothing to select on
+        if (!window.visible()) return std::make_pair(cv::Rect(), cv::Mat());
+      }
+      continue;
+    }
+    waiting_since = monotonic_seconds();
+    if (next->placeholder) return std::nullopt;
+    cv::Mat frame = next->image;
     cv::putText(frame, INSTRUCTION, cv::Point(10, 30), cv::FONT_HERSHEY_SIMPLEX, 0.7, cv::Scalar(255, 255, 255), 2,
                 cv::LINE_AA);
     window.show(frame);

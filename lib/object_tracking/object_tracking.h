@@ -99,6 +99,9 @@ class ObjectTracking {
   static constexpr int BLOB_SIZE = 416;
   static constexpr double BLOB_SCALE = 0.00392;
   static constexpr int KEY_WAIT_MS = 30;
+  // While camera 0 keeps its next picture waiting this long, the selection
+  // window still polls (its close button, the console interrupt).
+  static constexpr double IDLE_POLL = 0.25;
 
   // Reads the class names and the Darknet network from `folder`. Every missing
   // file is named in one FileNotFoundError; a names file with fewer names than
@@ -124,7 +127,7 @@ class ObjectTracking {
   // frame); none when a frame cannot be read. The region is (0, 0, 0, 0) when
   // the selection is cancelled (c, Esc, the window closed) or confirmed
   // without dragging.
-  std::optional<std::pair<cv::Rect, cv::Mat>> select_face_to_track(Capture& cap,
+  std::optional<std::pair<cv::Rect, cv::Mat>> select_face_to_track(std::shared_ptr<Capture> cap,
                                                                    const std::function<bool()>& stop = {});
 
   // One CamShift step on `frame`; draws the found rotated box into it.

@@ -1,5 +1,7 @@
 #include "lib/platform/fake_window.h"
 
+#include <utility>
+
 #include "lib/common/errors.h"
 
 namespace corvane::platform {
@@ -11,6 +13,15 @@ void FakeWindowBackend::script_keys(std::vector<int> keys) {
     step.key = key;
     script_.push_back(std::move(step));
   }
+}
+
+void FakeWindowBackend::script_keys_at_once(std::vector<int> keys) {
+  if (keys.empty()) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  Scripted step;
+  step.key = keys.front();
+  step.more.assign(keys.begin() + 1, keys.end());
+  script_.push_back(std::move(step));
 }
 
 void FakeWindowBackend::script_mouse(const std::string& name, int event, int x, int y, int flags) {
@@ -109,10 +120,17 @@ int FakeWindowBackend::poll_key(int) {
     cb(step.event, step.x, step.y, step.flags);
     lock.lock();
   }
+  pending_.clear();
   if (script_.empty()) return -1;
   int key = script_.front().key;
+  pending_ = std::move(script_.front().more);
   script_.pop_front();
   return key;
+}
+
+std::vector<int> FakeWindowBackend::pending_keys() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return std::exchange(pending_, {});
 }
 
 void FakeWindowBackend::set_mouse_callback(const std::string& name, MouseCallback callback) {

@@ -37,6 +37,8 @@ class FakeWindowBackend : public WindowBackend {
 
   // Keys returned by poll_key one per call, then -1.
   void script_keys(std::vector<int> keys);
+  // Keys that all come before one poll: it returns the first, pending_keys the others.
+  void script_keys_at_once(std::vector<int> keys);
   // A mouse event in window `name`, played in turn with the scripted keys: a
   // key poll first fires the mouse events scripted before its key.
   void script_mouse(const std::string& name, int event, int x, int y, int flags = 0);
@@ -55,6 +57,7 @@ class FakeWindowBackend : public WindowBackend {
   void create(const std::string& name, const WindowOptions& options) override;
   void show(const std::string& name, const cv::Mat& frame) override;
   int poll_key(int delay_ms) override;
+  std::vector<int> pending_keys() override;
   void set_mouse_callback(const std::string& name, MouseCallback callback) override;
   void move(const std::string& name, int x, int y) override;
   void resize(const std::string& name, int width, int height) override;
@@ -80,10 +83,12 @@ class FakeWindowBackend : public WindowBackend {
   std::map<std::string, State> windows_;
   struct Scripted {
     int key = -1;
+    std::vector<int> more;  // keys of the same poll after `key`
     std::optional<std::string> mouse_window;  // set for a mouse event
     int event = 0, x = 0, y = 0, flags = 0;
   };
   std::deque<Scripted> script_;
+  std::vector<int> pending_;  // the other keys of the last poll
   std::vector<std::string> destroyed_;
   int polls_ = 0;
   std::vector<cv::Rect> screens_{cv::Rect(0, 0, 1920, 1080)};

@@ -8,6 +8,7 @@
 
 #include "lib/common/errors.h"
 #include "lib/common/utf8.h"
+#include "lib/platform/injected_keys.h"
 
 namespace corvane::platform {
 
@@ -209,7 +210,15 @@ void press(EventSink& device, std::set<std::uint16_t>& held, std::uint16_t code,
 
 }  // namespace
 
-void UinputInputBackend::key(std::uint16_t code, bool down) { press(*keyboard_, keys_down_, code, down); }
+void UinputInputBackend::key(std::uint16_t code, bool down) {
+  // Told to the window layer first: the press may reach the view before press() returns.
+  if (down) {
+    injected_keys().pressed(code + EVDEV_TO_X_KEYCODE);
+  } else {
+    injected_keys().released(code + EVDEV_TO_X_KEYCODE);
+  }
+  press(*keyboard_, keys_down_, code, down);
+}
 
 void UinputInputBackend::button(std::uint16_t code, bool down) { press(*mouse_, buttons_down_, code, down); }
 

@@ -14,6 +14,8 @@
 #include <set>
 #include <vector>
 
+#include "lib/platform/injected_keys.h"
+
 namespace corvane::platform {
 
 namespace {
@@ -198,6 +200,17 @@ struct X11InputBackend::Impl {
     return 0;
   }
 
+  // Every key event goes here, so that the window layer knows the engine's own
+  // keys when they arrive in the view.
+  void fake_key(KeyCode kc, bool press) {
+    if (press) {
+      injected_keys().pressed(kc);
+    } else {
+      injected_keys().released(kc);
+    }
+    XTestFakeKeyEvent(dpy, kc, press ? True : False, CurrentTime);
+  }
+
   // Whether key code `kc` types `sym`: a spare code we gave it, or its own key.
   bool types(KeyCode kc, KeySym sym) {
     auto spare_sym = spare_syms.find(kc);
@@ -217,14 +230,14 @@ struct X11InputBackend::Impl {
     // pressed, since forgotten it would stay down, also after the engine ends.
     auto held = pressed_keys.find(id);
     if (held != pressed_keys.end() && !types(held->second, sym)) {
-      XTestFakeKeyEvent(dpy, held->second, False, CurrentTime);
+      fake_key(held->second, false);
       pressed_keys.erase(held);
       held = pressed_keys.end();
     }
     KeyCode kc = held != pressed_keys.end() ? held->second : code_for(sym);
     if (kc == 0) return false;
     pressed_keys[id] = kc;
-    XTestFakeKeyEvent(dpy, kc, True, CurrentTime);
+    fake_key(kc, true);
     return true;
   }
 
@@ -240,7 +253,7 @@ struct X11InputBackend::Impl {
       kc = plain_code(sym);
     }
     if (kc == 0) return sym != NoSymbol;
-    XTestFakeKeyEvent(dpy, kc, False, CurrentTime);
+    fake_key(kc, false);
     return true;
   }
 
@@ -325,7 +338,7 @@ struct X11InputBackend::Impl {
 
   // Lifts what we left down and empties the spare codes.
   void shut_down() {
-    for (const auto& [id, kc] : pressed_keys) XTestFakeKeyEvent(dpy, kc, False, CurrentTime);
+    for (const auto& [id, kc] : pressed_keys) fake_key(kc, false);
     pressed_keys.clear();
     for (unsigned b : pressed_buttons) XTestFakeButtonEvent(dpy, b, False, CurrentTime);
     pressed_buttons.clear();

@@ -14,12 +14,15 @@
 #include <QWheelEvent>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 
 #include <opencv2/imgproc.hpp>
 
+#include "lib/common/clock.h"
 #include "lib/common/errors.h"
+#include "lib/platform/injected_keys.h"
 
 namespace corvane::platform {
 
@@ -28,6 +31,30 @@ namespace {
 std::deque<int>& key_queue() {
   static std::deque<int> keys;  // GUI thread only
   return keys;
+}
+
+// When the current and the poll before it began (GUI thread only). A key
+// event delivered during a poll came in after the poll before it began, so a
+// press of the engine's own since then (less a margin for the window
+// system's delay) may be the one it reports.
+double& previous_poll_began() {
+  static double began = 0;
+  return began;
+}
+double& current_poll_began() {
+  static double began = 0;
+  return began;
+}
+constexpr double DELIVERY_MARGIN = 0.5;  // seconds
+
+// Keys the user did not press as commands: a key the window system repeats
+// while it is held (the engine holding a key into this window floods it), and
+// keys the engine's input backends sent.
+bool user_key(const QKeyEvent& event) {
+  if (event.isAutoRepeat()) return false;
+  const double previous = previous_poll_began() > 0 ? previous_poll_began() : current_poll_began();
+  const double since = std::min(previous, monotonic_seconds()) - DELIVERY_MARGIN;
+  return !injected_keys().from_engine(event.nativeScanCode(), since);
 }
 
 QEventLoop*& waiting_loop() {
@@ -110,6 +137,7 @@ class FrameWidget : public QWidget {
   }
 
   void keyPressEvent(QKeyEvent* event) override {
+    if (!user_key(*event)) return;
     int code = qt_key_code(event->key(), static_cast<int>(event->modifiers()), event->text().toStdString());
     if (code < 0) return;
     key_queue().push_back(code);
@@ -202,7 +230,10 @@ void QtWindowBackend::create(const std::string& name, const WindowOptions& optio
   if (options.click_through) flags |= Qt::WindowTransparentForInput;
   if (options.no_activate) flags |= Qt::WindowDoesNotAcceptFocus;
   w->setWindowFlags(flags);
-  w->setAttribute(Qt::WA_ShowWithoutActivating, options.no_activate);
+  // Shown without taking the focus unless asked to: the engine's keys go to
+  // the application that has it.
+  w->setAttribute(Qt::WA_ShowWithoutActivating, options.no_activate || !options.activate);
+  w->setProperty("activate", options.activate);
   widgets_[name] = w;
 }
 
@@ -218,12 +249,14 @@ void QtWindowBackend::show(const std::string& name, const cv::Mat& frame) {
     w->setProperty("shown_once", true);
     w->show();
     w->raise();
-    w->activateWindow();
+    if (w->property("activate").toBool() && !w->testAttribute(Qt::WA_ShowWithoutActivating)) w->activateWindow();
   }
 }
 
 int QtWindowBackend::poll_key(int delay_ms) {
   if (QCoreApplication::instance() == nullptr) return -1;
+  previous_poll_began() = current_poll_began();
+  current_poll_began() = monotonic_seconds();
   auto& keys = key_queue();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   if (keys.empty() && delay_ms > 0) {
@@ -237,6 +270,13 @@ int QtWindowBackend::poll_key(int delay_ms) {
   int key = keys.front();
   keys.pop_front();
   return key;
+}
+
+std::vector<int> QtWindowBackend::pending_keys() {
+  auto& keys = key_queue();
+  std::vector<int> out(keys.begin(), keys.end());
+  keys.clear();
+  return out;
 }
 
 void QtWindowBackend::set_mouse_callback(const std::string& name, MouseCallback callback) {
@@ -291,7 +331,9 @@ void QtWindowBackend::set_click_through(const std::string& name, bool click_thro
 }
 
 void QtWindowBackend::set_no_activate(const std::string& name, bool no_activate) {
-  if (FrameWidget* w = widget(name)) w->setAttribute(Qt::WA_ShowWithoutActivating, no_activate);
+  if (FrameWidget* w = widget(name)) {
+    w->setAttribute(Qt::WA_ShowWithoutActivating, no_activate || !w->property("activate").toBool());
+  }
   set_flag(name, Qt::WindowDoesNotAcceptFocus, no_activate);
 }
 

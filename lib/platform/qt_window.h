@@ -28,6 +28,7 @@ class QtWindowBackend : public WindowBackend {
   void create(const std::string& name, const WindowOptions& options) override;
   void show(const std::string& name, const cv::Mat& frame) override;
   int poll_key(int delay_ms) override;
+  std::vector<int> pending_keys() override;
   void set_mouse_callback(const std::string& name, MouseCallback callback) override;
   void move(const std::string& name, int x, int y) override;
   void resize(const std::string& name, int width, int height) override;

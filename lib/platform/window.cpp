@@ -179,7 +179,14 @@ int poll_key(WindowBackend& backend, int delay_ms) {
   return key;
 }
 
+std::vector<int> pending_keys(WindowBackend& backend) {
+  if (!gui_calls().on_gui_thread()) throw RuntimeError("keys are polled on the GUI thread only");
+  return backend.pending_keys();
+}
+
 int Window::poll_key(int delay_ms) { return platform::poll_key(*backend_, delay_ms); }
+
+std::vector<int> Window::pending_keys() { return platform::pending_keys(*backend_); }
 
 void Window::set_mouse_callback(MouseCallback callback) {
   if (destroyed_) return;

@@ -59,6 +59,9 @@ struct WindowOptions {
   bool topmost = false;       // above all other windows
   bool click_through = false; // mouse input passes to the windows beneath
   bool no_activate = false;   // a click does not take the keyboard focus from other windows
+  // Takes the keyboard focus when first shown. Off for the view: the engine
+  // types into the application the user works in, not into its own window.
+  bool activate = false;
 };
 
 class WindowBackend {
@@ -70,8 +73,13 @@ class WindowBackend {
   virtual void show(const std::string& name, const cv::Mat& frame) = 0;
   // Waits up to `delay_ms` (at least one pass over pending events) for a key;
   // returns its code (Esc 27, Ctrl+letter 1..26, else the character code's low
-  // 8 bits) or -1.
+  // 8 bits) or -1. Keys the window system repeats while one is held, and keys
+  // the engine's own input backends sent (lib/platform/injected_keys.h), are
+  // not keys of the user's and never come back.
   virtual int poll_key(int delay_ms) = 0;
+  // The keys that came before the last poll_key returned, beyond the one it
+  // returned, in order; taken, so that none waits for a later frame.
+  virtual std::vector<int> pending_keys() { return {}; }
   virtual void set_mouse_callback(const std::string& name, MouseCallback callback) = 0;
   virtual void move(const std::string& name, int x, int y) = 0;
   // Size of the image area (the window's client area).
@@ -176,6 +184,8 @@ GuiCalls& gui_calls();
 // Waits up to `delay_ms` for a key pressed in any window of `backend` and runs
 // the queued GUI calls; the key's code or -1. GUI thread only.
 int poll_key(WindowBackend& backend, int delay_ms);
+// The other keys of the last poll (WindowBackend::pending_keys). GUI thread only.
+std::vector<int> pending_keys(WindowBackend& backend);
 
 // One window of the backend. All calls are safe from any thread (see above),
 // except poll_key, which belongs to the GUI thread.
@@ -192,6 +202,7 @@ class Window {
 
   void show(const cv::Mat& frame);
   int poll_key(int delay_ms = 1);
+  std::vector<int> pending_keys();
   void set_mouse_callback(MouseCallback callback);
   void move(int x, int y);
   void resize(int width, int height);

@@ -191,6 +191,16 @@ std::optional<int> View::update(const cv::Mat& frame, const People& people) {
   return window_->poll_key(1);
 }
 
+std::vector<int> View::pending_keys() {
+  if (hidden_) return {};
+  return window_->pending_keys();
+}
+
+std::optional<int> View::poll_key() {
+  if (hidden_) return std::nullopt;
+  return window_->poll_key(1);
+}
+
 void View::display(const cv::Mat& frame) { window_->show(frame); }
 
 bool View::closed() {

@@ -1,7 +1,7 @@
 #pragma once
 // The view window: shows every camera frame mirrored, with the view elements
 // of the loaded mode drawn over it (and, when configured, the background
-// blacked out and the landmarks drawn), polls one key a frame, turns
+// blacked out and the landmarks drawn), polls the keys each frame, turns
 // left-button mouse input into clicks and drags of its elements, keeps the
 // window on top, and remembers its position across runs.
 //
@@ -65,6 +65,11 @@ class View {
   // landmarks, show, top-most, window rectangle, then a 1 ms key poll whose
   // code it returns (-1 for none). Never writes into `frame`. nullopt when hidden.
   virtual std::optional<int> update(const cv::Mat& frame, const People& people);
+  // The keys that the last key poll found beyond the code it returned, in order.
+  std::vector<int> pending_keys();
+  // A key poll without a new picture, for a pass without a frame: the code
+  // (-1 for none), nullopt when hidden.
+  std::optional<int> poll_key();
 
   // Shows the finished frame in the window.
   virtual void display(const cv::Mat& frame);

@@ -1,6 +1,7 @@
 // Camera replay: a video or a folder of pictures read like a camera on a
-// clock of the test's own: the pace, dropped frames, the loop, the order of
-// the pictures, and the sources it refuses.
+// clock of the test's own: the pace, dropped frames, the loop, frames held
+// in memory or decoded as they are read, the order of the pictures, and the
+// sources it refuses.
 #include "lib/camera_replay.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ void write_picture(const std::filesystem::path& path, const cv::Mat& picture) {
   ASSERT_TRUE(cv::imwrite(path.string(), picture)) << path;
 }
 
-TEST(CameraReplay, PacesFramesDropsLateOnesOrWaitsForTheReaderAndLoops) {
+TEST(CameraReplay, PacesFramesDropsLateOnesOrWaitsForTheReaderAndLoopsHeldOrNot) {
   ScopedConfig settings(parse_json(R"({"camera": {"fps": 10}})"));
   TempDir dir;
   // Five pictures whose names sort in another order than they were written,
@@ -64,6 +65,22 @@ TEST(CameraReplay, PacesFramesDropsLateOnesOrWaitsForTheReaderAndLoops) {
       {0.2, 4, 0.9},
       {0, 0, 1.0},     // the end starts over
   };
+  // A video too long to hold, decoded as it is read: a late read gets the
+  // next frame at once instead of the one due, since that would mean
+  // decoding every frame in between; the reads after it catch up with the
+  // beat.
+  const std::vector<Read> streamed = {
+      {0, 0, 0},
+      {0, 1, 0.1},
+      {0.03, 2, 0.2},
+      {0.35, 3, 0.55},  // late: frame 3 at once (due at 0.3)
+      {0, 4, 0.55},     // and frame 4, due at 0.4
+      {0, 0, 0.55},     // frame 5, due at 0.5: the end starts over
+      {0, 1, 0.6},      // back on the beat
+      {0.2, 2, 0.8},    // late again
+      {0, 3, 0.8},
+      {0, 4, 0.9},
+  };
   // Paced by the reader's frames: every frame in turn, a period apart at the soonest.
   const std::vector<Read> frames = {
       {0, 0, 0},
@@ -74,30 +91,36 @@ TEST(CameraReplay, PacesFramesDropsLateOnesOrWaitsForTheReaderAndLoops) {
       {0.1, 0, 0.75},  // exactly a period: the end starts over
       {0.5, 1, 1.25},
   };
-  for (ReplayPace pace : {ReplayPace::camera, ReplayPace::frames}) {
-    for (const char* source : {"pictures", "frames.mkv"}) {
-      SCOPED_TRACE(std::string(source) + (pace == ReplayPace::frames ? ", paced by frames" : ""));
-      settings.store().set("camera/fps", std::string(source) == "pictures" ? 10 : 25);
-      auto clock = std::make_shared<FakeReplayClock>();
-      ReplayCaptureSource replay(dir / source, clock, pace);
-      EXPECT_EQ(replay.fps(), 10);
-      std::unique_ptr<Capture> capture = replay.open(0);
-      ASSERT_TRUE(capture->is_opened());
-      EXPECT_EQ(capture->waits_for_reader(), pace == ReplayPace::frames);
-      EXPECT_EQ(capture->get(cv::CAP_PROP_FRAME_WIDTH), 16);
-      EXPECT_EQ(capture->get(cv::CAP_PROP_FRAME_HEIGHT), 12);
-      const std::vector<Read>& reads = pace == ReplayPace::frames ? frames : camera;
-      for (size_t i = 0; i < reads.size(); ++i) {
-        clock->advance(reads[i].late);
+  for (size_t limit : {REPLAY_MEMORY_LIMIT, size_t{0}}) {
+    for (ReplayPace pace : {ReplayPace::camera, ReplayPace::frames}) {
+      for (const char* source : {"pictures", "frames.mkv"}) {
+        const bool pictures = std::string(source) == "pictures";
+        SCOPED_TRACE(std::string(source) + (pace == ReplayPace::frames ? ", paced by frames" : "") +
+                     (limit == 0 ? ", not held" : ""));
+        settings.store().set("camera/fps", pictures ? 10 : 25);
+        auto clock = std::make_shared<FakeReplayClock>();
+        ReplayCaptureSource replay(dir / source, clock, pace, limit);
+        EXPECT_EQ(replay.held(), limit > 0) << "five small frames fit in memory; none fit in 0 bytes";
+        EXPECT_EQ(replay.fps(), 10);
+        std::unique_ptr<Capture> capture = replay.open(0);
+        ASSERT_TRUE(capture->is_opened());
+        EXPECT_EQ(capture->waits_for_reader(), pace == ReplayPace::frames);
+        EXPECT_EQ(capture->get(cv::CAP_PROP_FRAME_WIDTH), 16);
+        EXPECT_EQ(capture->get(cv::CAP_PROP_FRAME_HEIGHT), 12);
+        const std::vector<Read>& reads =
+            pace == ReplayPace::frames ? frames : (replay.held() || pictures) ? camera : streamed;
+        for (size_t i = 0; i < reads.size(); ++i) {
+          clock->advance(reads[i].late);
+          cv::Mat frame;
+          ASSERT_TRUE(capture->read(frame)) << "read " << i;
+          EXPECT_EQ(frame_index(frame), reads[i].frame) << "read " << i;
+          EXPECT_NEAR(clock->seconds(), reads[i].returns, 1e-6) << "read " << i;
+        }
+        capture->release();
         cv::Mat frame;
-        ASSERT_TRUE(capture->read(frame)) << "read " << i;
-        EXPECT_EQ(frame_index(frame), reads[i].frame) << "read " << i;
-        EXPECT_NEAR(clock->seconds(), reads[i].returns, 1e-6) << "read " << i;
+        EXPECT_FALSE(capture->read(frame));
+        EXPECT_FALSE(replay.probe(1)) << "no other camera to switch to";
       }
-      capture->release();
-      cv::Mat frame;
-      EXPECT_FALSE(capture->read(frame));
-      EXPECT_FALSE(replay.probe(1)) << "no other camera to switch to";
     }
   }
 }
@@ -117,8 +140,9 @@ TEST(CameraReplay, TheCameraReadsItInPlaceOfTheDevice) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Successfully read camera 0 at startup\n");
   ASSERT_TRUE(camera.active());
   for (int i = 0; i < 3; ++i) {
-    cv::Mat frame = camera.read();
-    EXPECT_FALSE(camera.is_placeholder(frame));
+    CameraFrame read = camera.read();
+    EXPECT_FALSE(read.placeholder);
+    const cv::Mat& frame = read.image;
     EXPECT_EQ(frame.size(), cv::Size(32, 24)) << "scaled to the configured size";
     EXPECT_EQ(frame_index(frame), 3);
   }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
 #include "support/scoped_config.h"
 #include "support/scripted_capture.h"
 
@@ -50,15 +53,15 @@ TEST_F(CameraFixture, FramesAreCroppedToTheConfiguredSizeAndGeometryFollowsTheCa
   camera.setup();
   ASSERT_TRUE(camera.active());
   for (int i = 0; i < 2; ++i) {
-    cv::Mat frame = camera.read();
-    EXPECT_EQ(frame.size(), cv::Size(640, 480));
-    EXPECT_FALSE(camera.is_placeholder(frame));
+    CameraFrame frame = camera.read();
+    EXPECT_EQ(frame.image.size(), cv::Size(640, 480));
+    EXPECT_FALSE(frame.placeholder);
   }
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(camera.change_camera(3));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "Attempting change camera to 3\nSuccessfully read camera 3 at startup\nSwitched to camera 3\n");
-  cv::Mat frame = camera.read();
+  cv::Mat frame = camera.read().image;
   EXPECT_EQ(frame.size(), cv::Size(640, 480));
   // With the first camera's geometry the narrow frame would leave black columns.
   EXPECT_EQ(frame.at<cv::Vec3b>(240, 639), cv::Vec3b(200, 200, 200));
@@ -70,10 +73,10 @@ TEST_F(CameraFixture, ExactSizePassesThroughAndAFailedReadGivesTheErrorFrame) {
   Camera camera(source);
   camera.setup();
   source->cameras[0].failing_reads = 1;
-  cv::Mat failed = camera.read();
-  EXPECT_EQ(failed.data, camera.error_frame().data);
-  EXPECT_TRUE(camera.is_placeholder(failed));
-  cv::Mat frame = camera.read();
+  CameraFrame failed = camera.read();
+  EXPECT_EQ(failed.image.data, camera.error_frame().data);
+  EXPECT_TRUE(failed.placeholder);
+  cv::Mat frame = camera.read().image;
   EXPECT_EQ(frame.size(), cv::Size(640, 480));
   EXPECT_EQ(frame.at<cv::Vec3b>(0, 0), cv::Vec3b(10, 20, 30));
   EXPECT_TRUE(camera.active()) << "a failed read leaves the camera active";
@@ -91,7 +94,9 @@ TEST_F(CameraFixture, NoCameraGivesTheMirroredNoCamerasPicture) {
   EXPECT_EQ(settings.store().get("camera/suggested_sources"), Json::array());
   EXPECT_FALSE(camera.active());
 
-  cv::Mat frame = camera.read();
+  CameraFrame black = camera.read();
+  EXPECT_TRUE(black.placeholder);
+  cv::Mat frame = black.image;
   EXPECT_EQ(frame.data, camera.black_image().data);
   cv::Mat expected_frame = cv::Mat::zeros(480, 640, CV_8UC3);
   put_centered_text(expected_frame, "No cameras detected", 240);
@@ -126,6 +131,80 @@ TEST_F(CameraFixture, SuggestsTheIndexesThatOpen) {
   EXPECT_TRUE(camera.change_camera(2));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "Attempting change camera to 2\nSuccessfully read camera 2 at startup\nSwitched to camera 2\n");
+}
+
+// A camera whose reads after the start-up check wait on a gate that the test
+// opens, as a device waits for its next frame (or hangs).
+struct GatedSource : CaptureSource {
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  std::atomic<bool> reading{false};
+  std::atomic<int> released{0};
+  std::atomic<bool> released_while_reading{false};
+
+  class Gated : public Capture {
+   public:
+    explicit Gated(GatedSource& source) : source_(source) {}
+    bool is_opened() const override { return open_; }
+    bool read(cv::Mat& frame) override {
+      if (reads_++ > 0) {
+        source_.reading = true;
+        source_.opened.wait();
+        source_.reading = false;
+      }
+      frame = cv::Mat(480, 640, CV_8UC3, cv::Scalar(1, 2, 3));
+      return true;
+    }
+    void set(int, double) override {}
+    double get(int property) const override {
+      return property == cv::CAP_PROP_FRAME_WIDTH ? 640 : property == cv::CAP_PROP_FRAME_HEIGHT ? 480 : 0;
+    }
+    void release() override {
+      if (source_.reading) source_.released_while_reading = true;
+      ++source_.released;
+      open_ = false;
+    }
+
+   private:
+    GatedSource& source_;
+    int reads_ = 0;
+    bool open_ = true;
+  };
+  std::unique_ptr<Capture> open(int) override { return std::make_unique<Gated>(*this); }
+  bool probe(int) override { return true; }
+};
+
+TEST_F(CameraFixture, AReadWaitingForTheDeviceHoldsNothingTheLoopOrASwitchNeeds) {
+  auto gated = std::make_shared<GatedSource>();
+  Camera camera(gated);
+  ::testing::internal::CaptureStdout();
+  camera.setup();
+  std::future<CameraFrame> reading = std::async(std::launch::async, [&] { return camera.read(); });
+  while (!gated->reading) std::this_thread::yield();
+  // What the frame loop, the view and a digit key ask of the camera meanwhile.
+  std::future<void> asked = std::async(std::launch::async, [&] {
+    EXPECT_TRUE(camera.active());
+    EXPECT_EQ(camera.camera_nr(), 0);
+    EXPECT_FALSE(camera.waits_for_reader());
+    EXPECT_TRUE(camera.black_frame().placeholder);
+    camera.sources();
+    EXPECT_TRUE(camera.change_camera(1));
+    EXPECT_EQ(camera.camera_nr(), 1);
+    EXPECT_EQ(gated->released, 0) << "the switch leaves the old capture to the read that waits on it";
+  });
+  const bool answered = asked.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  gated->gate.set_value();  // the device delivers: the read returns
+  CameraFrame frame = reading.get();
+  if (answered) asked.get();
+  EXPECT_TRUE(answered) << "the camera kept everyone waiting while its read waited for the device";
+  EXPECT_FALSE(frame.placeholder);
+  EXPECT_EQ(frame.image.at<cv::Vec3b>(0, 0), cv::Vec3b(1, 2, 3));
+  EXPECT_FALSE(gated->released_while_reading) << "a capture was released under a read";
+  EXPECT_EQ(gated->released, 1) << "the old capture, once its read was done";
+  camera.close();
+  EXPECT_EQ(gated->released, 2);
+  if (!answered) asked.wait();
+  ::testing::internal::GetCapturedStdout();
 }
 
 TEST_F(CameraFixture, LowLightWarningOnlyBelowTheThreshold) {

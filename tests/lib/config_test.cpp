@@ -400,9 +400,15 @@ TEST(RequiredSettings, NameTheMissingOrUnusableKey) {
       {R"({"mode": "m", "camera": {"source": 0, "width": 640, "height": 0}})", "\"camera/height\" must be a positive integer"},
       // Beyond the int that stores them: refused, never wrapped (4294967936 once ran as 640).
       {R"({"mode": "m", "camera": {"source": 0, "width": 4294967936, "height": 480}})",
-       "\"camera/width\" must be a positive integer of at most 16384"},
+       "\"camera/width\" must be a positive integer of at most 4096"},
       {R"({"mode": "m", "camera": {"source": 0, "width": 640, "height": 99999999999}})",
-       "\"camera/height\" must be a positive integer of at most 16384"},
+       "\"camera/height\" must be a positive integer of at most 4096"},
+      // The largest frames the engine takes, and one pixel more (16384 x 16384 once filled 9.7 GB in 9 s).
+      {R"({"mode": "m", "camera": {"source": 0, "width": 4096, "height": 4096}})", ""},
+      {R"({"mode": "m", "camera": {"source": 0, "width": 4097, "height": 480}})",
+       "\"camera/width\" must be a positive integer of at most 4096"},
+      {R"({"mode": "m", "camera": {"source": 0, "width": 640, "height": 16384}})",
+       "\"camera/height\" must be a positive integer of at most 4096"},
       {R"({"mode": "m", "camera": {"source": 4294967295, "width": 640, "height": 480}})",
        "\"camera/source\" must be an integer from -2147483648 to 2147483647"},
       {R"({"mode": "m", "camera": {"source": 0, "width": 640, "height": 480}, "view": {"low_light": true}})",
@@ -457,7 +463,7 @@ TEST(CheckedSettings, NumbersAndWholeNumbersInRangeOrRefusedNamingKeyAndFile) {
       // Beyond the int that stores it: refused before any conversion, never wrapped.
       {[&] { integer_setting(s.config, "view/big", std::nullopt); }, "\"view/big\" must be a whole number from -2147483648 to 2147483647"},
       {[&] { integer_setting(s.config, "view/big", std::nullopt, Range::closed(1, MAX_FRAME_SIDE)); },
-       "\"view/big\" must be a whole number from 1 to 16384, not 4294967936"},
+       "\"view/big\" must be a whole number from 1 to 4096, not 4294967936"},
       {[&] { integer_setting(s.config, "view/half", std::nullopt); }, "\"view/half\" must be a whole number, not 2.5"},
       {[&] { integer_setting(s.config, "view/text", 1); }, "\"view/text\" must be a whole number"},
   };

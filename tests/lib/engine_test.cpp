@@ -13,11 +13,13 @@
 #include "lib/common/errors.h"
 #include "lib/drivers/hub.h"
 #include "lib/drivers/palu_controller.h"
+#include "lib/gestures/base/head_pose.h"
 #include "lib/platform/fake_window.h"
 #include "support/fake_events.h"
 #include "support/scoped_config.h"
 #include "support/scoped_cwd.h"
 #include "support/scripted_capture.h"
+#include "lib/drivers/base/recording_drivers.h"
 
 namespace corvane {
 namespace {
@@ -290,39 +292,141 @@ TEST_F(FrameLoop, CloseAttemptsEveryStepAndRaisesTheFirstError) {
   ::testing::internal::GetCapturedStdout();
 }
 
-TEST(FrameQueue, DropsTheOldestWhenFull) {
-  FrameQueue queue(10);
-  for (int i = 0; i < 12; ++i) queue.push_drop_oldest(cv::Mat(1, 1, CV_8UC1, cv::Scalar(i)));
-  EXPECT_EQ(queue.size(), 10u);
-  EXPECT_EQ(queue.pop(std::chrono::milliseconds(0))->at<uchar>(0, 0), 2);
-  FrameQueue empty;
-  EXPECT_FALSE(empty.pop(std::chrono::milliseconds(1)).has_value());
+TEST_F(FrameLoop, EveryKeyOfAPollIsHandledAndTheWayOutComesFirst) {
+  // Two keys that came in one frame: both act in that frame.
+  run({27}, [&](Corvane&) { window->script_keys_at_once({99, 105}); });
+  EXPECT_EQ(system->opened, (std::vector<std::string>{settings.store().path(), "data/assets/icons"}));
+  // Escape behind a digit and a file key: the loop ends, and nothing else acts.
+  system->opened.clear();
+  capture->cameras[2] = {};
+  run({}, [&](Corvane&) { window->script_keys_at_once({50, 99, 27, 105}); });
+  EXPECT_TRUE(system->opened.empty());
+  EXPECT_EQ(output.find("Attempting change camera"), std::string::npos) << output;
 }
 
-// A capture that waits for its reader: each frame goes in once the one before
-// was taken, so a slow frame loop gets every frame, in order.
-TEST(FrameQueue, InTurnDropsNothingAndGivesUpOnStop) {
-  FrameQueue queue(10);
-  std::atomic<bool> bad_size{false};
-  std::thread capture([&] {
-    for (int i = 0; i < 30; ++i) {
-      queue.push_in_turn(cv::Mat(1, 1, CV_8UC1, cv::Scalar(i)), [] { return false; });
-      bad_size = bad_size || queue.size() > 1;
-    }
-  });
-  std::vector<int> got;
-  for (int tries = 0; got.size() < 30 && tries < 300; ++tries) {
-    if (auto frame = queue.pop(std::chrono::milliseconds(100))) got.push_back(frame->at<uchar>(0, 0));
+// A keyboard that notes when each key went up.
+class TimedKeyboard : public RecordingKeyboard {
+ public:
+  void key_up(const Key& key) override {
+    RecordingKeyboard::key_up(key);
+    std::lock_guard<std::mutex> lock(mu);
+    if (!released) released = monotonic_seconds();
   }
-  capture.join();
-  std::vector<int> all(30);
-  std::iota(all.begin(), all.end(), 0);
-  EXPECT_EQ(got, all);
-  EXPECT_FALSE(bad_size) << "a frame went in before the one ahead of it was taken";
+  std::optional<double> released_at() {
+    std::lock_guard<std::mutex> lock(mu);
+    return released;
+  }
+  std::mutex mu;
+  std::optional<double> released;
+};
 
-  queue.push_drop_oldest(cv::Mat(1, 1, CV_8UC1, cv::Scalar(7)));
-  EXPECT_FALSE(queue.push_in_turn(cv::Mat(1, 1, CV_8UC1, cv::Scalar(8)), [] { return true; }));
-  EXPECT_EQ(queue.size(), 1u) << "given up: left out";
+// Holds "x" on every person it is shown; only the lost-tracking rule lets go.
+class HoldX : public HeadPose {
+ public:
+  HoldX() : HeadPose(args()) {}
+
+ protected:
+  bool test(const PersonPtr&) override { return true; }
+
+ private:
+  static PoseArgs args() {
+    PoseArgs a;
+    a.method = keyboard().bind("hold");
+    a.args = Json::array({"x"});
+    a.force_load_modules = {"head"};
+    return a;
+  }
+};
+
+// The face module: a face on bright frames, nobody on dark ones, after `cost`.
+struct FaceOnBright : Module {
+  explicit FaceOnBright(std::chrono::milliseconds cost = {}) : cost(cost) {}
+  std::vector<PersonPtr> process(const cv::Mat& image) override {
+    std::this_thread::sleep_for(cost);
+    if (image.at<cv::Vec3b>(0, 0)[0] < 128) return {};
+    return {std::make_shared<Person>(Person::from_dict(parse_json(R"({"head": {"nose-tip": [0.5, 0.5, 0]}})")))};
+  }
+  void close() override {}
+  std::chrono::milliseconds cost;
+};
+
+cv::Mat plain_frame(bool bright) { return cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(bright ? 255 : 0)); }
+
+struct HeldKeyLoop : FrameLoop {
+  static constexpr double GRACE = 0.5;
+  std::shared_ptr<TimedKeyboard> keys = std::make_shared<TimedKeyboard>();
+
+  HeldKeyLoop() {
+    install_driver("keyboard", keys);
+    settings.store().set("poses/release_after_lost", GRACE);
+    controller->content.poses = {std::make_shared<HoldX>()};
+  }
+  ~HeldKeyLoop() override { install_driver("keyboard", nullptr); }
+};
+
+TEST_F(HeldKeyLoop, ALoopSlowerThanTheCameraLetsGoWithinTheGraceOfThePersonLeaving) {
+  // A 30 fps camera and a face module that takes 60 ms a frame: the loop
+  // takes every other frame or so. The person leaves at frame 45.
+  constexpr long long LEAVES = 45;
+  std::atomic<double> left{0};
+  auto camera = std::make_shared<PacedCaptureSource>(30, [](long long n) { return plain_frame(n < LEAVES); });
+  camera->delivered = [&](long long n) {
+    if (n == LEAVES) left = monotonic_seconds();
+    if (n == LEAVES + static_cast<long long>(30 * (GRACE + 1.0))) system->exit();
+  };
+  auto face = std::make_shared<FaceOnBright>(std::chrono::milliseconds(60));
+  ::testing::internal::CaptureStdout();
+  {
+    Corvane cx(camera, window, [&](const std::string& name) -> ModulePtr { return name == "head" ? face : nullptr; });
+    cx.setup();
+    cx.run();
+    cx.close();
+    EXPECT_GT(cx.dropped_frames(), 0u) << "the loop was slower than the camera";
+  }
+  ::testing::internal::GetCapturedStdout();
+  const std::vector<std::string> log = keys->log.entries();
+  ASSERT_EQ(log, (std::vector<std::string>{"down x", "up x"}));
+  ASSERT_TRUE(keys->released_at().has_value());
+  const double after = *keys->released_at() - left.load();
+  EXPECT_GE(after, GRACE) << "let go before the grace was over";
+  EXPECT_LE(after, GRACE + 0.3) << "the frames the loop had no time for, or the time a frame waited for its turn, "
+                                   "were added to the grace";
+}
+
+TEST_F(HeldKeyLoop, ACameraThatStopsDeliveringLeavesTheKeysAnsweringAndTheHeldKeyComesUp) {
+  // Ten frames with the person, then reads that never return.
+  auto camera = std::make_shared<PacedCaptureSource>(30, [](long long) { return plain_frame(true); });
+  camera->stalled = 10;
+  auto face = std::make_shared<FaceOnBright>();
+  ::testing::internal::CaptureStdout();
+  std::atomic<double> escape_at{0};
+  std::atomic<bool> ended{false};
+  double ended_at = 0;
+  {
+    Corvane cx(camera, window, [&](const std::string& name) -> ModulePtr { return name == "head" ? face : nullptr; });
+    cx.setup();
+    // The user presses Escape once the key is up again (or after 10 s). A
+    // loop still running 10 s later gets its camera back, so that a failing
+    // test ends.
+    std::thread user([&] {
+      for (int i = 0; i < 1000 && !keys->released_at(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      escape_at = monotonic_seconds();
+      window->script_keys({27});
+      for (int i = 0; i < 1000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      camera->unstall();
+    });
+    cx.run();
+    ended_at = monotonic_seconds();
+    ended = true;
+    user.join();
+    cx.close();
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(keys->log.entries(), (std::vector<std::string>{"down x", "up x"})) << "the key came up without frames";
+  EXPECT_LT(ended_at - escape_at, 2.0) << "Escape ended the loop without waiting for the camera";
+  EXPECT_NE(out.find("The camera did not answer within 500 ms; the engine ends without waiting for it"),
+            std::string::npos)
+      << out;
 }
 
 TEST_F(FrameLoop, ReloadBuildsTheRunningModeAfreshInsteadOfFromTheCache) {

@@ -2,8 +2,14 @@
 // A capture source for tests: which indexes open, what size each camera
 // reports and delivers, and which reads fail.
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include <opencv2/videoio.hpp>
@@ -75,5 +81,84 @@ inline std::unique_ptr<Capture> ScriptedCaptureSource::open(int index) {
   opened.push_back(index);
   return std::make_unique<ScriptedCapture>(*this, index);
 }
+
+// A camera-like capture: a read blocks until the camera's next frame is due,
+// as a V4L2 device does, on the camera's own beat (a late read gets the frame
+// due now; the ones in between are gone), and returns a fresh frame without
+// any decoding. `frame(n)` makes frame n; `delivered(n)` hears when frame n
+// was handed out (on the reading thread). From a `stalled` frame number on,
+// reads block until unstall(), as a camera that stopped answering.
+class PacedCaptureSource : public CaptureSource {
+ public:
+  PacedCaptureSource(double fps, std::function<cv::Mat(long long)> frame) : fps_(fps), frame_(std::move(frame)) {}
+  ~PacedCaptureSource() override { unstall(); }
+  // A read stalled returns (false) now, and later reads go on. The camera
+  // holds its source, so a test whose engine left a stalled read behind
+  // calls this to let it end.
+  void unstall() {
+    {
+      std::lock_guard<std::mutex> lock(stall_->mu);
+      stall_->over = true;
+    }
+    stall_->cv.notify_all();
+  }
+
+  std::function<void(long long)> delivered;
+  std::optional<long long> stalled;
+
+  std::unique_ptr<Capture> open(int) override { return std::make_unique<Paced>(*this); }
+  bool probe(int index) override { return index == 0; }
+
+ private:
+  struct Stall {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool over = false;
+  };
+
+  class Paced : public Capture {
+   public:
+    explicit Paced(PacedCaptureSource& source) : source_(source), stall_(source.stall_) {}
+    bool is_opened() const override { return open_; }
+    bool read(cv::Mat& frame) override {
+      using namespace std::chrono;
+      const auto now = steady_clock::now();
+      if (!start_) start_ = now;
+      const auto period = duration_cast<steady_clock::duration>(duration<double>(1.0 / source_.fps_));
+      const long long due_now = (now - *start_) / period;
+      const long long number = next_ == 0 ? 0 : std::max(next_, due_now + 1);
+      if (source_.stalled && number >= *source_.stalled) {
+        std::unique_lock<std::mutex> lock(stall_->mu);
+        if (!stall_->over) {
+          stall_->cv.wait(lock, [&] { return stall_->over; });
+          return false;
+        }
+      }
+      std::this_thread::sleep_until(*start_ + number * period);
+      next_ = number + 1;
+      frame = source_.frame_(number);
+      size_ = frame.size();
+      if (source_.delivered) source_.delivered(number);
+      return true;
+    }
+    void set(int, double) override {}
+    double get(int property) const override {
+      return property == cv::CAP_PROP_FRAME_WIDTH ? size_.width : property == cv::CAP_PROP_FRAME_HEIGHT ? size_.height : 0;
+    }
+    void release() override { open_ = false; }
+
+   private:
+    PacedCaptureSource& source_;
+    std::shared_ptr<Stall> stall_;
+    std::optional<std::chrono::steady_clock::time_point> start_;
+    long long next_ = 0;
+    cv::Size size_;
+    bool open_ = true;
+  };
+
+  const double fps_;
+  std::function<cv::Mat(long long)> frame_;
+  std::shared_ptr<Stall> stall_ = std::make_shared<Stall>();
+};
 
 }  // namespace corvane::testing

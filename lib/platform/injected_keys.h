@@ -1,0 +1,45 @@
+#pragma once
+// The keys the engine's own input backends press, so that the window layer can
+// tell them from the user's. A mode that holds a key while the view has the
+// focus makes that key (and its autorepeat) arrive in the view; a key the
+// engine types may be a digit, "c" or "m". Such a key must never act as a
+// command of the view, nor queue up ahead of the user's Escape.
+//
+// Key codes are the window system's: X key codes, which are the kernel's
+// evdev codes plus 8 (Wayland's xkb codes count the same way). The XTest
+// backend reports the codes it presses, the uinput backend its evdev codes
+// plus 8. Any thread may report; the GUI thread asks.
+
+#include <map>
+#include <mutex>
+
+#include "lib/common/clock.h"
+
+namespace corvane::platform {
+
+class InjectedKeys {
+ public:
+  // The backend pressed (or released) the key of `keycode` at `now`.
+  void pressed(unsigned keycode, double now = monotonic_seconds());
+  void released(unsigned keycode);
+  // Whether a press of `keycode` that the window system delivers now may be
+  // one the engine sent: the engine holds that key, or pressed it at `since`
+  // or later.
+  bool from_engine(unsigned keycode, double since) const;
+
+ private:
+  struct Key {
+    bool held = false;
+    double last_press = 0;
+  };
+  mutable std::mutex mu_;
+  std::map<unsigned, Key> keys_;
+};
+
+// The record of the process's input backends.
+InjectedKeys& injected_keys();
+
+// Evdev key codes and the window system's key codes differ by this much.
+inline constexpr unsigned EVDEV_TO_X_KEYCODE = 8;
+
+}  // namespace corvane::platform
