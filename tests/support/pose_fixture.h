@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -73,12 +74,13 @@ inline std::set<std::string> left_down(const CallLog& log) {
   return down;
 }
 
-// Seconds on a clock that moves only when the test says so.
+// Seconds on a clock that moves only when the test says so (or a wait of the
+// fixture's keyboards, which may run on an action worker).
 struct FakeClock {
-  double now = 1000.0;
+  std::atomic<double> now{1000.0};
   void advance(double seconds) { now += seconds; }
   Clock clock() {
-    return [this] { return now; };
+    return [this] { return now.load(); };
   }
 };
 
@@ -124,9 +126,14 @@ struct PoseFixture : ::testing::Test {
   double release_after_lost = 1.0;
 
   PoseFixture() {
+    keyboard->on_wait = [this](double seconds) { clock.advance(seconds); };
     install_drivers({{"flags", flags}, {"keyboard", keyboard}, {"mouse", mouse}, {"display", display}});
     DriverClasses classes;
-    classes.keyboard = [this] { return own_keyboards.emplace_back(std::make_shared<RecordingKeyboard>()); };
+    classes.keyboard = [this] {
+      auto own = own_keyboards.emplace_back(std::make_shared<RecordingKeyboard>());
+      own->on_wait = [this](double seconds) { clock.advance(seconds); };
+      return own;
+    };
     classes.mouse = [this] { return own_mice.emplace_back(std::make_shared<GameMouse>()); };
     install_driver_classes(std::move(classes));
   }

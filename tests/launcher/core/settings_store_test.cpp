@@ -193,6 +193,7 @@ TEST_F(Store, SaveWritesTheChangedSettingsInTheEnginesShapes) {
     const char* name;
     std::function<void(LauncherSettings&)> change;
     std::function<void(Json& config, Json& mode)> check;
+    std::function<void(Json& mode)> before = nullptr;  // a change to the shipped mode file before the load
   } cases[] = {
       {"sliders in tenths",
        [](LauncherSettings& s) {
@@ -229,6 +230,16 @@ TEST_F(Store, SaveWritesTheChangedSettingsInTheEnginesShapes) {
          EXPECT_EQ(pose_named(m, "smile")["action"], Json::object());
          EXPECT_EQ(pose_named(m, "smile")["enabled"], true);
        }},
+      {"a gesture set to None keeps its own enabled false while the gestures switch is on",
+       [](LauncherSettings& s) {
+         ASSERT_TRUE(s.facialGestures);  // from the other three gestures
+         s.smileAction = 0;
+       },
+       [](Json&, Json& m) {
+         EXPECT_EQ(pose_named(m, "smile")["action"], Json::object());
+         EXPECT_EQ(pose_named(m, "smile")["enabled"], false);
+       },
+       [](Json& m) { pose_named(m, "smile")["enabled"] = false; }},
       {"a gesture set to a row gets the row's action and enabled from the gestures switch",
        [](LauncherSettings& s) {
          s.smileAction = row_of("Stop Tracking");
@@ -273,6 +284,7 @@ TEST_F(Store, SaveWritesTheChangedSettingsInTheEnginesShapes) {
     SCOPED_TRACE(c.name);
     write_file(files.config, config_text);
     write_file(files.mode, mode_text);
+    if (c.before) edit_mode(c.before);
     save(c.change);
     Json cfg = config(), md = mode();
     c.check(cfg, md);

@@ -213,6 +213,24 @@ TEST(ObjectTrackingCamShift, FollowsAColouredBlobAndOutlinesIt) {
   }
 }
 
+TEST(ObjectTrackingCamShift, AFrameMovesTheWindowTwiceOnceMoreInTheDetectionStep) {
+  // A small window deep inside a large blob grows with every CamShift step
+  // (each looks 10 pixels around the window), so the steps can be counted.
+  const cv::Rect blob(100, 80, 400, 320), start(290, 230, 20, 20);
+  const cv::Mat model = hue_model(blob_frame(blob)(start));
+  auto after = [&](int steps, bool detection_step) {
+    Tracker t;
+    t->set_target(model, start);
+    cv::Mat frame = blob_frame(blob);
+    for (int i = 0; i < steps; ++i) t->cam_shift_tracking(frame);
+    if (detection_step) t->processObjectTracking(frame);
+    return *t->track_window();
+  };
+  const cv::Rect one = after(1, false), two = after(2, false);
+  ASSERT_GT(two.area(), one.area()) << "the scene tells one step from two";
+  EXPECT_EQ(after(1, true), two) << "the frame's CamShift step, then the detection step's";
+}
+
 TEST(ObjectTrackingCamShift, NeverEndsTheEngineWhenTheTargetIsLostOrTheWindowIsElsewhere) {
   struct Case {
     const char* name;

@@ -118,7 +118,9 @@ TEST_F(Drive, BothOutputsForTheSameSteeringValues) {
 }
 
 TEST_F(Drive, ASteeringKeyIsPressedAgainOnlyOnceItsPressHasBeenUpThatLong) {
-  KeyboardController keys(keyboard, 0.2, clock.clock());  // every key's last press "ended" now
+  // Every key's last press "ended" now; the keyboard's waits move the clock on.
+  const double loaded = clock.now.load();
+  KeyboardController keys(keyboard, 0.2, clock.clock());
   auto press = [&](double advance) {
     clock.advance(advance);
     keyboard->log.clear();
@@ -129,10 +131,11 @@ TEST_F(Drive, ASteeringKeyIsPressedAgainOnlyOnceItsPressHasBeenUpThatLong) {
   EXPECT_EQ(press(0.25), none) << "0.25 s since the load";
   EXPECT_EQ(press(0.25), none) << "exactly 0.5 s: not more";
   EXPECT_EQ(press(0.25), pressed);
-  EXPECT_EQ(keys.last_held("d"), clock.now) << "the end of the press, read after it";
-  EXPECT_EQ(press(0.5), none);
+  EXPECT_EQ(clock.now.load(), loaded + 1.25) << "the press took its 0.5 s";
+  EXPECT_EQ(keys.last_held("d"), loaded + 1.25) << "the end of the press, read after it";
+  EXPECT_EQ(press(0.5), none) << "up for exactly 0.5 s: not more";
   EXPECT_EQ(press(0.25), pressed);
-  EXPECT_EQ(keys.last_held("a"), clock.now - 1.5) << "each key keeps its own time";
+  EXPECT_EQ(keys.last_held("a"), loaded) << "each key keeps its own time";
 }
 
 TEST_F(Drive, ForwardIsHeldOnlyWithinTheStraightBand) {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <set>
 
 #include "lib/common/errors.h"
 #include "support/game_fixture.h"
@@ -123,6 +125,35 @@ TEST_F(TiltJoystick, KeysAreHeldFromThreeQuartersAndTappedBelow) {
   EXPECT_TRUE(keyboard->held().empty());
   frames(-30, 1);
   EXPECT_EQ(frames(0, 1), Strings{"up left"}) << "a held key goes up when the head comes back";
+}
+
+TEST_F(TiltJoystick, AKeyHeldGoesUpWhenTheFaceIsLostAndThroughTheReleaseHook) {
+  struct Case {
+    const char* how;
+    std::function<void(HeadTilt&)> let_go;
+  };
+  const Case cases[] = {
+      {"nobody in the frame for longer than the grace",
+       [&](HeadTilt& pose) {
+         for (double t : {0.1, 1.05}) {
+           clock.advance(t);
+           run_frame(pose, {});
+         }
+       }},
+      {"the release hook, as a mode swap and the shutdown ask", [](HeadTilt& pose) { pose.release_held(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    keyboard->log.clear();
+    auto pose = make(R"({"gamepad": "keyboard", "left_key": "left", "right_key": "right"})");
+    run_frame(*pose, {person_with_roll(-24)});  // x = -0.8: held
+    ASSERT_EQ(left_down(keyboard->log), std::set<std::string>{"left"});
+    ASSERT_TRUE(pose->holds_input());
+    c.let_go(*pose);
+    EXPECT_EQ(left_down(keyboard->log), std::set<std::string>{});
+    EXPECT_FALSE(pose->holds_input());
+    EXPECT_EQ(pose->key_held(), std::nullopt);
+  }
 }
 
 TEST_F(TiltJoystick, AKeyModeMustNameItsKeysAndOtherBadEntriesAreRefused) {

@@ -71,20 +71,40 @@ TEST_F(Wrist, TheRawStickAndTriggerValues) {
 }
 
 TEST_F(Wrist, TheStickOnTheHandsSideFollowsAndIsCentredOnceWhenTheHandRelaxes) {
-  auto pose = make(R"({"hand": "right", "analog_name": "sticks", "switch": "on"})");
-  frames(*pose, right(0.1, 0), 11);
-  platform::XusbReport shown = pads.x360_shown();
-  EXPECT_EQ(shown.sThumbRX, 0);
-  EXPECT_EQ(shown.sThumbRY, 5041);
-  EXPECT_EQ(shown.sThumbLY, 0);
-  const size_t sent = pads.x360_sent().size();
-  frames(*pose, right(0.05, -0.08), 3);  // both within 0.0875
-  EXPECT_TRUE(pads.neutral());
-  EXPECT_EQ(pads.x360_sent().size(), sent + 1) << "centred once";
-  frames(*pose, right(0.1, 0), 1);
-  run_frame(*pose, {right(0.1, 0, false)});  // the hand closes: the check turns false
-  EXPECT_TRUE(pads.neutral());
-  EXPECT_FALSE(pose->holds_input());
+  struct Case {
+    Side side;
+    double front_back, left_right;
+    std::pair<int, int> stick;  // x, y of the stick on the hand's side
+  };
+  const Case cases[] = {
+      {Side::RIGHT, 0.1, -0.1, {5749, 5041}},
+      {Side::LEFT, -0.5, 0.14, {-6553, -32767}},
+  };
+  for (const Case& c : cases) {
+    const bool left = c.side == Side::LEFT;
+    SCOPED_TRACE(left ? "left hand" : "right hand");
+    pads = GamePads();  // each hand on fresh controllers
+    pads.install();
+    auto pose = make(left ? R"({"hand": "left", "analog_name": "sticks", "switch": "on"})"
+                          : R"({"hand": "right", "analog_name": "sticks", "switch": "on"})");
+    auto person = [&](double front_back, double left_right, bool open = true) {
+      HandPtr hand = open ? open_hand(c.side, false, front_back, left_right) : closed_hand(c.side);
+      return left ? person_with_hands(hand, nullptr) : person_with_hands(nullptr, hand);
+    };
+    frames(*pose, person(c.front_back, c.left_right), 11);
+    const platform::XusbReport shown = pads.x360_shown();
+    const std::pair<int, int> left_stick(shown.sThumbLX, shown.sThumbLY), right_stick(shown.sThumbRX, shown.sThumbRY);
+    EXPECT_EQ(left ? left_stick : right_stick, c.stick);
+    EXPECT_EQ(left ? right_stick : left_stick, std::pair(0, 0)) << "the other hand's stick stays centred";
+    const size_t sent = pads.x360_sent().size();
+    frames(*pose, person(0.05, -0.08), 3);  // both within 0.0875
+    EXPECT_TRUE(pads.neutral());
+    EXPECT_EQ(pads.x360_sent().size(), sent + 1) << "centred once";
+    frames(*pose, person(c.front_back, c.left_right), 1);
+    run_frame(*pose, {person(0, 0, false)});  // the hand closes: the check turns false
+    EXPECT_TRUE(pads.neutral());
+    EXPECT_FALSE(pose->holds_input());
+  }
 }
 
 TEST_F(Wrist, TheTriggersFollowTheSidewaysLeanAndAreReleasedInTheDeadZone) {

@@ -256,8 +256,8 @@ const std::vector<UnitCase>& unit_cases() {
        [](PoseUnits& t, Pose& pose) { t.run_frame(pose, {person_with_body_point("left_wrist", cv::Point2d(200, 280))}); }},
       {"palm_transcribe", R"({"hand": "right"})",
        R"(The open-palm dictation "hand" must be "left" or "right", not missing)", R"({"hand": "right"})",
-       [](PoseUnits& t, Pose& pose) {  // an open palm held for a second
-         for (int i = 0; i < 17; ++i) {
+       [](PoseUnits& t, Pose& pose) {  // an open palm held for a little over a second
+         for (int i = 0; i < 18; ++i) {
            t.run_frame(pose, {person_with_extension_hand({true, true, true, true, true})});
            t.clock.advance(1.0 / 16);
          }

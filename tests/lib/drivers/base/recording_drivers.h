@@ -55,6 +55,7 @@ class RecordingKeyboard : public Keyboard {
   void pause(double seconds) override {
     log.add("wait " + seconds_text(seconds));
     if (real_waits) sleep(seconds);
+    if (on_wait) on_wait(seconds);
   }
 
   // The texts key_down takes: one character, or a name of its own.
@@ -65,6 +66,9 @@ class RecordingKeyboard : public Keyboard {
 
   CallLog log;
   bool real_waits = false;
+  // Told each wait's length once it is logged, so that a test's fake clock
+  // moves on through the wait as time would.
+  std::function<void(double)> on_wait;
   // A key that passes the name check but that the device refuses when it is
   // pressed or released (as a keyboard unplugged mid-chain would).
   std::string unplugged_key;

@@ -114,6 +114,13 @@ TEST(RecogniserResults, EachResultSetsThePhraseAndTypesOnlyWhatTheRulesAllow) {
     r.controller.start_transcription();
     r.controller.spkid_always_allowed_commands.add("remove speaker lock");
   };
+  // Switched off by the setting alone, without a stop: the speaker still runs, but nothing of it counts.
+  auto running_but_off = [&](Rig& r, PALU& p) {
+    transcribing(r, p);
+    lock_to_speaker_zero(r, p);
+    r.controller.disable_speaker_id();
+    EXPECT_TRUE(p.speaker().on());
+  };
   auto nothing = [](Rig&, PALU&) {};
   const std::vector<Case> cases = {
       {"partial, transcription off", {partial("hello wor")}, nothing, "english", "hello wor", {}},
@@ -145,6 +152,10 @@ TEST(RecogniserResults, EachResultSetsThePhraseAndTypesOnlyWhatTheRulesAllow) {
          lock_to_speaker_zero(r, p);
        },
        "english", "it is me", {"[0] Ann Lee: It is me\n"}},
+      {"speaker running, setting off: the locked speaker's phrase has no prefix",
+       {final_voice("it is me", {1, 0, 0})}, running_but_off, "english", "it is me", {"It is me\n"}},
+      {"speaker running, setting off: another voice is not held back", {final_voice("not me", {0, 1, 0})},
+       running_but_off, "english", "not me", {"Not me\n"}},
       {"an unverified speaker's command phrase still acts",
        {final_voice("not me", {0, 1, 0}), final_voice("remove speaker lock", {0, 1, 0})},
        [&](Rig& r, PALU& p) {
