@@ -13,6 +13,7 @@
 #include "data/poses/plugins/kiosk_feed.h"
 #include "lib/camera_replay.h"
 #include "lib/common/errors.h"
+#include "lib/common/thread_name.h"
 #include "lib/config.h"
 #include "lib/drivers/hub.h"
 #include "lib/modules/modules.h"
@@ -190,7 +191,10 @@ void Corvane::run() {
   // Tracking reads, tracks and shows each frame in turn on this thread.
   if (!realtime && !object_tracker_) {
     queue = std::make_unique<FrameQueue>(10);
-    capture = std::thread([this, q = queue.get()] { capture_loop(*q); });
+    capture = std::thread([this, q = queue.get()] {
+      name_this_thread("capture");
+      capture_loop(*q);
+    });
   }
   // The capture thread has ended before anything is closed, on every way out.
   struct JoinCapture {
