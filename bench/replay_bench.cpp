@@ -12,7 +12,8 @@
 //  - latency_median_ms, latency_p99_ms: from the moment the replayed camera
 //    has a jump's frame to the pointer's first move toward the new side by 5
 //    pixels or more (60 jumps; p99 by nearest rank, which of 60 is the
-//    largest; jumps_followed counts the jumps the pointer followed at all);
+//    largest); jumps_followed counts the jumps followed before the next one,
+//    and one that is not counts as a tooth (333 ms) late;
 //  - cpu_percent: the program's user and system time over the same 20 s, as a
 //    share of one core (utime + stime of /proc/<pid>/stat).
 //  BM_NoseWebcam: the shipped nose mode (nose_tracking_facial) with its nose
@@ -279,28 +280,32 @@ void report_webcam(benchmark::State& state, const char* bench, const Json& mode,
                                      [&](const XInputEvent& e) { return e.seen >= from && e.seen < to; });
     // The drift moves the mirrored pointer left, a jump back moves it right.
     std::vector<double> latencies;
-    int jumps = 0;
+    int jumps = 0, followed = 0;
     for (long long n = TOOTH;; n += TOOTH) {
       const auto due = run.first_read + frames_at(n, WEBCAM_FPS), next = run.first_read + frames_at(n + TOOTH, WEBCAM_FPS);
       if (due < from) continue;
       if (next > to) break;
       ++jumps;
       std::optional<int> before;
+      std::optional<double> latency;
       for (const XInputEvent& e : run.moves) {
         if (e.seen < due) {
           before = e.at.x;
         } else if (e.seen >= next) {
           break;
         } else if (before && e.at.x - *before >= 5) {
-          latencies.push_back(seconds_between(due, e.seen));
+          latency = seconds_between(due, e.seen);
           break;
         }
       }
+      // A jump not followed before the next one counts as a whole tooth late.
+      followed += latency.has_value();
+      latencies.push_back(latency.value_or(seconds_between(due, next)));
     }
     state.counters["frames_per_second"] = static_cast<double>(moves) / seconds_between(from, to);
     state.counters["cpu_percent"] = run.cpu_percent;
     state.counters["jumps"] = jumps;
-    state.counters["jumps_followed"] = static_cast<double>(latencies.size());
+    state.counters["jumps_followed"] = followed;
     if (!latencies.empty()) {
       std::sort(latencies.begin(), latencies.end());
       const auto rank = [&](double p) {
