@@ -1,6 +1,6 @@
 #include "lib/capture_thread.h"
 
-#include <pthread.h>
+#include "lib/common/thread_name.h"
 
 namespace corvane {
 
@@ -90,7 +90,7 @@ CaptureThread::CaptureThread(Read read, std::function<bool()> in_turn, Pace pace
 CaptureThread::~CaptureThread() { stop(); }
 
 void CaptureThread::body(const std::shared_ptr<State>& state) {
-  pthread_setname_np(pthread_self(), "capture");
+  name_this_thread("capture");
   State& s = *state;
   try {
     for (;;) {

@@ -1,5 +1,6 @@
 #include "lib/engine.h"
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <unistd.h>
@@ -368,6 +369,12 @@ std::optional<int> parse_arguments(int argc, char** argv, std::string& config_pa
 
 int run_engine(int argc, char** argv) {
   handle_stop_signals(on_interrupt_while_starting);
+  // OpenCV's workers (one per core) spin for a while after every parallel
+  // call, and the engine makes several a frame: they burned more CPU than the
+  // frames' work. Its images are small and the landmark models have a pool of
+  // their own, so OpenCV computes on each calling thread (the object tracker's
+  // network takes the workers back for itself).
+  cv::setNumThreads(1);
   setenv("OPENCV_VIDEOIO_MSMF_ENABLE_HW_TRANSFORMS", "0", 1);
   std::string config_arg = "data/config.json";
   if (auto status = parse_arguments(argc, argv, config_arg)) return *status;

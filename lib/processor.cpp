@@ -29,8 +29,8 @@ ModulePtr Processor::default_module_factory(const std::string& name) {
 Processor::Processor(ModuleFactory factory, Clock clock)
     : factory_(std::move(factory)), clock_(std::move(clock)) {
   // The pools first: the detectors queue their actions on the action pool.
-  module_executor_ = std::make_unique<ThreadPool>(2);
-  gesture_executor_ = std::make_unique<ThreadPool>(5);
+  module_executor_ = std::make_unique<ThreadPool>(2, "modules");
+  gesture_executor_ = std::make_unique<ThreadPool>(5, "actions");
   load();
 }
 

@@ -17,15 +17,23 @@
 #include <vector>
 
 #include "lib/common/errors.h"
+#include "lib/common/thread_name.h"
 
 namespace corvane {
 
+// Idle workers wait on a condition variable: a pool without tasks takes no CPU.
 class ThreadPool {
  public:
-  explicit ThreadPool(size_t workers) {
+  // With a `name`, the workers are named "<name> 1", "<name> 2", ... (see thread_name.h).
+  explicit ThreadPool(size_t workers, std::string name = {}) {
     if (workers == 0) workers = 1;
     threads_.reserve(workers);
-    for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
+    for (size_t i = 0; i < workers; ++i) {
+      threads_.emplace_back([this, name = name.empty() ? name : name + " " + std::to_string(i + 1)] {
+        if (!name.empty()) name_this_thread(name);
+        work();
+      });
+    }
   }
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;

@@ -1,6 +1,7 @@
 #include "lib/object_tracking/object_tracking.h"
 
 #include <opencv2/core/ocl.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
@@ -114,6 +115,9 @@ DarknetNetwork::DarknetNetwork(const fs::path& weights, const fs::path& cfg) {
                      ": " + std::to_string(ec ? 0 : size) + " bytes, the network needs " + std::to_string(needed));
   }
 
+  // The engine keeps OpenCV on each calling thread (run_engine); this network
+  // is the one OpenCV computation large enough to pay for its workers.
+  cv::setNumThreads(-1);
   net_.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
   if (cv::ocl::useOpenCL()) {
     net_.setPreferableTarget(cv::dnn::DNN_TARGET_OPENCL);

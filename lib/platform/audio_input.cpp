@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/common/errors.h"
+#include "lib/common/thread_name.h"
 #include "lib/platform/audio_output.h"
 
 namespace corvane::platform {
@@ -84,6 +85,7 @@ class PortAudioInput : public AudioInput {
  private:
   static int on_block(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
                       PaStreamCallbackFlags status, void* user) {
+    name_library_thread("microphone");  // the audio library's thread of this stream
     auto* self = static_cast<PortAudioInput*>(user);
     if (input != nullptr) self->callback_(input, frames, static_cast<unsigned>(status));
     return paContinue;
@@ -151,7 +153,10 @@ class WavAudioInput : public AudioInput {
       std::lock_guard lock(mu_);
       stopping_ = false;
     }
-    thread_ = std::thread([this] { deliver(); });
+    thread_ = std::thread([this] {
+      name_this_thread("sound file");
+      deliver();
+    });
   }
 
   void stop() override {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/common/errors.h"
+#include "lib/common/thread_name.h"
 
 namespace corvane::platform {
 
@@ -87,6 +88,7 @@ struct Playback {
 
 int play_callback(const void*, void* output, unsigned long frame_count, const PaStreamCallbackTimeInfo*,
                   PaStreamCallbackFlags, void* user) {
+  name_library_thread("sound");  // the audio library's thread of this stream
   auto* p = static_cast<Playback*>(user);
   std::size_t n = std::min<std::size_t>(frame_count, p->frames - p->position);
   auto* out = static_cast<unsigned char*>(output);

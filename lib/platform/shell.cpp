@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "lib/common/errors.h"
+#include "lib/common/thread_name.h"
 
 extern char** environ;
 
@@ -45,7 +46,10 @@ int wait_for(pid_t pid) {
 void spawn_detached(const std::vector<std::string>& argv) {
   pid_t pid = spawn(argv);
   // Reap the handler when it ends so that it leaves no zombie behind.
-  std::thread([pid] { wait_for(pid); }).detach();
+  std::thread([pid] {
+    name_this_thread("open wait");
+    wait_for(pid);
+  }).detach();
 }
 
 int run_and_wait(const std::vector<std::string>& argv) { return wait_for(spawn(argv)); }

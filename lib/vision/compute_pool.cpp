@@ -15,10 +15,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "lib/common/errors.h"
+#include "lib/common/thread_name.h"
 #include "lib/vision/tflite_net.h"
 
 namespace {
@@ -63,7 +65,12 @@ constexpr uint64_t INSIDE = LOOP - HELPER;
 
 struct pthreadpool {
   explicit pthreadpool(size_t threads) {
-    for (size_t i = 1; i < threads; ++i) helpers.emplace_back([this] { helper(); });
+    for (size_t i = 1; i < threads; ++i) {
+      helpers.emplace_back([this, i] {
+        corvane::name_this_thread("compute " + std::to_string(i));
+        helper();
+      });
+    }
   }
   ~pthreadpool() {
     stop.store(true);

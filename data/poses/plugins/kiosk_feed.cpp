@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "lib/common/json.h"
+#include "lib/common/thread_name.h"
 #include "lib/config.h"
 #include "lib/logger.h"
 
@@ -342,6 +343,7 @@ bool LandmarkFeed::start() {
   f.print("WebSocket server running on ws://localhost:" + std::to_string(f.bound_port));
   f.running.store(true);
   f.thread = std::thread([&f] {
+    name_this_thread("kiosk");
     try {
       f.ioc.run();
     } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lib/common/errors.h"
+#include "lib/common/thread_name.h"
 #include "lib/common/utf8.h"
 #include "lib/drivers/base/args.h"
 
@@ -228,7 +229,10 @@ void Keyboard::start_scroll(const std::string& direction) {
     std::uint64_t generation = ++scroll_counter_;
     scroll_generation_.store(generation);
     double speed = scroll_speed_.load();
-    scroll_thread_ = std::thread([this, generation, speed] { scroll_loop(generation, speed); });
+    scroll_thread_ = std::thread([this, generation, speed] {
+      name_this_thread("scroll");
+      scroll_loop(generation, speed);
+    });
   }
   if (finished.joinable()) finished.join();
 }

@@ -1,6 +1,7 @@
 #include "lib/modules/speech/speech_module.h"
 
 #include "lib/common/errors.h"
+#include "lib/common/thread_name.h"
 #include "lib/config.h"
 #include "lib/logger.h"
 
@@ -18,7 +19,10 @@ SpeechModule::SpeechModule(PaluFactory make_palu) {
   }
   palu_ = make_palu();
   palu_->controller().set_palu_instance(palu_.get());
-  thread_ = std::thread([palu = palu_.get()] { palu->run(); });
+  thread_ = std::thread([palu = palu_.get()] {
+    name_this_thread("speech");
+    palu->run();
+  });
 }
 
 SpeechModule::~SpeechModule() {

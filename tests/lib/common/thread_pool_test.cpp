@@ -1,6 +1,7 @@
 // The strand's coalescing post: one waiting action at most, the newest one,
 // and never at the cost of a release or a plain task; the pool's wait for
-// idleness, which covers running tasks and what they queue.
+// idleness, which covers running tasks and what they queue; idle workers that
+// sleep.
 
 #include "lib/common/thread_pool.h"
 
@@ -8,11 +9,13 @@
 
 #include <atomic>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "support/pose_fixture.h"
+#include "support/proc_threads.h"
 
 namespace corvane {
 namespace {
@@ -79,6 +82,25 @@ TEST(ThreadPoolIdle, WaitsForRunningTasksAndForWhatTheyQueue) {
   gate.set_value();
   ASSERT_TRUE(pool.wait_idle(std::chrono::seconds(30)));
   EXPECT_EQ(ran.load(), 3) << "idle only once the strand's queue and the task queued by a task have run";
+}
+
+// Workers without tasks wait for the next one without waking (see
+// sleep_without_waking), after work as before it; each carries the pool's name.
+TEST(ThreadPoolIdle, IdleWorkersSleepUntilTheNextTaskAndCarryThePoolsName) {
+  ThreadPool pool(3, "idle check");
+  // All three at work at once, so that each has taken a task and gone back to waiting.
+  std::latch all_busy(3);
+  for (int i = 0; i < 3; ++i) pool.post([&all_busy] { all_busy.arrive_and_wait(); });
+  ASSERT_TRUE(pool.wait_idle(std::chrono::seconds(30)));
+  std::vector<pid_t> workers;
+  for (const char* name : {"idle check 1", "idle check 2", "idle check 3"}) {
+    const std::vector<pid_t> named = testing::threads_named(name);
+    ASSERT_EQ(named.size(), 1u) << name;
+    workers.push_back(named[0]);
+  }
+  EXPECT_EQ(testing::sleep_without_waking(workers), "");
+  // And a task still wakes one.
+  EXPECT_EQ(pool.submit([] { return 7; }).get(), 7);
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "lib/common/errors.h"
 #include "lib/vision/attention_ops.h"
 #include "lib/vision/solutions.h"
 #include "support/npy.h"
+#include "support/proc_threads.h"
 
 namespace corvane::vision {
 namespace {
@@ -185,6 +187,35 @@ TEST(Threads, NetworksSharingAPoolSideBySideGiveTheirOwnOutputs) {
   run(sides[0]);
   other.join();
   for (const Side& s : sides) EXPECT_LE(s.worst, 1e-6) << s.net.output_names()[0];
+}
+
+// Between inferences the pool's helpers wait without waking (see
+// sleep_without_waking): they spin only while a network is being computed.
+TEST(Threads, PoolHelpersSleepBetweenInferencesAndCarryNames) {
+  std::set<pid_t> before;
+  for (const testing::ThreadStat& t : testing::process_threads()) before.insert(t.tid);
+  const std::shared_ptr<ComputePool> pool = make_compute_pool(4);
+  TfliteNet net = TfliteNet::load(model_path("hand_landmark_full"));
+  net.set_pool(pool);
+  const cv::Mat input = input_of("hand_224");
+  for (int i = 0; i < 3; ++i) net.forward(input);  // the first on the pool, the others as chosen
+  // A helper names itself as it starts, which may come after its first loop.
+  const std::multiset<std::string> expected{"compute 1", "compute 2", "compute 3"};
+  std::vector<pid_t> helpers;
+  std::multiset<std::string> names;
+  for (const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       names != expected && std::chrono::steady_clock::now() < give_up;
+       std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+    helpers.clear();
+    names.clear();
+    for (const testing::ThreadStat& t : testing::process_threads()) {
+      if (before.count(t.tid)) continue;
+      helpers.push_back(t.tid);
+      names.insert(t.name);
+    }
+  }
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(testing::sleep_without_waking(helpers), "");
 }
 
 }  // namespace
