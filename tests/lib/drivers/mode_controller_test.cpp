@@ -79,7 +79,8 @@ TEST_F(ModeFile, AFailedReadLeavesEverythingAsItWas) {
     const char* error;
   };
   const std::vector<Case> cases = {
-      {"missing", "No such file or directory"},
+      // Names the modes there are (not "inside", which lies outside modes/).
+      {"missing", "missing.json'; the modes are: a, bad_config, conflict, list, not_json"},
       {"not_json", "not_json.json"},
       {"list", "must hold a JSON object"},
       {"bad_config", "must be an object"},
