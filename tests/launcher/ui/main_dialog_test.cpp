@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "launcher/core/dialog_template.h"
+#include "launcher/core/settings_store.h"
 #include "launcher/ui/main_dialog.h"
 #include "support/launcher_install.h"
 
@@ -277,7 +278,7 @@ TEST_F(Dialog, ListsShowTheStoredActionsAndNoneForOnesTheyDoNotOffer) {
   EXPECT_EQ(combo(IDC_COMBO_TILT_LEFT)->currentText(), "None");
 }
 
-TEST_F(Dialog, SettingsThatCannotBeReadAreReportedOnceTheDialogIsUp) {
+TEST_F(Dialog, SettingsThatCannotBeReadAreReportedOnceTheDialogIsUpAndShowNoValue) {
   Json config = Json::parse(read_file(install.files().config));
   config["view"] = "big";
   write_file(install.files().config, config.dump(2));
@@ -286,7 +287,62 @@ TEST_F(Dialog, SettingsThatCannotBeReadAreReportedOnceTheDialogIsUp) {
   ASSERT_EQ(prompts.shown.size(), 1u);
   EXPECT_EQ(prompts.shown[0].title, "Settings Not Read");
   EXPECT_NE(prompts.shown[0].text.find("\"view\" must be an object"), std::string::npos) << prompts.shown[0].text;
-  EXPECT_TRUE(checked(IDC_FPS) == false);  // the engine's default
+  for (int id : {IDC_FPS, IDC_FULLSCREEN_OVERLAY}) {
+    EXPECT_EQ(static_cast<QCheckBox*>(w(id))->checkState(), Qt::PartiallyChecked) << id;
+    EXPECT_FALSE(enabled(id)) << id;
+  }
+  EXPECT_TRUE(enabled(IDC_SPEECH));  // "speech" reads well
+}
+
+// A configuration that does not parse: the dialog still shows the mode file's
+// own values, leaves the configuration's blank, and Launch writes only what
+// the user changed.
+TEST_F(Dialog, ABrokenConfigurationLeavesTheModeFileShownAndUnwritten) {
+  const std::string broken = "{\"camera\": {\"source\": 0},\n  \"view\": {\"show_fps\": true,}\n}\n";
+  write_file(install.files().config, broken);
+  const std::string mode = read_file(install.files().mode);
+  open();
+  QTest::qWait(50);
+  ASSERT_EQ(prompts.shown.size(), 1u);
+  EXPECT_NE(prompts.shown[0].text.find(install.files().config.string() + ": the file does not parse"), std::string::npos)
+      << prompts.shown[0].text;
+
+  // The shipped mode: joystick, gestures on with their actions, arrow keys.
+  EXPECT_TRUE(checked(IDC_CONTROL_MOUSE));
+  EXPECT_TRUE(checked(IDC_MOUSE_JOYSTICK));
+  EXPECT_FALSE(checked(IDC_MOUSE_DIRECT));
+  EXPECT_TRUE(checked(IDC_FACIAL_GESTURES));
+  EXPECT_EQ(combo(IDC_COMBO_SMILE)->currentText(), "Left Click");
+  EXPECT_EQ(combo(IDC_COMBO_POUT)->currentText(), "Left Hold");
+  EXPECT_EQ(combo(IDC_COMBO_NOSE_UP)->currentText(), "Up Arrow Key");
+  EXPECT_EQ(slider(IDC_SLIDER_NOSE_BOX_SIZE), 5);
+  // The configuration's settings: no value, and out of reach.
+  for (int id : {IDC_SPEECH, IDC_FPS, IDC_FULLSCREEN_OVERLAY}) {
+    EXPECT_EQ(static_cast<QCheckBox*>(w(id))->checkState(), Qt::PartiallyChecked) << id;
+    EXPECT_FALSE(enabled(id)) << id;
+  }
+  EXPECT_EQ(combo(IDC_COMBO_CAMERA)->currentIndex(), -1);
+  EXPECT_FALSE(enabled(IDC_COMBO_CAMERA));
+  click(IDC_SPEECH);  // ignored
+
+  // Launch with nothing changed: nothing written, the engine started.
+  click(IDOK);
+  EXPECT_EQ(saves, 0);
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(read_file(install.files().config), broken);
+  EXPECT_EQ(read_file(install.files().mode), mode);
+
+  // A changed slider is saved into the mode file alone.
+  prompts.shown.clear();
+  open();
+  QTest::qWait(50);
+  static_cast<QSlider*>(w(IDC_SLIDER_NOSE_BOX_SIZE))->setValue(3);
+  click(IDOK);
+  EXPECT_EQ(read_file(install.files().config), broken);
+  Json saved = Json::parse(read_file(install.files().mode)), expected = Json::parse(mode);
+  (*FindPoseByFile(expected["poses"], NOSE_TRACKING_FILE))["box_size"] = 0.3;
+  EXPECT_EQ(saved, expected);
+  EXPECT_EQ(prompts.shown.back().title, "Changes Saved");
 }
 
 }  // namespace
