@@ -102,6 +102,10 @@ struct LaunchServices {
   std::function<bool(const LauncherSettings& working, const LauncherSettings& asLoaded, SaveError& error)> save;
   // Starts the engine: 0 or the error number.
   std::function<int()> start;
+  // Once the dialog has closed: waits a short while for the engine that was
+  // started to fail, and gives the message for a box when it did (empty
+  // otherwise). May be left empty.
+  std::function<std::string()> watch;
 };
 
 enum class LaunchOutcome { Close, Stay };

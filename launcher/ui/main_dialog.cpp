@@ -234,7 +234,12 @@ void CBreliaRefactorDlg::showEvent(QShowEvent* event) {
 }
 
 void CBreliaRefactorDlg::accept() {
-  if (Launch(*model_, services_, *prompts_) == LaunchOutcome::Close) QDialog::accept();
+  if (Launch(*model_, services_, *prompts_) != LaunchOutcome::Close) return;
+  QDialog::accept();
+  // An engine that stops at once says why in a box, not only on a terminal
+  // the user may not have.
+  if (!services_.watch) return;
+  if (const std::string failure = services_.watch(); !failure.empty()) prompts_->error("Corvane Stopped", failure);
 }
 
 void CBreliaRefactorDlg::OnAbout() { AboutDlg(paths_.about(), QStringLiteral("About"), this).exec(); }

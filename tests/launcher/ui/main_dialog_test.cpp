@@ -47,6 +47,9 @@ struct Dialog : ::testing::Test {
   LauncherInstall install;
   RecordingPrompts prompts;
   int saves = 0, starts = 0, start_error = 0;
+  // What the watch of the started engine reports, and whether the dialog was still up then.
+  std::string engine_failure;
+  std::vector<bool> watched_while_visible;
   std::vector<CameraItem> cameras = {{"Integrated Camera", 0}, {"USB Camera", 2}};
   std::unique_ptr<CBreliaRefactorDlg> dialog;
 
@@ -69,6 +72,10 @@ struct Dialog : ::testing::Test {
         [this] {
           ++starts;
           return start_error;
+        },
+        [this] {
+          watched_while_visible.push_back(dialog->isVisible());
+          return engine_failure;
         },
     };
     dialog = std::make_unique<CBreliaRefactorDlg>(install.paths(), cameras, std::move(services), &prompts);
@@ -215,6 +222,28 @@ TEST_F(Dialog, AFailedStartIsReportedAfterTheSaveAndTheDialogCloses) {
   EXPECT_EQ(prompts.shown[1].text, "Unable to launch Corvane. Error code: 2");
   EXPECT_EQ(dialog->result(), QDialog::Accepted);
   EXPECT_EQ(Json::parse(read_file(install.files().config))["speech"]["enabled"], false);
+}
+
+TEST_F(Dialog, AnEngineThatStopsAtOnceIsReportedOnceTheDialogHasClosed) {
+  engine_failure = "Corvane stopped right after it started (exit code 1).";
+  open();
+  click(IDC_SPEECH);
+  click(IDOK);
+  ASSERT_EQ(prompts.shown.size(), 2u);
+  EXPECT_EQ(prompts.shown[0].title, "Changes Saved");
+  EXPECT_EQ(prompts.shown[1].kind, "error");
+  EXPECT_EQ(prompts.shown[1].title, "Corvane Stopped");
+  EXPECT_EQ(prompts.shown[1].text, engine_failure);
+  EXPECT_EQ(watched_while_visible, std::vector<bool>{false});
+  EXPECT_EQ(dialog->result(), QDialog::Accepted);
+
+  // An engine that keeps running: no box.
+  engine_failure.clear();
+  prompts.shown.clear();
+  open();
+  click(IDOK);
+  EXPECT_TRUE(prompts.shown.empty());
+  EXPECT_EQ(starts, 2);
 }
 
 TEST_F(Dialog, CancelAndEscapeWriteNothingAndStartNothing) {
