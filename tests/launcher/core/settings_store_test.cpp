@@ -324,6 +324,23 @@ TEST_F(Store, SaveKeepsEveryMemberItDoesNotWriteExactly) {
   EXPECT_EQ(read_file(files.config).back(), '}');  // no line end after the last bracket
 }
 
+// Three changed values: each file comes out as the launcher's layout of the
+// file it read (indent 4, keys sorted, no line end after the last bracket)
+// with only those values changed, the others exactly as they were.
+TEST_F(Store, ASaveWritesTheLaunchersLayoutWithOnlyTheChangedValues) {
+  Json config_expected = config(), mode_expected = mode();
+  save([](LauncherSettings& s) {
+    s.showFps = false;
+    s.cursorSpeed = 8;
+    s.smileAction = row_of("Left Double Click");
+  });
+  config_expected["view"]["show_fps"] = false;
+  pose_file(mode_expected, NOSE_TRACKING_FILE)["sensitivity"] = 0.8;
+  pose_named(mode_expected, "smile")["action"] = {{"class", "mouse"}, {"method", "double_click"}, {"args", {"left"}}};
+  EXPECT_EQ(read_file(files.config), config_expected.dump(4));
+  EXPECT_EQ(read_file(files.mode), mode_expected.dump(4));
+}
+
 TEST_F(Store, EveryKeyRowRoundTripsInEveryOutputMode) {
   std::vector<int> key_rows;
   for (size_t i = 0; i < ActionTable().size(); ++i)
