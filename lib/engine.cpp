@@ -403,6 +403,10 @@ std::optional<int> parse_arguments(int argc, char** argv, std::string& config_pa
 
 int run_engine(int argc, char** argv) {
   handle_stop_signals(on_interrupt_while_starting);
+  // A message written to a standard error whose reader has gone (the settings
+  // launcher that started the engine was ended) fails instead of ending the
+  // engine with the user's input held.
+  std::signal(SIGPIPE, SIG_IGN);
   // OpenCV's workers (one per core) spin for a while after every parallel
   // call, and the engine makes several a frame: they burned more CPU than the
   // frames' work. Its images are small and the landmark models have a pool of

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -66,6 +68,29 @@ TEST_F(EngineProgram, CommandLineExitStatuses) {
     EXPECT_NE(out_text.find(c.stdout_part), std::string::npos) << out_text;
     EXPECT_NE(err_text.find(c.stderr_part), std::string::npos) << err_text;
   }
+}
+
+// The settings launcher reads the engine's standard error through a pipe; a
+// launcher that has gone must not end the engine (with its input held) at its
+// next message.
+TEST_F(EngineProgram, AStandardErrorNobodyReadsAnyMoreDoesNotEndTheEngine) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  const std::string program = (engine.bin() / "corvane").string();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(fds[1], STDERR_FILENO);
+    ::execl(program.c_str(), program.c_str(), "--nope", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
 }
 
 TEST_F(EngineProgram, BadConfigurationEndsWithStatusOneAndWritesNothing) {
