@@ -19,17 +19,12 @@
 #include "support/scoped_config.h"
 #include "support/scoped_cwd.h"
 #include "support/scoped_env.h"
+#include "support/scripted_module.h"
 
 namespace corvane {
 namespace {
 
 using namespace corvane::testing;
-
-class NoOne : public Module {
- public:
-  std::vector<PersonPtr> process(const cv::Mat&) override { return {}; }
-  void close() override {}
-};
 
 const char* NO_MICROPHONE =
     "No default input device: speech needs a microphone. Connect one (or choose a default input in the "
