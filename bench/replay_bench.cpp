@@ -18,6 +18,9 @@
 //    share of one core (utime + stime of /proc/<pid>/stat).
 //  BM_NoseWebcam: the shipped nose mode (nose_tracking_facial) with its nose
 //    in direct mode (the pointer follows the nose) and its facial gestures.
+//    Its "smoothing" 0.5 averages the nose over the last 5 frames, so a jump
+//    moves the pointer by 5 pixels only on the jump's third frame: about two
+//    camera periods (67 ms) of its latencies are that smoothing's.
 //  BM_HandMouseWebcam: the shipped hand mouse (hand_mouse) on handSrc.jpg, a
 //    left hand, so the mode steers with the left hand.
 //  BM_BodyMouseWebcam: the shipped body-point mouse (body_mouse) on
