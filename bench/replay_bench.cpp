@@ -18,18 +18,23 @@
 //    share of one core (utime + stime of /proc/<pid>/stat).
 //  BM_NoseWebcam: the shipped nose mode (nose_tracking_facial) with its nose
 //    in direct mode (the pointer follows the nose) and its facial gestures.
+//    Its "smoothing" 0.5 averages the nose over the last 5 frames, so a jump
+//    moves the pointer by 5 pixels only on the jump's third frame: about two
+//    camera periods (67 ms) of its latencies are that smoothing's.
 //  BM_HandMouseWebcam: the shipped hand mouse (hand_mouse) on handSrc.jpg, a
 //    left hand, so the mode steers with the left hand.
 //  BM_BodyMouseWebcam: the shipped body-point mouse (body_mouse) on
 //    astronaut.jpg, steered by the body's nose (the wrists are out of the
 //    picture).
-// The replay decodes its video in the program, so that work counts in the CPU
-// figures.
+// Every video here is short enough for the replay to hold it decoded (it loops
+// seamlessly), so that a read costs the program what a webcam's does (a copy,
+// no decoding) and the CPU figures are the engine's own; replay_held says so
+// (1), and 0 would mean the figures include decoding the video.
 //
 // The older entries:
 //  - BM_NoseDirectReplayFramesPerSecond: the face moves on every frame of a
-//    60 fps video; pointer moves per second over 6 s, the engine's frame rate
-//    when the camera is faster than it.
+//    60 fps video, back and forth by 3 pixels a frame; pointer moves per second
+//    over 6 s, the engine's frame rate when the camera is faster than it.
 //  - BM_NoseDirectReplayFrameToPointer: the face jumps from side to side once a
 //    second in a 30 fps video; the time to the first pointer move toward the
 //    new side by 5 pixels or more (manual time: the median of 10 jumps; the
@@ -68,6 +73,7 @@
 #include "support/engine_run.h"
 #include "support/proc_threads.h"
 #include "support/replay_video.h"
+#include "lib/camera_replay.h"
 
 // Last: Xlib's macros clash with names in the headers above.
 #include "support/x11_record.h"
@@ -155,6 +161,7 @@ struct ReplayRun {
   Clock::time_point first_read;  // the replay's first frame
   double cpu_percent = 0;        // over the window
   std::vector<ThreadStat> threads;  // each thread's CPU time over the window, per second
+  bool held = false;                // the replay holds the video decoded: no decoding per read
   bool ok = false;
   std::string why;
 };
@@ -168,6 +175,7 @@ ReplayRun run_replay(const Json& mode, const std::function<void(const std::files
   ReplayedEngine engine(replay_settings(), mode);
   const std::filesystem::path video = engine.dir() / "camera.mkv";
   write_video(video);
+  run.held = ReplayCaptureSource(video).held();
   XInputRecorder recorder;
   if (!recorder.recording()) {
     run.why = "the X server records no events (RECORD extension)";
@@ -304,6 +312,7 @@ void report_webcam(benchmark::State& state, const char* bench, const Json& mode,
     }
     state.counters["frames_per_second"] = static_cast<double>(moves) / seconds_between(from, to);
     state.counters["cpu_percent"] = run.cpu_percent;
+    state.counters["replay_held"] = run.held;
     state.counters["jumps"] = jumps;
     state.counters["jumps_followed"] = followed;
     if (!latencies.empty()) {
@@ -368,13 +377,12 @@ void BM_NoseDirectReplayFramesPerSecond(benchmark::State& state) {
     return;
   }
   constexpr double FPS = 60;
-  // Back and forth by 3 pixels a frame, for 10 seconds.
-  std::vector<FaceStep> steps = concat({hold({0, 0}, 60)});
-  while (steps.size() < 600) {
-    for (const auto& leg : {face_path({0, 0}, {60, 0}, 21), face_path({60, 0}, {-60, 0}, 41),
-                            face_path({-60, 0}, {0, 0}, 21)})
-      steps.insert(steps.end(), leg.begin() + 1, leg.end());
-  }
+  // Back and forth by 3 pixels a frame: one round of 80 frames from 0 to 60,
+  // -60 and 3 short of 0 again, which the replay loops.
+  std::vector<FaceStep> steps = face_path({0, 0}, {60, 0}, 21);
+  const auto back = face_path({60, 0}, {-60, 0}, 41), again = face_path({-60, 0}, {0, 0}, 21);
+  steps.insert(steps.end(), back.begin() + 1, back.end());
+  steps.insert(steps.end(), again.begin() + 1, again.end() - 1);
   double rate = 0;
   for (auto _ : state) {
     ReplayRun run = run_replay(direct_nose_mode(), [&](const auto& p) { face_video(p, steps, FPS); }, 3s, 10s);
@@ -383,12 +391,13 @@ void BM_NoseDirectReplayFramesPerSecond(benchmark::State& state) {
       return;
     }
     print_threads("BM_NoseDirectReplayFramesPerSecond", run);
-    // From 2 s after the face starts moving (after the start-up's first frames) to 9 s.
+    // From 3 s (after the start-up's first frames) to 9 s.
     const auto from = run.first_read + 3s, to = run.first_read + 9s;
     const auto n = std::count_if(run.moves.begin(), run.moves.end(),
                                  [&](const XInputEvent& e) { return e.seen >= from && e.seen < to; });
     rate = static_cast<double>(n) / seconds_between(from, to);
     state.counters["cpu_percent"] = run.cpu_percent;
+    state.counters["replay_held"] = run.held;
   }
   state.counters["frames_per_second"] = rate;
   state.counters["video_fps"] = FPS;
@@ -405,12 +414,9 @@ void BM_NoseDirectReplayFrameToPointer(benchmark::State& state) {
   }
   constexpr double FPS = 30;
   constexpr int JUMPS = 10;
-  // A second at rest (the first nose centres the box), then a jump each second.
-  std::vector<FaceStep> steps = hold({-15, 0}, 30);
-  for (int j = 0; j < JUMPS; ++j) {
-    const auto leg = hold({j % 2 == 0 ? 15 : -15, 0}, 30);
-    steps.insert(steps.end(), leg.begin(), leg.end());
-  }
+  // A second at rest (the first nose centres the box), then a jump each second:
+  // left and right, which the replay loops.
+  const std::vector<FaceStep> steps = concat({hold({-15, 0}, 30), hold({15, 0}, 30)});
   for (auto _ : state) {
     ReplayRun run = run_replay(direct_nose_mode(), [&](const auto& p) { face_video(p, steps, FPS); }, 1s,
                                std::chrono::seconds(JUMPS + 1));
@@ -440,6 +446,7 @@ void BM_NoseDirectReplayFrameToPointer(benchmark::State& state) {
     std::sort(latencies.begin(), latencies.end());
     state.SetIterationTime(latencies[latencies.size() / 2]);
     state.counters["cpu_percent"] = run.cpu_percent;
+    state.counters["replay_held"] = run.held;
     state.counters["largest_ms"] = latencies.back() * 1000;
     state.counters["jumps_followed"] = static_cast<double>(latencies.size());
   }

@@ -91,7 +91,12 @@ int qt_key_code(int qt_key, int qt_modifiers, const std::string& text_utf8) {
 // A top-level widget that paints the last frame over its whole client area.
 class FrameWidget : public QWidget {
  public:
-  FrameWidget() { setFocusPolicy(Qt::StrongFocus); setMouseTracking(true); }
+  FrameWidget() {
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+    // paintEvent covers every pixel: no background is filled first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
 
   void set_frame(const cv::Mat& frame) {
     // The frame is converted once, into a buffer of the widget's own that the
@@ -107,8 +112,15 @@ class FrameWidget : public QWidget {
     } else if (frame.channels() == 4) {
       cv::cvtColor(frame, pixels_, cv::COLOR_BGRA2RGBA);
     } else {
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+      // B, G, R, 255 in memory is the window system's own 32-bit pixel, which
+      // is painted without a conversion of every frame inside Qt.
+      cv::cvtColor(frame, pixels_, frame.channels() == 1 ? cv::COLOR_GRAY2BGRA : cv::COLOR_BGR2BGRA);
+      format = QImage::Format_RGB32;
+#else
       cv::cvtColor(frame, pixels_, frame.channels() == 1 ? cv::COLOR_GRAY2RGB : cv::COLOR_BGR2RGB);
       format = QImage::Format_RGB888;
+#endif
     }
     image_ = QImage(pixels_.data, pixels_.cols, pixels_.rows, static_cast<int>(pixels_.step), format);
     if (!sized_) {
@@ -122,6 +134,8 @@ class FrameWidget : public QWidget {
   void set_colour_key(std::optional<cv::Scalar> key) {
     colour_key_ = key;
     setAttribute(Qt::WA_TranslucentBackground, key.has_value());
+    // A translucent window is cleared before it is painted.
+    setAttribute(Qt::WA_OpaquePaintEvent, !key.has_value());
   }
   MouseCallback callback;
 

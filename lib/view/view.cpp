@@ -13,6 +13,7 @@
 #include "lib/processor.h"
 #include "lib/view/elements/fps.h"
 #include "lib/view/landmark_drawing.h"
+#include "lib/view/mirror.h"
 #include "lib/view/overlay.h"
 
 namespace corvane {
@@ -173,7 +174,7 @@ std::optional<int> View::update(const cv::Mat& frame, const People& people, bool
     if (first && first->mask().has_value()) image = remove_background(image, *first);
   }
   cv::Mat mirrored;
-  cv::flip(image, mirrored, 1);  // a new image: the caller's frame stays as it was
+  mirror_left_right(image, mirrored);  // a new image: the caller's frame stays as it was
   if (flip_vertical_) cv::flip(mirrored, mirrored, 0);
 
   std::vector<ViewElementPtr> shown;

@@ -54,6 +54,7 @@ TEST(QtWindow, ShowsFramesReturnsKeysAndReportsClosing) {
   auto backend = std::make_shared<QtWindowBackend>();
   Window window("qt-test", {}, backend);
   cv::Mat frame(48, 64, CV_8UC3, cv::Scalar(0, 0, 255));
+  frame(cv::Rect(32, 0, 32, 48)).setTo(cv::Scalar(10, 120, 200));
   window.show(frame);
   EXPECT_TRUE(window.visible());
   EXPECT_EQ(window.image_rect().size(), cv::Size(64, 48));
@@ -61,6 +62,13 @@ TEST(QtWindow, ShowsFramesReturnsKeysAndReportsClosing) {
 
   QWidget* widget = find_window("qt-test");
   ASSERT_NE(widget, nullptr);
+  // The BGR frame's colours, each pixel where it was; a grey frame too.
+  QImage shown = widget->grab().toImage();
+  EXPECT_EQ(QColor(shown.pixel(5, 5)), QColor(255, 0, 0));
+  EXPECT_EQ(QColor(shown.pixel(40, 30)), QColor(200, 120, 10));
+  window.show(cv::Mat(48, 64, CV_8UC1, cv::Scalar(77)));
+  EXPECT_EQ(QColor(widget->grab().toImage().pixel(20, 20)), QColor(77, 77, 77));
+  window.show(frame);
   struct Press {
     int key;
     Qt::KeyboardModifiers mods;
