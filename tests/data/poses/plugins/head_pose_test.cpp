@@ -153,7 +153,7 @@ struct FacialGestureFlicker : FacialGesture {
       const std::vector<std::string> entries = mouse->log.entries();
       for (size_t e = before; e < entries.size(); ++e) {
         if (entries[e].starts_with("down ")) out.at[entries[e].substr(5)].push_back(static_cast<int>(i));
-        if (entries[e].starts_with("up ") && entries[e] != "up left" && entries[e] != "up right") ++out.ups[entries[e].substr(3)];
+        if (entries[e].starts_with("up ")) ++out.ups[entries[e].substr(3)];
       }
     }
     clock.advance(1.0);
