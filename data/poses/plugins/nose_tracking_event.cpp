@@ -275,6 +275,7 @@ bool NoseTrackingEvent::judge(const PersonPtr& person) {
 void NoseTrackingEvent::release_held() {
   Pose::release_held();
   pending_.reset();
+  drop_waiting_move();
   release_all_queued();
 }
 

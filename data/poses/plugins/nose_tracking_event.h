@@ -117,8 +117,8 @@ class NoseTrackingEvent : public HeadPose {
   // Holding a direction's action.
   bool holds_input() const override { return holding_any(); }
   // Lets go of every held direction and its arrow, behind the key output
-  // already queued, and forgets the frame's decision (mode swap, shutdown, the
-  // face lost for the grace time). The falling edge of a frame without a face
+  // already queued, and forgets the frame's decision and the waiting joystick
+  // move (mode swap, shutdown, the face lost for the grace time). The falling edge of a frame without a face
   // releases nothing.
   void release_held() override;
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <limits>
@@ -690,9 +691,15 @@ TEST_F(NoseTracking, JoystickMovesBuildNoBacklogAndStopWhenTheNoseIsBackInTheCen
   pool.shutdown();
   EXPECT_EQ(paced->after_centre.load(), 0) << "moves landed after the nose was back in the centre";
 
-  // Leaving the circle, or losing the face, drops the waiting move as well
-  // (one worker, busy with the first move).
-  for (auto leave : {person_with_nose(0.5 + 60 / 640.0, 0.5), person_without_face()}) {
+  // Leaving the circle, losing the face, or a mode swap drops the waiting
+  // move as well (one worker, busy with the first move).
+  const std::vector<std::pair<const char*, std::function<void(NoseTrackingEvent&)>>> stops = {
+      {"the nose out of the circle", [](NoseTrackingEvent& p) { EXPECT_FALSE(p.activate(person_with_nose(0.5 + 60 / 640.0, 0.5))); }},
+      {"no face", [](NoseTrackingEvent& p) { EXPECT_FALSE(p.activate(person_without_face())); }},
+      {"a mode swap", [](NoseTrackingEvent& p) { p.release_held(); }},
+  };
+  for (const auto& [what, stop] : stops) {
+    SCOPED_TRACE(what);
     ThreadPool again(1);
     auto reopened = std::make_shared<PacedMouse>();
     install_drivers({{"flags", flags}, {"keyboard", keyboard}, {"mouse", reopened}, {"display", display}});
@@ -704,8 +711,7 @@ TEST_F(NoseTracking, JoystickMovesBuildNoBacklogAndStopWhenTheNoseIsBackInTheCen
       if (x == 0.5) continue;
       ASSERT_TRUE(eventually([&] { return reopened->started() == 1; })) << "the first move runs and waits";
     }
-    reopened->centred = true;
-    EXPECT_FALSE(other->activate(leave));
+    stop(*other);
     reopened->open();
     again.shutdown();
     EXPECT_EQ(reopened->started(), 1) << "only the move that was running";
