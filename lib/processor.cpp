@@ -203,6 +203,9 @@ People Processor::process_modules(const cv::Mat& image, bool picture) {
 
 People Processor::process(const cv::Mat& image, View* view, bool picture, std::optional<double> captured) {
   People people = process_modules(image, picture);
+  const double now = captured ? *captured : clock_();
+  // Poses that time what they see (a gesture's settling, a body's grace) count on the frame's own time.
+  for (const auto& [key, person] : people) person->set_frame_time(now);
   for (const auto& [key, person] : people) {
     // The lists of this pass: a mode switch during it does not cut it short.
     const std::vector<EventPtr> pass = mode_events();
@@ -217,7 +220,7 @@ People Processor::process(const cv::Mat& image, View* view, bool picture, std::o
       gesture_executor_->post([detector, person = person] { detector->process(person); });
     }
   }
-  tick_events(people, captured ? *captured : clock_());
+  tick_events(people, now);
   std::vector<EventPtr> controls = gui_elements;
   for (const auto& control : controls) execute_event(control, nullptr, view);
   release_left_behind(controls, gui_elements);

@@ -85,8 +85,9 @@ class Processor {
   // failed read), which shows no one, so no landmark model runs on it; the
   // speech module, the events' per-frame ticks and the controls still run.
   // `captured`: when the camera delivered the frame (the clock's seconds);
-  // the lost-tracking rule counts from it, so that the time a frame waited
-  // for its turn never adds to a grace. Without it, the clock's now.
+  // every person of the frame carries it, and the lost-tracking rule counts
+  // from it, so that the time a frame waited for its turn never adds to a
+  // grace or a settling time. Without it, the clock's now.
   People process(const cv::Mat& image, View* view, bool picture = true, std::optional<double> captured = std::nullopt);
   // The ticks of a pass without any frame (a camera that stopped
   // delivering): time goes on without the parts the poses follow.

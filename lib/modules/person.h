@@ -48,6 +48,16 @@ class Person {
   Person& set_speech(std::string v);
   Person& set_mask(std::optional<cv::Mat> v);
 
+  // When the camera captured the frame this person was seen in (monotonic
+  // seconds; the processor stamps every person of a frame before the poses
+  // judge it). None for a person built by hand. Not a part: merge and
+  // from_dict leave it alone.
+  const std::optional<double>& frame_time() const { return frame_time_; }
+  Person& set_frame_time(std::optional<double> seconds) {
+    frame_time_ = seconds;
+    return *this;
+  }
+
   void remove(Field field) { absent_.set(static_cast<size_t>(field)); }
   // By field name; ValueError for a name that is no field.
   void remove(std::string_view name) { remove(field_from_name(name)); }
@@ -86,6 +96,7 @@ class Person {
   std::string speech_;
   std::optional<cv::Mat> mask_;
   std::bitset<FIELD_COUNT> absent_;
+  std::optional<double> frame_time_;
 };
 
 using PersonPtr = std::shared_ptr<Person>;

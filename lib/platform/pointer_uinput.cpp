@@ -45,14 +45,13 @@ std::int32_t UinputPointerInjection::inject_synthetic_pointer_input(HSYNTHETICPO
       PenSample sample;
       sample.x = rec.pointerInfo.ptPixelLocation.x;
       sample.y = rec.pointerInfo.ptPixelLocation.y;
-      sample.pressure = static_cast<int>(std::min<std::uint32_t>(rec.pressure, PEN_PRESSURE_MAX));
       sample.eraser = (rec.penFlags & PEN_FLAG_ERASER) != 0;
       sample.barrel = (rec.penFlags & PEN_FLAG_BARREL) != 0;
       if (flags & POINTER_FLAG_UP) {
         sample.phase = PenPhase::Lift;
       } else if (flags & POINTER_FLAG_INCONTACT) {
         sample.phase = PenPhase::Touch;
-        sample.pressure = std::max(sample.pressure, PEN_TOUCH_PRESSURE);
+        sample.pressure = pen_pressure(rec.pressure);
       } else if (flags & POINTER_FLAG_INRANGE) {
         sample.phase = PenPhase::Hover;
       } else {
@@ -64,6 +63,14 @@ std::int32_t UinputPointerInjection::inject_synthetic_pointer_input(HSYNTHETICPO
     return fail(ERROR_GEN_FAILURE);
   }
   return 1;
+}
+
+int UinputPointerInjection::pen_pressure(std::uint32_t record) {
+  // The field holds a signed depth: read it back from its two's complement.
+  const long long depth = static_cast<std::int32_t>(record);
+  const long long nearness = std::clamp(-depth, 0LL, static_cast<long long>(PEN_FULL_PRESSURE_DEPTH));
+  const long long span = PEN_PRESSURE_MAX - PEN_TOUCH_PRESSURE;
+  return static_cast<int>(PEN_TOUCH_PRESSURE + (span * nearness + PEN_FULL_PRESSURE_DEPTH / 2) / PEN_FULL_PRESSURE_DEPTH);
 }
 
 std::int32_t UinputPointerInjection::initialize_touch_injection(std::uint32_t max_count, DWORD) {

@@ -16,13 +16,48 @@ Walking::Walking(PoseArgs args, const std::filesystem::path& body_models)
 bool Walking::test(const PersonPtr& person) {
   // Read first, so that the module probe sees that the body is needed.
   const BodyPtr& body = person->body();
-  if (!body || body->size() < BODY_POINTS) return false;
+  const std::optional<BodyArray> landmarks = whole_body(body);
+  if (!landmarks) return partial_body(person->frame_time());
+  const bool walking = classify(*landmarks);
+  last_whole_body_ = person->frame_time();
+  last_result_ = walking;
+  return walking;
+}
+
+std::optional<BodyArray> Walking::whole_body(const BodyPtr& body) {
+  if (!body || body->size() < BODY_POINTS) return std::nullopt;
   BodyArray landmarks;
   for (const auto& [index, name] : BODY_LABEL_MAP) {
     const std::optional<Point> p = body->get(name);
-    if (!p) return false;
+    if (!p) return std::nullopt;
     landmarks[index] = cv::Point3d((*p)[0], (*p)[1], (*p)[2]);
   }
+  return landmarks;
+}
+
+bool Walking::partial_body(const std::optional<double>& frame_time) {
+  // The body module drops points that are hard to see for a frame or two
+  // (a hand passing the hips); stepping keys up and down on each of those
+  // would stutter the walk. Such frames keep the last whole body's answer,
+  // for at most the lost-tracking grace.
+  if (last_result_ && frame_time && last_whole_body_ && *frame_time - *last_whole_body_ <= release_after_lost()) {
+    return true;
+  }
+  forget();
+  return false;
+}
+
+void Walking::forget() {
+  last_result_ = false;
+  last_whole_body_.reset();
+}
+
+void Walking::release_held() {
+  Pose::release_held();
+  forget();
+}
+
+bool Walking::classify(const BodyArray& landmarks) {
   std::set<std::string> used(std::begin(WALKING_CLASSES), std::end(WALKING_CLASSES));
   const std::optional<ClassCounts> counts = pose_classification_(landmarks, &used);
   if (!counts) return false;

@@ -6,13 +6,17 @@
 // action (holding "w", say) runs while the user walks in place.
 //
 // A frame without a whole body, or with a body of size zero, is no
-// classification: nothing is printed and the smoothing window stays. What the
-// bound operation holds is let go by the base when the check turns false, and
-// by the lost-tracking rule once no body has been seen for
-// "poses/release_after_lost" seconds.
+// classification: nothing is printed and the smoothing window stays, and the
+// check keeps the answer of the last whole body for as long as the frames
+// since it (by their capture times) stay within "poses/release_after_lost"
+// seconds; after that it is false. A person without a frame time has no such
+// grace. What the bound operation holds is let go by the base when the check
+// turns false, and by the lost-tracking rule once no body has been seen for
+// the grace.
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "data/gestures/plugins/walking/classifier.h"
 #include "lib/gestures/base/pose.h"
@@ -29,6 +33,8 @@ class Walking : public Pose {
   static constexpr double WALKING_SCORE = 7.0;
 
   TrackedPart tracked_part() const override { return TrackedPart::body; }
+  // Letting go also forgets the last whole body's answer.
+  void release_held() override;
 
   const PoseClassification& pose_classification() const { return pose_classification_; }
   const EMASmoothing& filtered_pose_classification() const { return filtered_pose_classification_; }
@@ -37,8 +43,18 @@ class Walking : public Pose {
   bool test(const PersonPtr& person) override;
 
  private:
+  // The 33 points in detector order, or none unless all are there.
+  static std::optional<BodyArray> whole_body(const BodyPtr& body);
+  // Classifies, prints the scores and answers whether the user walks.
+  bool classify(const BodyArray& landmarks);
+  bool partial_body(const std::optional<double>& frame_time);
+  void forget();
+
   const PoseClassification pose_classification_;
   EMASmoothing filtered_pose_classification_;
+  // The last whole body's answer and frame time (frame loop only).
+  bool last_result_ = false;
+  std::optional<double> last_whole_body_;
 };
 
 }  // namespace corvane::plugins::walking

@@ -31,6 +31,23 @@ int read_view_width() {
   return 640;
 }
 
+// How long a changed expression must be seen before the pose follows it, in
+// seconds of camera time: "poses/facial_gesture_min_duration", 0 to 1.
+double read_min_duration() {
+  static std::mutex warned_mu;
+  static std::string warned;
+  const Json v = config().get(HeadPose::MIN_DURATION_KEY);
+  if (v.is_null()) return HeadPose::DEFAULT_MIN_DURATION;
+  if (is_number(v) && Range::closed(0, 1).contains(as_double(v))) return as_double(v);
+  const std::string message = std::string("The setting \"") + HeadPose::MIN_DURATION_KEY +
+                              "\" must be a number of seconds from 0 to 1, not " + repr_text(v) +
+                              "; the facial gestures use " + float_text(HeadPose::DEFAULT_MIN_DURATION) + ".";
+  std::lock_guard lock(warned_mu);
+  if (message != warned) get_logger("data.poses.plugins.head_pose").warning(message);
+  warned = message;
+  return HeadPose::DEFAULT_MIN_DURATION;
+}
+
 // Lays the rows out; the caller holds the registry lock.
 void layout_locked() {
   const int width = HeadPose::view_width();
@@ -75,7 +92,8 @@ HeadPose::HeadPose(std::string pose, BoundOperation method, Json args, std::stri
         return a;
       }()),
       pose_(std::move(pose)),
-      group_(std::move(group)) {
+      group_(std::move(group)),
+      min_duration_(read_min_duration()) {
   std::optional<std::string> name = Head::predicate_name(pose_);
   if (!name && Head::is_other_member(pose_)) {
     throw MissingMemberError(pose_, "\"pose\" names the head's '" + pose_ +
@@ -124,21 +142,50 @@ std::shared_ptr<HeadPose> HeadPose::from_kwargs(const Json& entry) {
 void HeadPose::release_held() {
   Pose::release_held();
   element_->active = false;
+  forget();
+}
+
+void HeadPose::forget() {
+  seen_ = false;
+  changed_since_.reset();
+}
+
+bool HeadPose::settle(bool value, const std::optional<double>& frame_time) {
+  if (!frame_time || min_duration_ <= 0) seen_ = value;  // nothing to time it by
+  if (value == seen_) {
+    changed_since_.reset();
+    return seen_;
+  }
+  // The classifier's label jumps to a neighbouring expression, or back to
+  // rest, for a frame or two in the middle of one: the pose follows a change
+  // only once it has lasted, so one smile gives one click.
+  if (!changed_since_) changed_since_ = *frame_time;
+  if (*frame_time - *changed_since_ >= min_duration_) {
+    seen_ = value;
+    changed_since_.reset();
+  }
+  return seen_;
 }
 
 bool HeadPose::test(const PersonPtr& person) {
   const HeadPtr& head = person->head();
-  if (!head) return false;
+  if (!head) {
+    forget();
+    return false;
+  }
   bool value;
   try {
     value = head->predicate(pose_);
   } catch (const MissingPointError&) {
+    forget();
     return false;  // no face in this frame: the icon keeps its state
   } catch (const MissingMemberError&) {
+    forget();
     return false;
   }
-  element_->active = value;
-  return value;
+  const bool settled = settle(value, person->frame_time());
+  element_->active = settled;
+  return settled;
 }
 
 }  // namespace corvane::plugins::head_pose

@@ -4,11 +4,19 @@
 // turned or tilted to one side, and shows one icon per pose in a row along
 // the top of the view, lit while its expression is seen.
 //
+// A change of expression counts once it has been seen for
+// "poses/facial_gesture_min_duration" seconds of camera time (default 0.08),
+// at its start and at its end alike: a label that flickers for a frame or two
+// neither fires the gesture nor ends it, so a once-per-activation click
+// fires once per expression. A person without a frame time is judged as it
+// is. A frame without a face answers false at once and starts afresh.
+//
 // The icons of the poses of one mode are laid out side by side, centred
 // across the view width. Poses of other modes that the mode cache keeps alive
 // keep their own row and take no slot in the current mode's row.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +31,8 @@ class HeadPose : public Pose {
   static constexpr int RADIUS = 20;
   static constexpr int PADDING = 10;
   static constexpr int Y_POS = 30;
+  static constexpr const char* MIN_DURATION_KEY = "poses/facial_gesture_min_duration";
+  static constexpr double DEFAULT_MIN_DURATION = 0.08;
 
   // `pose` names a head predicate ("smile", "open_mouth", ...). `group` is the
   // mode the pose belongs to; by default the mode being loaded. ValueError
@@ -50,6 +60,8 @@ class HeadPose : public Pose {
   // Follows the face; letting go also puts the icon out.
   TrackedPart tracked_part() const override { return TrackedPart::head; }
   void release_held() override;
+  // The seconds a change of expression must last (read when the pose is built).
+  double min_duration() const { return min_duration_; }
 
   const std::string& pose_name() const { return pose_; }
   // The predicate's own name ("smiling" for "smile"): the icon's name.
@@ -65,6 +77,14 @@ class HeadPose : public Pose {
   std::string defining_name_;
   const std::string group_;
   HitTriggerElementPtr element_;
+
+  // The expression as the pose follows it, and since when (frame time) the
+  // classifier has said otherwise. Frame loop only.
+  bool settle(bool value, const std::optional<double>& frame_time);
+  void forget();
+  const double min_duration_;
+  bool seen_ = false;
+  std::optional<double> changed_since_;
 };
 
 }  // namespace corvane::plugins::head_pose

@@ -246,6 +246,14 @@ bool NoseTrackingEvent::_is_within_nose_box(const cv::Point2d& nose_position) co
 // ------------------------------------------------------------------ per frame
 
 bool NoseTrackingEvent::test(const PersonPtr& person) {
+  const bool acts = judge(person);
+  // No move this frame (the nose left the circle, the face was lost, tracking
+  // paused): a joystick move still waiting would carry the pointer on.
+  if (!acts && mode_ == NoseTrackingMode::MOUSE_JOYSTICK) drop_waiting_move();
+  return acts;
+}
+
+bool NoseTrackingEvent::judge(const PersonPtr& person) {
   const std::optional<cv::Point2d> found = usable_nose(person->head());
   if (!found) return false;
   const cv::Point2d nose = *found;
@@ -267,6 +275,7 @@ bool NoseTrackingEvent::test(const PersonPtr& person) {
 void NoseTrackingEvent::release_held() {
   Pose::release_held();
   pending_.reset();
+  drop_waiting_move();
   release_all_queued();
 }
 
@@ -307,9 +316,11 @@ void NoseTrackingEvent::submit_action(ThreadPool& pool, const PersonPtr& person,
   auto keep = self();
   if (mode_ == NoseTrackingMode::MOUSE_JOYSTICK) {
     std::optional<std::pair<double, double>> move = joystick_move(*d);
-    if (!move) return;
-    BoundOperation op = move_operation_;
-    pool.post([keep, op, move] { op(Json::array({move->first, move->second, false})); });
+    if (!move) {
+      drop_waiting_move();  // the nose is back in the centre: the pointer stops now
+      return;
+    }
+    post_move(pool, *move);
   } else if (mode_ == NoseTrackingMode::MOUSE_DIRECT) {
     std::optional<std::pair<double, double>> target = direct_target(*d, view);
     if (!target) return;
@@ -329,6 +340,41 @@ void NoseTrackingEvent::submit_action(ThreadPool& pool, const PersonPtr& person,
     Decision decision = *d;
     strand_for(pool)->post_latest([this, keep, decision, hold] { _handle_nose_direction(decision, hold); });
   }
+}
+
+void NoseTrackingEvent::post_move(ThreadPool& pool, std::pair<double, double> move) {
+  {
+    std::lock_guard lock(joystick_mu_);
+    next_move_ = move;
+    if (move_taker_queued_) return;  // the worker already asked for takes this newer move
+    move_taker_queued_ = true;
+  }
+  // Each move keeps its worker for 0.1 s. Moves add up whatever their order,
+  // so free workers take them side by side and the pointer steps every frame;
+  // when none is free, only the newest waits.
+  auto keep = self();
+  BoundOperation op = move_operation_;
+  try {
+    pool.post([this, keep, op] {
+      std::optional<std::pair<double, double>> next;
+      {
+        std::lock_guard lock(joystick_mu_);
+        move_taker_queued_ = false;
+        next.swap(next_move_);
+      }
+      if (next) op(Json::array({next->first, next->second, false}));
+    });
+  } catch (...) {
+    std::lock_guard lock(joystick_mu_);
+    move_taker_queued_ = false;
+    next_move_.reset();
+    throw;
+  }
+}
+
+void NoseTrackingEvent::drop_waiting_move() {
+  std::lock_guard lock(joystick_mu_);
+  next_move_.reset();
 }
 
 // ------------------------------------------------------------------ key output

@@ -16,9 +16,14 @@
 // in order on the pose's strand (at most one decision waits: a press keeps its
 // worker for 0.1 s), and every release is queued behind it, so a release never
 // overtakes its own hold. Held directions are let go when the face has been
-// lost for "poses/release_after_lost" seconds. Cursor moves run on the action
-// pool side by side (a game-path move keeps its worker for 0.1 s); an absolute
-// target older than one already sent is dropped.
+// lost for "poses/release_after_lost" seconds. A game-path move keeps its
+// worker for 0.1 s. Joystick moves run on free workers of the action pool
+// side by side (relative moves add up in any order), but at most one waits
+// for a worker, the newest replacing it, and a frame that asks for no move
+// (the nose back in the centre, out of the circle, or no face) drops the
+// waiting one: no backlog builds up, and the pointer stops with the nose.
+// Absolute targets run on the pool side by side; one older than a target
+// already sent is dropped.
 
 #include <opencv2/core.hpp>
 
@@ -107,13 +112,13 @@ class NoseTrackingEvent : public HeadPose {
   // Runs this frame's output at once on the calling thread.
   void action(const PersonPtr& person, View* view) override;
   // Key output on the pose's strand, the newest decision replacing one still
-  // waiting; cursor moves on the pool.
+  // waiting; cursor moves on the pool (joystick moves with at most one waiting).
   void submit_action(ThreadPool& pool, const PersonPtr& person, View* view) override;
   // Holding a direction's action.
   bool holds_input() const override { return holding_any(); }
   // Lets go of every held direction and its arrow, behind the key output
-  // already queued, and forgets the frame's decision (mode swap, shutdown, the
-  // face lost for the grace time). The falling edge of a frame without a face
+  // already queued, and forgets the frame's decision and the waiting joystick
+  // move (mode swap, shutdown, the face lost for the grace time). The falling edge of a frame without a face
   // releases nothing.
   void release_held() override;
 
@@ -169,6 +174,11 @@ class NoseTrackingEvent : public HeadPose {
   bool test(const PersonPtr& person) override;
 
  private:
+  // The frame's judgement (test without the joystick's drop).
+  bool judge(const PersonPtr& person);
+  // Makes `move` the waiting joystick move and asks a worker for it unless one was asked already.
+  void post_move(ThreadPool& pool, std::pair<double, double> move);
+  void drop_waiting_move();
   // Marks a clear direction as triggered; false when it already was.
   bool claim(const std::string& direction);
   // Queues _release_all_actions behind the key output already queued.
@@ -205,6 +215,10 @@ class NoseTrackingEvent : public HeadPose {
   std::mutex smoothers_mu_;  // one sample at a time
   mutable std::mutex hold_mu_;
   std::map<std::string, bool> action_hold_state_;
+  // The newest joystick move no worker has taken yet, and whether a worker has been asked to take it.
+  std::mutex joystick_mu_;
+  std::optional<std::pair<double, double>> next_move_;
+  bool move_taker_queued_ = false;
   std::atomic<long long> targets_made_{0};
   std::atomic<long long> last_target_sent_{0};
 };

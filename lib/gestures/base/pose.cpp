@@ -99,6 +99,7 @@ std::optional<BoundCall> Pose::falling_edge_of(const BoundOperation& method, con
 bool Pose::holds_input() const { return active_.load() && falling_edge_call().has_value(); }
 
 void Pose::tick(const People& people, double now, double release_after_lost) {
+  release_after_lost_ = release_after_lost;
   auto seen = [&] {
     return std::any_of(people.begin(), people.end(),
                        [&](const auto& entry) { return entry.second && sees_tracked_part(*entry.second); });

@@ -93,6 +93,8 @@ class Pose : public Event {
   // frame without it), a pose that holds input is released once, through
   // release_held. A shorter loss changes nothing. Frame loop only.
   void tick(const People& people, double now, double release_after_lost) final;
+  // The grace of the last tick (the default before the first one). Frame loop only.
+  double release_after_lost() const { return release_after_lost_; }
   // The body part whose loss lets go of what the pose holds. The kind's
   // default: a hand pose its hand, a head pose the head, any other pose any
   // person at all. none turns the rule off.
@@ -204,6 +206,7 @@ class Pose : public Event {
   // missing, and whether this loss has already released the pose.
   std::optional<double> lost_since_;
   bool released_for_loss_ = false;
+  double release_after_lost_ = DEFAULT_RELEASE_AFTER_LOST;
 };
 
 using PosePtr = std::shared_ptr<Pose>;

@@ -131,22 +131,53 @@ TEST_F(E2E, EveryFacialGestureFiresItsActionOncePerActivation) {
   use_drivers(run);
   auto classifier = std::make_shared<ScriptedClassifier>();
   run.before_loop = [&] { Head::set_classifier(classifier); };
-  // Each gesture is held for 5 frames, twice, with resting frames between.
+  // Each gesture is held for 8 frames, twice, with resting frames between,
+  // at the camera's pace: a gesture counts once it has lasted 0.08 s.
   const Strings labels = {"smiling", "open_mouth", "raise_eyebrows", "fish_face"};
   std::vector<std::string> script;
   for (int round = 0; round < 2; ++round)
     for (const auto& label : labels) {
-      for (int i = 0; i < 4; ++i) script.push_back("resting");
-      for (int i = 0; i < 5; ++i) script.push_back(label);
+      for (int i = 0; i < 6; ++i) script.push_back("resting");
+      for (int i = 0; i < 8; ++i) script.push_back(label);
     }
-  for (int i = 0; i < 4; ++i) script.push_back("resting");
+  for (int i = 0; i < 6; ++i) script.push_back("resting");
   auto source = std::make_shared<FaceFrameSource>(hold({0, 0}, static_cast<int>(script.size())));
+  source->pace = std::chrono::milliseconds(33);
   source->on_frame = [&](size_t i) { classifier->label = class_of(script.at(i)); };
   run.run(source);
   for (int key = 1; key <= 4; ++key) {
     EXPECT_EQ(count("down " + std::to_string(key)), 2) << gestures[key - 1];
     EXPECT_EQ(count("up " + std::to_string(key)), 2) << gestures[key - 1];
   }
+}
+
+TEST_F(E2E, OneSmileGivesOneClickThoughTheClassifiersLabelFlickers) {
+  // The shipped mode's shape: a smile clicks, raised eyebrows re-centre the box.
+  Json mode = read_json_file(source_dir() / "data/modes/nose_tracking_facial.json");
+  for (Json& entry : mode["poses"]) {
+    if (entry["file"] != "head_pose.py") continue;
+    entry["enabled"] = true;
+    const std::string key = entry["pose"] == "smile" ? "s" : entry["pose"] == "raise_eyebrows" ? "e" : "o";
+    entry["action"] = parse_json(R"({"class": "keyboard", "method": "press"})");
+    entry["action"]["args"] = Json::array({key});
+  }
+  EngineRun run(mode);
+  use_drivers(run);
+  auto classifier = std::make_shared<ScriptedClassifier>();
+  run.before_loop = [&] { Head::set_classifier(classifier); };
+  // Three smile onsets, each with a frame of raised eyebrows and a one-frame
+  // neutral dip in it, as the classifier gives them on a real face.
+  std::string script = "RRRRRRRR";
+  for (int onset = 0; onset < 3; ++onset) script += "SSSSSESSSSSRSSSSRRRRRRRRRR";
+  auto source = std::make_shared<FaceFrameSource>(hold({0, 0}, static_cast<int>(script.size())));
+  source->pace = std::chrono::milliseconds(33);
+  source->on_frame = [&](size_t i) {
+    classifier->label = class_of(script.at(i) == 'S' ? "smiling" : script.at(i) == 'E' ? "raise_eyebrows" : "resting");
+  };
+  run.run(source);
+  EXPECT_EQ(count("down s"), 3) << "one click per smile";
+  EXPECT_EQ(count("down e"), 0) << "a frame of raised eyebrows fires nothing";
+  EXPECT_EQ(count("down o"), 0);
 }
 
 TEST_F(E2E, ANeutralRealFaceFiresNoGesture) {

@@ -9,6 +9,7 @@
 #include <linux/input.h>
 
 #include <cerrno>
+#include <limits>
 #include <thread>
 
 #include "lib/common/errors.h"
@@ -164,6 +165,33 @@ TEST(UinputPointerInjection, TouchFramesBecomeTheTouchScreensSlotEvents) {
   EXPECT_TRUE(touch.active_contacts().empty()) << "a frame the device refused puts nothing down";
 }
 
+TEST(UinputPointerInjection, PenPressureGrowsAsTheHandComesNearer) {
+  // The record's field holds the pen mouse's signed depth (6500 x the mean
+  // hand depth) in two's complement.
+  struct Case {
+    long long record;
+    int pressure;
+  };
+  const Case cases[] = {
+      {std::numeric_limits<std::int32_t>::max(), 32}, {1000, 32}, {1, 32},     {0, 32},         {-1, 34},
+      {-65, 131},                                     {-325, 528}, {-585, 925}, {-649, 1022},   {-650, PEN_PRESSURE_MAX},
+      {-651, PEN_PRESSURE_MAX},                       {-6500, PEN_PRESSURE_MAX},
+      {std::numeric_limits<std::int32_t>::min(), PEN_PRESSURE_MAX},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(UinputPointerInjection::pen_pressure(static_cast<std::uint32_t>(c.record)), c.pressure) << c.record;
+  }
+  // Monotone over every depth the pen mouse can write, reaching both ends of the touching range.
+  int last = UinputPointerInjection::pen_pressure(static_cast<std::uint32_t>(-7000));
+  EXPECT_EQ(last, PEN_PRESSURE_MAX);
+  for (long long depth = -6999; depth <= 7000; ++depth) {
+    const int p = UinputPointerInjection::pen_pressure(static_cast<std::uint32_t>(depth));
+    ASSERT_LE(p, last) << depth;
+    last = p;
+  }
+  EXPECT_EQ(last, UinputPointerInjection::PEN_TOUCH_PRESSURE);
+}
+
 TEST(UinputPointerInjection, PenFramesBecomeThePensEvents) {
   auto devices = std::make_shared<DeviceRecorder>();
   auto injection = std::make_shared<UinputPointerInjection>(devices, ScreenFrame{1920, 1080});
@@ -177,15 +205,17 @@ TEST(UinputPointerInjection, PenFramesBecomeThePensEvents) {
     return devices->events(name);
   };
   const EvdevEvent SYN = SYN_FRAME_END;
-  EXPECT_EQ(sent([&] { pen.pendown({100, 200}, 300, false); }),
-            (std::vector<EvdevEvent>{key(BTN_TOOL_PEN, 1), abs(ABS_X, 100), abs(ABS_Y, 200), abs(ABS_PRESSURE, 300),
-                                     key(BTN_TOUCH, 1), SYN}));
-  EXPECT_EQ(sent([&] { pen.update_pen_info({110, 200}, 5000); }),
+  // The pen mouse's pressure is 6500 x the hand's mean depth, negative nearer the camera.
+  EXPECT_EQ(sent([&] { pen.pendown({100, 200}, -325, false); }),
+            (std::vector<EvdevEvent>{key(BTN_TOOL_PEN, 1), abs(ABS_X, 100), abs(ABS_Y, 200), abs(ABS_PRESSURE, 528),
+                                     key(BTN_TOUCH, 1), SYN}))
+      << "half way to a full press";
+  EXPECT_EQ(sent([&] { pen.update_pen_info({110, 200}, -5000); }),
             (std::vector<EvdevEvent>{abs(ABS_X, 110), abs(ABS_PRESSURE, PEN_PRESSURE_MAX), SYN}))
-      << "a pressure beyond the device's range is its greatest";
+      << "a hand nearer still presses fully";
   EXPECT_EQ(sent([&] { pen.rightClickDrag({120, 200}, -2); }),
-            (std::vector<EvdevEvent>{abs(ABS_X, 120), SYN}))
-      << "0xFFFFFFFE is beyond the range too";
+            (std::vector<EvdevEvent>{abs(ABS_X, 120), abs(ABS_PRESSURE, 35), SYN}))
+      << "0xFFFFFFFE, a hand hardly nearer than its wrist, presses lightly";
   EXPECT_EQ(sent([&] { pen.penup({0, 0}); }),
             (std::vector<EvdevEvent>{key(BTN_TOUCH, 0), abs(ABS_PRESSURE, 0), key(BTN_TOOL_PEN, 0), SYN}));
   EXPECT_EQ(sent([&] { pen.pendown({5, 5}, 0, true); }),

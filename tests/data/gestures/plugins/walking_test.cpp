@@ -21,6 +21,7 @@ namespace {
 
 using namespace corvane::testing;
 using namespace corvane::plugins::walking;
+using Strings = std::vector<std::string>;
 
 PersonPtr person_with(const BodyArray& body, int points = BODY_POINTS) {
   PointMap map;
@@ -104,7 +105,7 @@ TEST_F(WalkingFixture, AWalkingBodyHoldsTheBoundKeyUntilIdleLostOrReleased) {
   frame(*walking, {person_with(striding_body(0.5))});
   ASSERT_TRUE(w_down());
   frame(*walking, {person_with(striding_body(0.5), 20)});
-  EXPECT_FALSE(w_down()) << "a partial body is no walking";
+  EXPECT_FALSE(w_down()) << "a partial body without a frame time has no grace";
   frame(*walking, {person_with(striding_body(0.5))});
   ASSERT_TRUE(w_down()) << "the partial body left the window as it was";
   frame(*walking, {});  // the grace counts from the first frame without anybody
@@ -119,6 +120,59 @@ TEST_F(WalkingFixture, AWalkingBodyHoldsTheBoundKeyUntilIdleLostOrReleased) {
   ASSERT_TRUE(w_down());
   walking->release_held();  // what a mode swap and the shutdown ask
   EXPECT_FALSE(w_down()) << "the release hook";
+}
+
+TEST_F(WalkingFixture, PartialBodiesKeepTheWalkForTheGraceAndOnlyAWholeBodyDecides) {
+  samples(10, 10);
+  auto walking = build(R"({"action": {"class": "keyboard", "method": "hold", "args": ["w"]}})");
+  // A frame `at` seconds of camera time in, as the processor stamps it.
+  double start = clock.now;
+  auto at = [&](double t, PersonPtr person) {
+    clock.now = start + t;
+    person->set_frame_time(clock.now.load());
+    return person;
+  };
+  auto whole = [&](double t) { return at(t, person_with(striding_body(0.5))); };
+  auto partial = [&](double t, int points) { return at(t, person_with(striding_body(0.5), points)); };
+  auto w_events = [&] {
+    Strings out;
+    for (const std::string& e : keyboard->log.entries())
+      if (e == "down w" || e == "up w") out.push_back(e);
+    return out;
+  };
+
+  frame(*walking, {whole(0)});
+  ASSERT_EQ(w_events(), Strings{"down w"});
+  // Walking on while the body module drops points now and then, or the whole
+  // body for a frame: no stutter, however many frames.
+  for (auto [t, points] : std::vector<std::pair<double, int>>{{0.033, 32}, {0.067, 20}, {0.1, 0}, {0.5, 31}, {1.0, 1}}) {
+    frame(*walking, {partial(t, points)});
+  }
+  frame(*walking, {whole(1.033)});
+  frame(*walking, {partial(1.066, 30)});
+  EXPECT_EQ(w_events(), Strings{"down w"}) << "held through every partial frame";
+
+  // No whole body for longer than the grace: the key comes up, and further
+  // partial frames do not press it again.
+  frame(*walking, {partial(2.0, 30)});
+  EXPECT_EQ(w_events(), Strings{"down w"}) << "0.967 s since the last whole body";
+  frame(*walking, {partial(2.04, 30)});
+  EXPECT_EQ(w_events(), (Strings{"down w", "up w"})) << "1.007 s since the last whole body";
+  frame(*walking, {partial(2.05, 30)});
+  EXPECT_EQ(w_events(), (Strings{"down w", "up w"}));
+
+  // A whole idle body decides at once; the partial frames after it keep that.
+  frame(*walking, {whole(3.0)});
+  for (int i = 0; i < 3; ++i) frame(*walking, {at(3.1 + i * 0.03, person_with(standing_body()))});
+  frame(*walking, {partial(3.3, 25)});
+  EXPECT_EQ(w_events(), (Strings{"down w", "up w", "down w", "up w"}));
+
+  // What a mode swap lets go of is not taken up again by a partial frame.
+  for (int i = 0; i < 3; ++i) frame(*walking, {whole(4.0 + i * 0.03)});
+  ASSERT_EQ(w_events().size(), 5u);
+  walking->release_held();
+  frame(*walking, {partial(4.2, 25)});
+  EXPECT_EQ(w_events(), (Strings{"down w", "up w", "down w", "up w", "down w", "up w"}));
 }
 
 TEST_F(WalkingFixture, ABrokenSampleFileRefusesTheEntryNamingFileAndLine) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 
 #include "lib/common/errors.h"
 #include "support/nose_tracking_fixture.h"
@@ -120,6 +121,99 @@ TEST_F(FacialGesture, ANeutralFaceOrNoFaceFiresNothing) {
   auto probe = std::make_shared<Person>();
   probe->remove(Person::Field::head);
   EXPECT_THROW(smile->check(probe), MissingMemberError);
+}
+
+// The buttons a run of scripted frames pressed, with the frame of each press.
+struct Presses {
+  std::map<std::string, std::vector<int>> at;  // button to frame indexes of its "down"
+  std::map<std::string, int> ups;
+  int count(const std::string& button) const { return at.count(button) ? static_cast<int>(at.at(button).size()) : 0; }
+};
+
+struct FacialGestureFlicker : FacialGesture {
+  // Smile clicks left, raised eyebrows click right, a fish face holds the middle button.
+  std::vector<std::shared_ptr<HeadPose>> nose_mode_poses() {
+    return {make("smile"), make("raise_eyebrows", R"({"class": "mouse", "method": "click", "args": ["right"]})"),
+            make("fish_face", R"({"class": "mouse", "method": "hold", "args": ["middle"]})")};
+  }
+  // One frame per letter, `fps` frames a second of camera time: R resting,
+  // S smiling, E raised eyebrows, F fish face.
+  Presses play(const std::vector<std::shared_ptr<HeadPose>>& poses, const std::string& script, double fps) {
+    mouse->log.clear();
+    Presses out;
+    const double start = clock.now;
+    const std::map<char, const char*> labels = {{'R', "resting"}, {'S', "smiling"}, {'E', "raise_eyebrows"}, {'F', "fish_face"}};
+    for (size_t i = 0; i < script.size(); ++i) {
+      classifier->label = class_of(labels.at(script[i]));
+      clock.now = start + static_cast<double>(i) / fps;
+      auto person = person_with_nose(0.5, 0.5);
+      person->set_frame_time(clock.now.load());
+      const size_t before = mouse->log.entries().size();
+      for (const auto& pose : poses) run_frame(*pose, {person});
+      const std::vector<std::string> entries = mouse->log.entries();
+      for (size_t e = before; e < entries.size(); ++e) {
+        if (entries[e].starts_with("down ")) out.at[entries[e].substr(5)].push_back(static_cast<int>(i));
+        if (entries[e].starts_with("up ")) ++out.ups[entries[e].substr(3)];
+      }
+    }
+    clock.advance(1.0);
+    return out;
+  }
+};
+
+TEST_F(FacialGestureFlicker, OneExpressionFiresOnceHoweverItsLabelFlickers) {
+  struct Case {
+    const char* what;
+    const char* script;
+    double fps;
+    int smiles, eyebrows, fish;
+  };
+  const Case cases[] = {
+      {"a neutral face", "RRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRRR", 30, 0, 0, 0},
+      {"single frames of other labels on a neutral face", "RRRRSRRRRERRRRFRRRRSERRRRSSRRRREERRRR", 30, 0, 0, 0},
+      {"a steady smile", "RRRRSSSSSSSSSSSSSSSSRRRRRRRR", 30, 1, 0, 0},
+      {"one frame of raised eyebrows in the smile", "RRRRSSSSSSSESSSSSSSSRRRR", 30, 1, 0, 0},
+      {"two frames of raised eyebrows in the smile", "RRRRSSSSSSEESSSSSSSSRRRR", 30, 1, 0, 0},
+      {"a one-frame neutral dip", "RRRRSSSSSSRSSSSSSSSRRRR", 30, 1, 0, 0},
+      {"a two-frame neutral dip", "RRRRSSSSSSRRSSSSSSSRRRR", 30, 1, 0, 0},
+      {"a flickering start", "RRRRSRSSRSSSSSSSSSRRRR", 30, 1, 0, 0},
+      {"a flickering end", "RRRRSSSSSSSSSSRSRRSRRRRRR", 30, 1, 0, 0},
+      {"two smiles a third of a second apart", "RRSSSSSSSSRRRRRRRRRRSSSSSSSSRR", 30, 2, 0, 0},
+      {"a smile that turns into raised eyebrows", "RRRRSSSSSSSSEEEEEEEEEERRRR", 30, 1, 1, 0},
+      {"60 frames a second, two flickers", "RRRRSSSSSSSSSSSSEESSSSSSSSSSRSSSSSSSSRRRRRRR", 60, 1, 0, 0},
+      {"60 frames a second, a four-frame dip", "RRRRSSSSSSSSSSRRRRSSSSSSSSSSSSRRRRRRRR", 60, 1, 0, 0},
+      {"15 frames a second", "RRRSSSSSRSSSRRRR", 15, 1, 0, 0},
+      {"a held fish face with a flicker to a smile", "RRFFFFFFFSFFFFFFFRFFFFFFRRRRRR", 30, 0, 0, 1},
+  };
+  auto poses = nose_mode_poses();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Presses p = play(poses, c.script, c.fps);
+    EXPECT_EQ(p.count("left"), c.smiles);
+    EXPECT_EQ(p.count("right"), c.eyebrows);
+    EXPECT_EQ(p.count("middle"), c.fish);
+    EXPECT_EQ(p.ups.count("middle") ? p.ups.at("middle") : 0, c.fish) << "the hold is let go once, at the end";
+  }
+  // The settling is not felt as lag: the click comes within 0.1 s of the smile.
+  const std::string steady = "RRRRSSSSSSSSRRRR";
+  const Presses p = play(poses, steady, 30);
+  ASSERT_EQ(p.count("left"), 1);
+  EXPECT_LE((p.at.at("left")[0] - static_cast<int>(steady.find('S'))) / 30.0, 0.1 + 1e-9);
+}
+
+TEST_F(FacialGestureFlicker, TheSettlingTimeIsASetting) {
+  const std::string flicker = "RRRRSSSSSSESSSSSSSSRRRR";
+  settings.store().set(HeadPose::MIN_DURATION_KEY, 0);
+  auto instant = nose_mode_poses();
+  EXPECT_EQ(instant[0]->min_duration(), 0);
+  EXPECT_EQ(play(instant, flicker, 30).count("left"), 2) << "0 follows every frame's label";
+  settings.store().set(HeadPose::MIN_DURATION_KEY, 0.3);
+  auto slow = nose_mode_poses();
+  EXPECT_EQ(play(slow, "RRRRSSSSSSSRRRR", 30).count("left"), 0) << "seven frames are shorter than 0.3 s";
+  for (const char* bad : {"-0.1", "2", "\"fast\"", "true"}) {
+    settings.store().set(HeadPose::MIN_DURATION_KEY, parse_json(bad));
+    EXPECT_EQ(make("smile")->min_duration(), HeadPose::DEFAULT_MIN_DURATION) << bad;
+  }
 }
 
 TEST_F(FacialGesture, IconsAreCentredInARowAcrossTheViewWidth) {

@@ -154,10 +154,13 @@ TEST_F(PluginSwaps, AKeyTheOutgoingModeTakesAfterASwapInTheSameFrameIsLetGo) {
   for (const auto& e : pose->view_elements()) e->update(image);
 
   *seen = {person_with_nose(0.5, 0.5)};  // the first nose centres the box
-  processor->process(image, nullptr);
+  processor->process(image, nullptr, true, 10.0);
   classifier->label = class_of("smiling");
-  *seen = {person_with_nose(0.4, 0.5)};  // a smile, and the nose beyond the left side
-  processor->process(image, nullptr);
+  *seen = {person_with_nose(0.5, 0.5)};
+  processor->process(image, nullptr, true, 10.05);  // the smile starts
+  ASSERT_EQ(controller->mode(), "switcher") << "a smile counts once it has lasted";
+  *seen = {person_with_nose(0.4, 0.5)};  // the smile has lasted, and the nose is beyond the left side
+  processor->process(image, nullptr, true, 10.15);
   EXPECT_EQ(controller->mode(), "two");
   processor->close();  // every queued action has run
   EXPECT_EQ(keyboard->log.entries(), (std::vector<std::string>{"down a", "up a"}));

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <limits>
 #include <thread>
 
@@ -13,6 +16,7 @@
 #include "lib/common/thread_pool.h"
 #include "lib/view/elements/face_element_2.h"
 #include "support/error_of.h"
+#include "support/eventually.h"
 #include "support/nose_tracking_fixture.h"
 
 namespace corvane {
@@ -586,6 +590,132 @@ TEST_F(NoseTracking, WaitingKeyDecisionsGiveWayToTheNewest) {
   }
   blocked.drain();
   EXPECT_EQ(keyboard->log.entries(), (Strings{"down d", "wait 0.1", "up d"})) << "only the last frame's right side";
+}
+
+// A mouse whose game-path relative move is injected at once and then keeps
+// its worker until the test lets one move finish (as the real 0.1 s pause
+// does), so that a test decides how many moves finish while frames come in.
+class PacedMouse : public GameMouse {
+ public:
+  std::string class_name() const override { return "PacedMouse"; }
+  const OperationTable& operations() const override {
+    static const OperationTable table = [] {
+      OperationTable t = Mouse::mouse_operations();
+      t.def("move_directinput", [](Driver& self, const Json& args) {
+        ArgReader a(self, "move_directinput", args);
+        (void)a.number("x");
+        (void)a.number("y");
+        (void)a.value("smoothing", true);
+        a.done();
+        return [&self] {
+          static_cast<PacedMouse&>(self).move();
+          return Json();
+        };
+      });
+      return t;
+    }();
+    return table;
+  }
+
+  // Lets one running move finish and waits until the worker has started the
+  // next one, if any is queued: nothing is then between queue and injection.
+  void finish_one() {
+    const int before = started();
+    {
+      std::lock_guard lock(mu_);
+      ++permits_;
+    }
+    cv_.notify_all();
+    EXPECT_TRUE(testing::eventually([&] { return started() > before; })) << "a move was queued";
+  }
+  // From now on moves finish at once.
+  void open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  int started() const {
+    std::lock_guard lock(mu_);
+    return started_;
+  }
+  std::atomic<bool> centred{false};  // set by the test at the first centred frame
+  std::atomic<int> after_centre{0};  // moves injected after it
+
+ private:
+  void move() {
+    std::unique_lock lock(mu_);
+    ++started_;
+    if (centred.load()) ++after_centre;
+    cv_.wait_for(lock, std::chrono::seconds(30), [&] { return open_ || permits_ > 0; });
+    if (!open_ && permits_ > 0) --permits_;
+  }
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  int started_ = 0;
+  int permits_ = 0;
+  bool open_ = false;
+};
+
+TEST_F(NoseTracking, JoystickMovesBuildNoBacklogAndStopWhenTheNoseIsBackInTheCentre) {
+  auto paced = std::make_shared<PacedMouse>();
+  install_drivers({{"flags", flags}, {"keyboard", keyboard}, {"mouse", paced}, {"display", display}});
+  auto pose = make(R"({"smoothing": 0})");
+  draw(*pose);
+  ThreadPool pool(5);
+  auto submit = [&](double x, double y) {
+    auto person = person_with_nose(x, y);
+    if (pose->activate(person)) pose->submit_action(pool, person, nullptr);
+  };
+  submit(0.5, 0.5);  // the first nose centres the circle
+  submit(0.5 + 32 / 640.0, 0.5);
+  ASSERT_TRUE(eventually([&] { return paced->started() == 1; }));
+  for (int i = 2; i <= 5; ++i) {
+    submit(0.5 + 32 / 640.0, 0.5);
+    ASSERT_TRUE(eventually([&] { return paced->started() == i; }))
+        << "a free worker takes each frame's move at once, beside the running ones: the pointer steps every frame";
+  }
+  // 5 s at 60 frames a second with the nose 32 pixels right of the centre;
+  // a move keeps its worker for 0.1 s, so one finishes every sixth frame.
+  for (int i = 6; i <= 300; ++i) {
+    submit(0.5 + 32 / 640.0, 0.5);
+    if (i % 6 == 0) paced->finish_one();
+  }
+  EXPECT_GE(paced->started(), 50) << "the pointer moved while the nose was off centre";
+  paced->centred = true;
+  submit(0.5, 0.5);
+  paced->open();
+  for (int i = 0; i < 30; ++i) submit(0.5, 0.5);
+  pool.shutdown();
+  EXPECT_EQ(paced->after_centre.load(), 0) << "moves landed after the nose was back in the centre";
+
+  // Leaving the circle, losing the face, or a mode swap drops the waiting
+  // move as well (one worker, busy with the first move).
+  const std::vector<std::pair<const char*, std::function<void(NoseTrackingEvent&)>>> stops = {
+      {"the nose out of the circle", [](NoseTrackingEvent& p) { EXPECT_FALSE(p.activate(person_with_nose(0.5 + 60 / 640.0, 0.5))); }},
+      {"no face", [](NoseTrackingEvent& p) { EXPECT_FALSE(p.activate(person_without_face())); }},
+      {"a mode swap", [](NoseTrackingEvent& p) { p.release_held(); }},
+  };
+  for (const auto& [what, stop] : stops) {
+    SCOPED_TRACE(what);
+    ThreadPool again(1);
+    auto reopened = std::make_shared<PacedMouse>();
+    install_drivers({{"flags", flags}, {"keyboard", keyboard}, {"mouse", reopened}, {"display", display}});
+    auto other = make(R"({"smoothing": 0})");
+    draw(*other);
+    for (double x : {0.5, 0.55, 0.55, 0.55}) {
+      auto person = person_with_nose(x, 0.5);
+      if (other->activate(person)) other->submit_action(again, person, nullptr);
+      if (x == 0.5) continue;
+      ASSERT_TRUE(eventually([&] { return reopened->started() == 1; })) << "the first move runs and waits";
+    }
+    stop(*other);
+    reopened->open();
+    again.shutdown();
+    EXPECT_EQ(reopened->started(), 1) << "only the move that was running";
+  }
 }
 
 TEST_F(NoseTracking, EachActionActsOnTheBoxItsCheckSawAndReleasesNeverOvertakeHolds) {
