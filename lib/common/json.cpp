@@ -320,7 +320,12 @@ class Parser {
 
 }  // namespace
 
-Json parse_json(std::string_view text) { return Parser(text).parse_document(); }
+Json parse_json(std::string_view text) {
+  // The byte order mark is no part of the value, and no column of the text an editor shows.
+  constexpr std::string_view BOM = "\xEF\xBB\xBF";
+  if (text.starts_with(BOM)) text.remove_prefix(BOM.size());
+  return Parser(text).parse_document();
+}
 
 void check_json_file_size(std::uintmax_t size, const std::string& shown_path) {
   if (size <= JSON_FILE_LIMIT) return;

@@ -22,13 +22,15 @@ bool truthy(const Json& value);
 
 // Parses JSON text in time linear in its length. Besides standard JSON it
 // accepts the words NaN, Infinity and -Infinity as numbers, which the
-// configuration writer produces for non-finite numbers.
+// configuration writer produces for non-finite numbers, and a UTF-8 byte
+// order mark before the value, which some editors write at the start of a
+// file saved as UTF-8 (the settings launcher's reader skips it too).
 // Integers that fit 64 bits stay integers; longer ones keep their digits
 // (big_integer). An object keeps its keys in the order read; a repeated key
 // keeps its first place and takes its last value. A lone surrogate escape
 // ("\ud800") is kept as that code point's three bytes and written back as
-// the same escape. Throws JsonParseError (with line and column) on
-// malformed text or invalid UTF-8.
+// the same escape. Throws JsonParseError (with line and column, counted
+// after a byte order mark) on malformed text or invalid UTF-8.
 Json parse_json(std::string_view text);
 
 // The largest file the engine reads as a configuration, mode, recording or

@@ -212,6 +212,26 @@ TEST(JsonReader, LargeObjectKeepsOrderAndTheRepeatedKeyRule) {
   EXPECT_EQ(i, N);
 }
 
+// A byte order mark before the value is skipped, as the settings launcher
+// does; anywhere else it is text, and counts in no line or column.
+TEST(JsonReader, AByteOrderMarkStartsAFileAndNothingElse) {
+  const std::string bom = "\xEF\xBB\xBF";
+  EXPECT_EQ(parse_json(bom + R"({"mode": "a"})"), parse_json(R"({"mode": "a"})"));
+  EXPECT_EQ(parse_json(bom + "\n [1]"), parse_json("[1]"));
+  for (const std::string& bad : {bom, bom + bom + "{}", "{}" + bom, " " + bom + "{}", bom + "{\n  oops}"}) {
+    EXPECT_THROW(parse_json(bad), JsonParseError) << bad;
+  }
+  try {
+    parse_json(bom + "{\n  oops}");
+  } catch (const JsonParseError& e) {
+    EXPECT_EQ(e.line(), 2);
+    EXPECT_EQ(e.column(), 3);
+  }
+  corvane::testing::TempDir dir;
+  corvane::testing::write_file(dir / "bom.json", bom + R"({"a": [1]})");
+  EXPECT_EQ(read_json_file(dir / "bom.json"), parse_json(R"({"a": [1]})"));
+}
+
 // A file up to the limit is read; one byte more is refused before it is
 // parsed, naming the file and the limit.
 TEST(JsonReader, AFileLargerThanTheLimitIsRefusedNamingIt) {
