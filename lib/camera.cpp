@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "lib/camera_replay.h"
 #include "lib/common/arith.h"
 #include "lib/common/json.h"
 #include "lib/config.h"
@@ -88,7 +89,7 @@ Camera::Camera(std::shared_ptr<CaptureSource> source, Clock clock)
       height(integer_setting(config(), "camera/height", std::nullopt, Range::closed(1, MAX_FRAME_SIDE))),
       source_(std::move(source)),
       clock_(std::move(clock)) {
-  camera_nr_ = integer_setting(config(), "camera/source", std::nullopt);
+  camera_nr_ = integer_setting(config(), "camera/source", std::nullopt, Range::closed(0, MAX_CAMERA_INDEX));
   low_light_ = truthy(config().get("view/low_light"));
   min_brightness_ = low_light_ ? number_setting(config(), "view/brightness_threshold", std::nullopt) : 0.0;
   black_image_ = cv::Mat::zeros(height, width, CV_8UC3);
@@ -131,6 +132,27 @@ void Camera::setup() {
   if (ok) log().info("Camera setup successful: " + std::to_string(camera_nr()));
 }
 
+namespace {
+
+// What a user whose camera gives no picture can do about it.
+std::string no_picture_advice(int nr, const std::vector<std::string>& sources) {
+  const std::string camera = "Camera " + std::to_string(nr) + " gives no picture";
+  const std::string setting = "\"camera/source\" in '" + config().path() + "'";
+  if (sources.empty()) {
+    return camera + " and no other camera opens: connect a camera and press its number (0 to " +
+           std::to_string(MAX_CAMERA_INDEX) + ") in the view, or choose it with " + setting +
+           "; to run without a camera, start the engine with " + CAMERA_SOURCE_VARIABLE +
+           " set to a video file or a folder of pictures";
+  }
+  std::string keys;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    keys += (i == 0 ? "" : i + 1 == sources.size() ? " or " : ", ") + sources[i];
+  }
+  return camera + ": press " + keys + " in the view to switch to a camera that opens, or choose one with " + setting;
+}
+
+}  // namespace
+
 bool Camera::check(Capture* cap) {
   const int nr = camera_nr();
   cv::Mat black = cv::Mat::zeros(height, width, CV_8UC3);
@@ -161,6 +183,7 @@ bool Camera::check(Capture* cap) {
   }
   // The label ends in a space and one more separates it from the list: two in all.
   print_line("Detected sources:  " + repr_text(list));
+  print_line(no_picture_advice(nr, sources));
   config().set("camera/suggested_sources", list);
   std::lock_guard<std::mutex> lock(mu_);
   sources_ = std::move(sources);

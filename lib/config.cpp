@@ -510,7 +510,7 @@ const std::vector<RequiredSetting>& required_settings() {
   using K = RequiredSetting::Kind;
   static const std::vector<RequiredSetting> settings = {
       {"mode", K::Text},
-      {"camera/source", K::Integer},
+      {"camera/source", K::Integer, nullptr, MAX_CAMERA_INDEX, 0},
       {"camera/width", K::PositiveInteger, nullptr, MAX_FRAME_SIDE},
       {"camera/height", K::PositiveInteger, nullptr, MAX_FRAME_SIDE},
       {"view/brightness_threshold", K::Number, "view/low_light"},
@@ -533,9 +533,8 @@ void check_required_settings(const Config& store, const std::vector<RequiredSett
         break;
       // Checked against the range of the type that stores them before any conversion.
       case K::Integer:
-        if (!v.is_number_integer() || !Range::closed(std::numeric_limits<int>::min(), s.max).contains(as_double(v))) {
-          expected_text = "an integer from " + std::to_string(std::numeric_limits<int>::min()) + " to " +
-                          std::to_string(s.max);
+        if (!v.is_number_integer() || !Range::closed(s.min, s.max).contains(as_double(v))) {
+          expected_text = "an integer from " + std::to_string(s.min) + " to " + std::to_string(s.max);
           expected = expected_text.c_str();
         }
         break;

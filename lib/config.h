@@ -187,6 +187,8 @@ int integer_setting(const Config& store, std::string_view key, std::optional<int
 // copy, the view's mirrored copy and window picture): some 340 MiB. 4096
 // covers every webcam up to 4K.
 inline constexpr int MAX_FRAME_SIDE = 4096;
+// The camera indexes the digit keys reach, and so the ones "camera/source" may name.
+inline constexpr int MAX_CAMERA_INDEX = 9;
 inline constexpr int MAX_WINDOW_SIDE = 100000;
 
 // A setting the engine cannot run without.
@@ -197,8 +199,9 @@ struct RequiredSetting {
   // When set, the setting is needed only while this other setting is truthy.
   const char* only_when = nullptr;
   // The largest value of an Integer or PositiveInteger setting (the smallest
-  // is 1 for PositiveInteger, the type's own for Integer).
+  // is 1 for PositiveInteger, `min` for Integer).
   int max = std::numeric_limits<int>::max();
+  int min = std::numeric_limits<int>::min();
 };
 
 // The settings the engine reads without a default and needs (camera size, mode, ...).

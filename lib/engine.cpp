@@ -154,7 +154,9 @@ void Corvane::run() {
       people = processor_->process(rgb, view_.get(), !frame.placeholder, frame.captured);
     }
     handle_flags();
-    std::optional<int> key = view_->update(frame.image, people);
+    // Markers stand for a person; the no-camera picture shows none.
+    const bool markers = !frame.placeholder || !camera_wanted_->load();
+    std::optional<int> key = view_->update(frame.image, people, markers);
     last_pass_ = monotonic_seconds();
     std::vector<int> keys;
     // A key that the tracker's own wait took counts as pressed in the view.
@@ -262,6 +264,18 @@ void Corvane::continue_reload() {
                "' must name a mode, not " + repr_text(mode) + stays);
     return;
   }
+  std::optional<std::string> missing;
+  try {
+    missing = ModeController::missing_mode(mode_controller().data_dir(), mode.get<std::string>());
+  } catch (const ValueError&) {
+    // Not a bare name: the swap below says so.
+  }
+  if (missing) {
+    store.restore(std::move(before));
+    print_line("Could not reload the configuration: the setting \"mode\" in '" + store.path() + "' names the mode " +
+               repr_text(mode) + ", which does not exist: " + *missing + stays);
+    return;
+  }
   // The swap reports its own failure and keeps the running mode.
   if (!mode_controller().swap_mode(mode.get<std::string>(), false)) {
     store.restore(std::move(before));
@@ -341,6 +355,26 @@ std::optional<int> parse_arguments(int argc, char** argv, std::string& config_pa
                 << "  --config CONFIG  Path to the configuration file\n"
                 << "                   (default data/config.json; a relative path is taken from the\n"
                 << "                   engine's own folder, not from the current folder)\n"
+                << "\nkeys in the view window:\n"
+                << "  Esc, Ctrl+Q, Ctrl+C  quit (Ctrl+C in the terminal too)\n"
+                << "  0 to 9               switch to that camera\n"
+                << "  Shift+R              reload the configuration and the mode\n"
+                << "  c                    open the configuration file\n"
+                << "  i                    open the icons folder, data/assets/icons\n"
+                << "  m                    open the current mode's file\n"
+                << "\nenvironment:\n"
+                << "  " << CAMERA_SOURCE_VARIABLE << "=PATH\n"
+                << "      replay a video file or a folder of pictures instead of the camera\n"
+                << "      (a relative path is taken from the current folder)\n"
+                << "  " << REPLAY_PACE_VARIABLE << "=camera|frames\n"
+                << "      camera (the default): the replay runs on like a camera and a slow engine\n"
+                << "      misses frames; frames: every frame in turn, at most at the replay's rate\n"
+                << "  CORVANE_INPUT_BACKEND=x11|uinput\n"
+                << "      send the mouse and keyboard through X11 or through virtual devices\n"
+                << "      (default: virtual devices on Wayland when /dev/uinput is writable, else X11)\n"
+                << "  CORVANE_PAD_BUS=none            no virtual game controllers\n"
+                << "  CORVANE_POINTER_INJECTION=none  no virtual touch screen and pen\n"
+                << "  CORVANE_MODEL_DIR=PATH          another folder of the landmark models\n"
                 << "\nThe settings are described in docs/settings.md of the source folder, "
                 << CORVANE_SOURCE_DIR << ".\n";
       std::cout.flush();
@@ -369,6 +403,10 @@ std::optional<int> parse_arguments(int argc, char** argv, std::string& config_pa
 
 int run_engine(int argc, char** argv) {
   handle_stop_signals(on_interrupt_while_starting);
+  // A message written to a standard error whose reader has gone (the settings
+  // launcher that started the engine was ended) fails instead of ending the
+  // engine with the user's input held.
+  std::signal(SIGPIPE, SIG_IGN);
   // OpenCV's workers (one per core) spin for a while after every parallel
   // call, and the engine makes several a frame: they burned more CPU than the
   // frames' work. Its images are small and the landmark models have a pool of

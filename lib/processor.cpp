@@ -134,7 +134,11 @@ ModuleMap Processor::load_modules() {
     ModulePtr module;
     for (const auto& [old_name, old_module] : modules)
       if (old_name == name) module = old_module;
-    if (!module) module = factory_(name);
+    if (!module) module = name == "speech" ? start_speech() : factory_(name);
+    if (!module) {
+      speech_module_enabled = false;  // an optional speech that cannot start
+      continue;
+    }
     result.emplace_back(name, std::move(module));
   }
   for (const auto& [old_name, old_module] : modules) {
@@ -150,6 +154,25 @@ ModuleMap Processor::load_modules() {
                      dynamic_cast<SpeechModule*>(result[0].second.get()) != nullptr;
   requires_camera_.store(!only_speech);
   return result;
+}
+
+ModulePtr Processor::start_speech() {
+  const ModeController& controller = mode_controller();
+  try {
+    return factory_("speech");
+  } catch (const std::exception& e) {
+    if (truthy(controller.get(SPEECH_OPTIONAL_KEY, false))) {
+      // The mode works without its voice phrases: one note, and on without them.
+      print_line("The mode " + repr_text(Json(controller.mode())) + " starts without its voice phrases: " + e.what());
+      return nullptr;
+    }
+    // Which mode asked for speech, and how to start it without: the cause
+    // alone (no microphone, no model) leaves a user of the default mode lost.
+    rethrow_with_context("The mode " + repr_text(Json(controller.mode())) +
+                         " needs speech (to start it without speech, add \"speech\": {\"enabled\": false} to the "
+                         "\"config\" of " + controller.mode_path() +
+                         ", or set \"speech/enabled\" to false in the configuration file)");
+  }
 }
 
 People Processor::process_modules(const cv::Mat& image, bool picture) {

@@ -39,6 +39,11 @@ namespace corvane {
 
 class View;
 
+// A mode file's top-level key: true when the mode works without its speech
+// commands, so that it starts without them (with a note) where speech cannot
+// start, instead of not starting at all.
+inline constexpr const char* SPEECH_OPTIONAL_KEY = "speech_optional";
+
 using ModulePtr = std::shared_ptr<Module>;
 using ModuleMap = std::vector<std::pair<std::string, ModulePtr>>;
 // Builds the module of a name ("hands", "body", "speech", "head").
@@ -105,6 +110,10 @@ class Processor {
   bool speech_module_enabled = false;
 
  private:
+  // A new speech module. When it cannot start: null, after one note, for a
+  // mode whose "speech_optional" is true; otherwise the error again, naming
+  // the mode and how to start it without speech.
+  ModulePtr start_speech();
   // The mode's own events: poses, gestures, speech commands (a copy).
   std::vector<EventPtr> mode_events() const;
   // Lets go of every key or button that a recorded pose of the current pose

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -51,6 +53,11 @@ TEST_F(EngineProgram, CommandLineExitStatuses) {
       {{"-h"}, 0, "--config CONFIG  Path to the configuration file", ""},
       {{"--help"}, 0, "a relative path is taken from the\n                   engine's own folder", ""},
       {{"--help"}, 0, "docs/settings.md", ""},
+      // The view's keys and the variables that change where frames come from.
+      {{"--help"}, 0, "  0 to 9               switch to that camera\n", ""},
+      {{"--help"}, 0, "  Shift+R              reload the configuration and the mode\n", ""},
+      {{"--help"}, 0, "  CORVANE_CAMERA_SOURCE=PATH\n", ""},
+      {{"--help"}, 0, "  CORVANE_REPLAY_PACE=camera|frames\n", ""},
       {{"--nope"}, 2, "", "corvane: error: unrecognized arguments: --nope"},
       {{"--config"}, 2, "", "corvane: error: argument --config: expected one argument"},
       {{"--config", "-h"}, 2, "", "usage: corvane [-h] [--config CONFIG]"},
@@ -63,6 +70,29 @@ TEST_F(EngineProgram, CommandLineExitStatuses) {
   }
 }
 
+// The settings launcher reads the engine's standard error through a pipe; a
+// launcher that has gone must not end the engine (with its input held) at its
+// next message.
+TEST_F(EngineProgram, AStandardErrorNobodyReadsAnyMoreDoesNotEndTheEngine) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  const std::string program = (engine.bin() / "corvane").string();
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(fds[1], STDERR_FILENO);
+    ::execl(program.c_str(), program.c_str(), "--nope", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
 TEST_F(EngineProgram, BadConfigurationEndsWithStatusOneAndWritesNothing) {
   struct Case {
     const char* config;  // nullptr: no file
@@ -72,6 +102,8 @@ TEST_F(EngineProgram, BadConfigurationEndsWithStatusOneAndWritesNothing) {
       {nullptr, "No such file or directory"},
       {"{\"mode\": ", "config.json"},
       {R"({"mode": "nose_tracking_facial", "camera": {"source": 0, "height": 480}})", "\"camera/width\" is missing"},
+      {R"({"mode": "nose_tracking_facial", "camera": {"source": 42, "width": 640, "height": 480}})",
+       "\"camera/source\" must be an integer from 0 to 9, not 42"},
       {R"({"mode": "nose_tracking_facial", "camera": {"source": 0, "width": 640, "height": 480}})",
        "\"hands/pinch_sensitivity\" is missing"},
       {R"({"mode": "../../etc/passwd", "camera": {"source": 0, "width": 640, "height": 480}, "hands": {}})",
@@ -91,7 +123,10 @@ TEST_F(EngineProgram, BadConfigurationEndsWithStatusOneAndWritesNothing) {
   // With the hand and head settings in place, the mode's own errors.
   const Case mode_cases[] = {
       {R"({"mode": "../../etc/passwd", "camera": {"source": 0, "width": 640, "height": 480}})", "bare file name"},
-      {R"({"mode": "missing_mode", "camera": {"source": 0, "width": 640, "height": 480}})", "data/modes/missing_mode.json"},
+      {R"({"mode": "missing_mode", "camera": {"source": 0, "width": 640, "height": 480}})",
+       "names the mode 'missing_mode', which does not exist: there is no file '"},
+      {R"({"mode": "missing_mode", "camera": {"source": 0, "width": 640, "height": 480}})",
+       "data/modes/missing_mode.json'; the modes are: nose_tracking_facial"},
   };
   for (const auto& c : mode_cases) expect_refused(with_person_model(c.config), c.stderr_part);
 }

@@ -280,6 +280,15 @@ bool write(const std::filesystem::path& path, const cv::Mat& image) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::cout << "usage: corvane_make_assets [FOLDER]\n\nDraws the images of the view (icons, arrows, buttons) into FOLDER\n"
+                 "(default data/assets under the current folder).\n";
+    return 0;
+  }
+  if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+    std::cerr << "usage: corvane_make_assets [FOLDER]\n";
+    return 2;
+  }
   std::filesystem::path root = argc > 1 ? argv[1] : "data/assets";
   bool ok = write(root / "common/default_trigger.png", default_trigger());
   for (const char* where : {"default", "top_left", "top_right", "bottom_left", "bottom_right", "center"}) {

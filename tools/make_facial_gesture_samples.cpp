@@ -239,10 +239,28 @@ int from_photos(const fs::path& out_path, const fs::path& folder) {
   return rows > 0 ? 0 : 1;
 }
 
+const char* const USAGE =
+    "usage: corvane_make_facial_gesture_samples --synthetic OUT.csv PHOTO...\n"
+    "       corvane_make_facial_gesture_samples --from-photos OUT.csv FOLDER\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::cout << USAGE
+              << "\nMakes samples for corvane_train_facial_gesture_classifier: one row \"label,m1,...,m8\" per face.\n"
+                 "\n"
+                 "  --from-photos OUT.csv FOLDER\n"
+                 "      your own set: FOLDER holds one folder per expression with pictures of your face,\n"
+                 "      named ";
+    for (int k = 0; k < GESTURE_CLASS_COUNT; ++k) std::cout << (k ? ", " : "") << GESTURE_CLASSES[k];
+    std::cout << ";\n"
+                 "      every picture in which a face is found gives a row\n"
+                 "  --synthetic OUT.csv PHOTO...\n"
+                 "      the shipped set: faces at rest in PHOTO..., varied and deformed per expression\n";
+    return 0;
+  }
   try {
     if (args.size() >= 3 && args[0] == "--synthetic") {
       return synthetic(args[1], std::vector<fs::path>(args.begin() + 2, args.end()));
@@ -252,7 +270,6 @@ int main(int argc, char** argv) {
     std::cerr << e.what() << "\n";
     return 1;
   }
-  std::cerr << "usage: corvane_make_facial_gesture_samples --synthetic OUT.csv PHOTO...\n"
-               "       corvane_make_facial_gesture_samples --from-photos OUT.csv FOLDER\n";
+  std::cerr << USAGE;
   return 2;
 }

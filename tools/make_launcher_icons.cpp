@@ -9,6 +9,7 @@
 #include <QPainterPath>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -72,7 +73,11 @@ bool save(const QImage& image, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf("usage: %s OUTPUT_FOLDER\n\nDraws the settings launcher's icons into OUTPUT_FOLDER.\n", argv[0]);
+    return 0;
+  }
+  if (argc != 2 || argv[1][0] == '-') {
     std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
     return 2;
   }

@@ -11,8 +11,11 @@
 // SOURCE: a camera number ("0"), a video file, or picture files. --frames
 // takes frame numbers and ranges ("12,40-80"), --stride every Nth frame of
 // those; --count stops after N rows (a camera stops only there, default 100).
-// FOLDER defaults to data/ml_models/body/no_equipment.
+// FOLDER defaults to the engine's own samples, data/ml_models/body/no_equipment
+// beside this program. NAME is idle or walking (the classes the walking
+// gesture compares), or one of them with "_calibrated" in it.
 
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -93,11 +96,33 @@ bool selected(const Options& o, long frame) {
   return (o.frames.empty() || o.frames.contains(frame)) && frame % o.stride == 0;
 }
 
+// Opens a camera or a video file; OpenCV's own complaints (traces of the
+// back ends it tried) are kept off the terminal: the error says it instead.
+bool open_quietly(cv::VideoCapture& capture, const std::string& source) {
+  const cv::utils::logging::LogLevel before = cv::utils::logging::getLogLevel();
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+  bool opened = false;
+  try {
+    opened = is_camera(source) ? capture.open(std::stoi(source)) : capture.open(source);
+  } catch (const cv::Exception&) {
+    opened = false;
+  }
+  cv::utils::logging::setLogLevel(before);
+  return opened && capture.isOpened();
+}
+
 void record_stream(const Options& o, Recorder& recorder, const std::string& source) {
   const bool camera = is_camera(source);
+  std::error_code ec;
+  if (!camera && fs::is_directory(source, ec)) {
+    throw std::runtime_error("'" + source + "' is a folder: name the pictures in it (such as " +
+                             (fs::path(source) / "*.png").string() + ") or a video file");
+  }
+  if (!camera && !fs::exists(source, ec)) throw std::runtime_error("there is no file '" + source + "'");
   cv::VideoCapture capture;
-  if (camera ? !capture.open(std::stoi(source)) : !capture.open(source)) {
-    throw std::runtime_error("cannot open " + source);
+  if (!open_quietly(capture, source)) {
+    throw std::runtime_error(camera ? "cannot open camera " + source
+                                    : "cannot open '" + source + "': it is not a video OpenCV can read");
   }
   BodyModule module(false);  // one module for the stream: it tracks the body from frame to frame, as live
   const long last = o.frames.empty() ? -1 : *o.frames.rbegin();
@@ -116,8 +141,9 @@ void record_stream(const Options& o, Recorder& recorder, const std::string& sour
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options o = parse(argc, argv);
+  Options o = parse(argc, argv);
   try {
+    if (o.out.empty()) o.out = default_sample_folder(fs::read_symlink("/proc/self/exe").parent_path());
     Recorder recorder(o);
     for (const std::string& source : o.sources) {
       if (recorder.full()) break;

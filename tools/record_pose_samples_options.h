@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "data/gestures/plugins/walking/classifier.h"
+
 namespace corvane::record_pose_samples {
 
 // A camera number ("0") rather than a file.
@@ -24,9 +26,15 @@ inline bool is_camera(const std::string& source) {
 // Rows recorded from a camera when --count is not given.
 inline constexpr long DEFAULT_CAMERA_COUNT = 100;
 
+// The folder of samples the engine beside `program_dir` reads, where rows go
+// when --out is not given (not the current folder's data/).
+inline std::filesystem::path default_sample_folder(const std::filesystem::path& program_dir) {
+  return program_dir / "data" / "ml_models" / "body" / "no_equipment";
+}
+
 struct Options {
   std::string class_name;
-  std::filesystem::path out = "data/ml_models/body/no_equipment";
+  std::filesystem::path out;  // empty: default_sample_folder of the program's folder
   int stride = 1;
   std::set<long> frames;  // empty: every frame
   std::optional<cv::Rect> crop;
@@ -34,11 +42,43 @@ struct Options {
   std::vector<std::string> sources;
 };
 
+inline constexpr const char* USAGE =
+    "usage: corvane_record_pose_samples --class NAME [--out FOLDER] [--stride N] [--frames LIST]\n"
+    "           [--crop X,Y,W,H] [--count N] SOURCE...\n";
+
 [[noreturn]] inline void usage(const std::string& problem) {
-  std::cerr << "corvane_record_pose_samples: " << problem << "\n"
-            << "usage: corvane_record_pose_samples --class NAME [--out FOLDER] [--stride N] [--frames LIST]\n"
-            << "           [--crop X,Y,W,H] [--count N] SOURCE...\n";
+  std::cerr << "corvane_record_pose_samples: " << problem << "\n" << USAGE;
   std::exit(2);
+}
+
+[[noreturn]] inline void help() {
+  std::cout << USAGE
+            << "\nRecords body pose samples for the walking gesture: finds the body in every frame of SOURCE\n"
+               "and adds one row per frame in which all 33 body points are clearly seen.\n"
+               "\n"
+               "  SOURCE          a camera number (0), a video file, or picture files (not a folder)\n"
+               "  --class NAME    idle or walking, the classes the walking gesture compares; a name\n"
+               "                  with \"_calibrated\" in it (idle_calibrated) joins that class\n"
+               "  --out FOLDER    where NAME.csv is written (default: the engine's own samples,\n"
+               "                  data/ml_models/body/no_equipment beside this program)\n"
+               "  --frames LIST   only these frame numbers and ranges, like 12,40-80\n"
+               "  --stride N      only every Nth frame\n"
+               "  --crop X,Y,W,H  only this part of each frame\n"
+               "  --count N       stop after N rows (a camera stops after "
+            << DEFAULT_CAMERA_COUNT << " by default)\n";
+  std::exit(0);
+}
+
+// Why the walking gesture would never read samples of `name`, or nothing.
+inline std::optional<std::string> unknown_class(const std::string& name) {
+  const std::string read_as = plugins::walking::sample_class(name);
+  std::string known;
+  for (const char* c : plugins::walking::WALKING_CLASSES) {
+    if (read_as == c) return std::nullopt;
+    known += known.empty() ? c : std::string(" and ") + c;
+  }
+  return "the walking gesture compares only the classes " + known + ", never '" + read_as +
+         "': use --class idle or --class walking";
 }
 
 inline long to_number(const std::string& text, const char* what) {
@@ -67,6 +107,7 @@ inline Options parse(int argc, char** argv) {
       if (i + 1 >= argc) usage(arg + " needs a value");
       return argv[++i];
     };
+    if (arg == "-h" || arg == "--help") help();
     if (arg == "--class") {
       o.class_name = value();
     } else if (arg == "--out") {
@@ -101,6 +142,7 @@ inline Options parse(int argc, char** argv) {
   if (o.class_name.find_first_of("/\\") != std::string::npos || o.class_name.find("..") != std::string::npos) {
     usage("the class name '" + o.class_name + "' must not hold a path separator or '..'");
   }
+  if (auto why = unknown_class(o.class_name)) usage(*why);
   if (o.sources.empty()) usage("name a camera number, a video file or pictures");
   // A camera has no end of its own: without this it would run until killed,
   // which can cut the last row short and leave a file the classifier refuses.

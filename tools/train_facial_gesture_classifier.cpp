@@ -12,8 +12,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/ml.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -64,11 +67,50 @@ Samples read_csv(const std::string& path) {
   return s;
 }
 
+// The fewest samples of each class that the 5-fold cross-validation can use.
+constexpr int MIN_SAMPLES_PER_CLASS = 5;
+
+const char* const USAGE = "usage: corvane_train_facial_gesture_classifier SAMPLES.csv MODEL.yml\n";
+
+void print_help() {
+  std::cout << USAGE
+            << "\nTrains the facial-gesture classifier that the engine loads from\n"
+               "data/ml_models/head/facial-gesture-classifier.yml.\n"
+               "\n"
+               "  SAMPLES.csv  rows \"label,m1,...,m8\" as corvane_make_facial_gesture_samples writes them,\n"
+               "               at least "
+            << MIN_SAMPLES_PER_CLASS << " of each class: ";
+  for (int k = 0; k < GESTURE_CLASS_COUNT; ++k) std::cout << (k ? ", " : "") << GESTURE_CLASSES[k];
+  std::cout << "\n"
+               "  MODEL.yml    the model to write\n"
+               "\nIt prints the accuracy on the samples and which expressions it confuses.\n";
+}
+
+// Rows: the true class; columns: the class the model answered, headed by name.
+void print_confusion(std::ostream& out, const std::vector<std::vector<int>>& confusion) {
+  size_t first = 0;
+  for (const char* name : GESTURE_CLASSES) first = std::max(first, std::strlen(name));
+  out << "rows: true class, columns: answered class\n  " << std::setw(static_cast<int>(first)) << "";
+  for (const char* name : GESTURE_CLASSES) out << "  " << name;
+  out << '\n';
+  for (int k = 0; k < GESTURE_CLASS_COUNT; ++k) {
+    out << "  " << std::left << std::setw(static_cast<int>(first)) << GESTURE_CLASSES[k] << std::right;
+    for (int c = 0; c < GESTURE_CLASS_COUNT; ++c) {
+      out << "  " << std::setw(static_cast<int>(std::strlen(GESTURE_CLASSES[c]))) << confusion[k][c];
+    }
+    out << '\n';
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    print_help();
+    return 0;
+  }
   if (argc != 3) {
-    std::cerr << "usage: corvane_train_facial_gesture_classifier SAMPLES.csv MODEL.yml\n";
+    std::cerr << USAGE;
     return 2;
   }
   try {
@@ -77,7 +119,11 @@ int main(int argc, char** argv) {
     std::vector<int> counts(GESTURE_CLASS_COUNT, 0);
     for (int l : s.labels) ++counts[l];
     for (int k = 0; k < GESTURE_CLASS_COUNT; ++k) {
-      if (counts[k] < 5) throw std::runtime_error(std::string("too few samples of ") + GESTURE_CLASSES[k]);
+      if (counts[k] < MIN_SAMPLES_PER_CLASS) {
+        throw std::runtime_error(std::string("too few samples of ") + GESTURE_CLASSES[k] + " in " + argv[1] + ": " +
+                                 std::to_string(counts[k]) + " found, at least " +
+                                 std::to_string(MIN_SAMPLES_PER_CLASS) + " needed");
+      }
     }
 
     FacialMetrics mean{}, scale{};
@@ -111,12 +157,8 @@ int main(int argc, char** argv) {
     SvmFacialGestureClassifier(svm, mean, scale).save(argv[2]);
     std::cerr << n << " samples; C " << svm->getC() << ", gamma " << svm->getGamma() << "; "
               << svm->getSupportVectors().rows << " support vectors; training accuracy "
-              << 100.0 * right / n << " %\nrows: true class, columns: answered class\n";
-    for (int k = 0; k < GESTURE_CLASS_COUNT; ++k) {
-      std::cerr << "  " << GESTURE_CLASSES[k];
-      for (int c : confusion[k]) std::cerr << ' ' << c;
-      std::cerr << '\n';
-    }
+              << 100.0 * right / n << " %\n";
+    print_confusion(std::cerr, confusion);
     std::cerr << "written to " << argv[2] << "\n";
     return 0;
   } catch (const std::exception& e) {

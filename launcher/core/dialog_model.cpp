@@ -72,8 +72,9 @@ const std::vector<ActionListBinding>& ActionListBindings() {
   return bindings;
 }
 
-DialogModel::DialogModel(const LauncherSettings& loaded, std::vector<CameraItem> cameras)
-    : working_(loaded), loaded_(loaded), cameras_(std::move(cameras)) {
+DialogModel::DialogModel(const LauncherSettings& loaded, std::vector<CameraItem> cameras,
+                         std::vector<SettingField> unread)
+    : working_(loaded), loaded_(loaded), unread_(std::move(unread)), cameras_(std::move(cameras)) {
   for (const auto& control : MainDialogTemplate())
     if (control.id != IDC_STATIC) states_[control.id].text = control.text;
 
@@ -101,7 +102,39 @@ DialogModel::DialogModel(const LauncherSettings& loaded, std::vector<CameraItem>
   auto it = std::find_if(cameras_.begin(), cameras_.end(),
                          [&](const CameraItem& item) { return item.device == working_.cameraIndex; });
   camera.selected = it == cameras_.end() ? -1 : static_cast<int>(it - cameras_.begin());
+  MarkUnknown(unread_);
 }
+
+void DialogModel::MarkUnknown(const std::vector<SettingField>& unread) {
+  // The controls that show each setting.
+  struct Shows {
+    SettingField field;
+    std::vector<int> ids;
+  };
+  std::vector<Shows> shows = {
+      {&LauncherSettings::outputMode, {IDC_CONTROL_MOUSE, IDC_CONTROL_KEYBOARD}},
+      {&LauncherSettings::mouseMode, {IDC_MOUSE_DIRECT, IDC_MOUSE_JOYSTICK}},
+      {&LauncherSettings::keyMode, {IDC_KEYBOARD_PRESS, IDC_KEYBOARD_HOLD}},
+      {&LauncherSettings::cameraIndex, {IDC_COMBO_CAMERA}},
+  };
+  for (const auto& s : SLIDERS) shows.push_back({s.field, {s.slider, s.label}});
+  for (const auto& c : CHECKS) shows.push_back({c.field, {c.id}});
+  for (const auto& b : ActionListBindings()) shows.push_back({b.field, {b.id}});
+  for (const auto& show : shows) {
+    if (std::find(unread.begin(), unread.end(), show.field) == unread.end()) continue;
+    for (int id : show.ids) {
+      ControlState& s = at(id);
+      s.unknown = true;
+      s.enabled = false;
+      s.checked = false;
+      s.selected = -1;
+    }
+  }
+  for (const auto& s : SLIDERS)
+    if (at(s.slider).unknown) at(s.label).text = "?";
+}
+
+void DialogModel::enable(int id, bool on) { at(id).enabled = on && !at(id).unknown; }
 
 const ControlState& DialogModel::state(int id) const {
   static const ControlState none;
@@ -110,27 +143,28 @@ const ControlState& DialogModel::state(int id) const {
 }
 
 void DialogModel::check_radio(int id) {
+  if (at(id).unknown) return;
   at(id).checked = true;
   at(partner(id)).checked = false;
 }
 
 void DialogModel::EnableSmoothing(bool on) {
-  for (int id : SMOOTHING) at(id).enabled = on;
+  for (int id : SMOOTHING) enable(id, on);
 }
 
 void DialogModel::EnableMouseGroup(bool on) {
   check_radio(on ? IDC_CONTROL_MOUSE : IDC_CONTROL_KEYBOARD);
-  for (int id : MOUSE_GROUP) at(id).enabled = on;
+  for (int id : MOUSE_GROUP) enable(id, on);
   EnableSmoothing(on && at(IDC_MOUSE_DIRECT).checked);
 }
 
 void DialogModel::EnableKeyboardGroup(bool on) {
   check_radio(on ? IDC_CONTROL_KEYBOARD : IDC_CONTROL_MOUSE);
-  for (int id : KEYBOARD_GROUP) at(id).enabled = on;
+  for (int id : KEYBOARD_GROUP) enable(id, on);
 }
 
 void DialogModel::EnableGestureGroup(bool on) {
-  for (int id : GESTURE_GROUP) at(id).enabled = on;
+  for (int id : GESTURE_GROUP) enable(id, on);
 }
 
 void DialogModel::SyncMouseMode(int mouseMode) {
@@ -227,6 +261,8 @@ LauncherSettings DialogModel::CollectSettings() const {
   }
   int camera = state(IDC_COMBO_CAMERA).selected;
   s.cameraIndex = camera >= 0 && camera < static_cast<int>(cameras_.size()) ? cameras_[camera].device : loaded_.cameraIndex;
+  // What the dialog could not show it leaves as it was.
+  for (const auto& field : unread_) std::visit([&](auto member) { s.*member = loaded_.*member; }, field);
   return s;
 }
 

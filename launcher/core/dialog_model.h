@@ -26,12 +26,17 @@ struct ControlState {
   // Drop-down lists: the items and the selected position (-1 for none).
   std::vector<std::string> items;
   int selected = -1;
+  // The files did not give this control's setting: it shows nothing (no
+  // check, no selection, "?" for a value) and is never enabled, so the
+  // setting keeps what the files hold.
+  bool unknown = false;
 };
 
 class DialogModel {
  public:
-  // The dialog as it opens on `loaded` settings with `cameras` in the camera list.
-  DialogModel(const LauncherSettings& loaded, std::vector<CameraItem> cameras);
+  // The dialog as it opens on `loaded` settings with `cameras` in the camera
+  // list; the controls of the `unread` settings show no value.
+  DialogModel(const LauncherSettings& loaded, std::vector<CameraItem> cameras, std::vector<SettingField> unread = {});
 
   // The state of control `id` of the main dialog template.
   const ControlState& state(int id) const;
@@ -53,6 +58,8 @@ class DialogModel {
 
  private:
   ControlState& at(int id) { return states_[id]; }
+  void enable(int id, bool on);
+  void MarkUnknown(const std::vector<SettingField>& unread);
   void check_radio(int id);
   void EnableMouseGroup(bool on);
   void EnableKeyboardGroup(bool on);
@@ -67,6 +74,7 @@ class DialogModel {
 
   LauncherSettings working_;
   LauncherSettings loaded_;
+  std::vector<SettingField> unread_;
   std::vector<CameraItem> cameras_;
   std::map<int, ActionList> actionLists_;
   std::map<int, ControlState> states_;
@@ -94,6 +102,10 @@ struct LaunchServices {
   std::function<bool(const LauncherSettings& working, const LauncherSettings& asLoaded, SaveError& error)> save;
   // Starts the engine: 0 or the error number.
   std::function<int()> start;
+  // Once the dialog has closed: waits a short while for the engine that was
+  // started to fail, and gives the message for a box when it did (empty
+  // otherwise). May be left empty.
+  std::function<std::string()> watch;
 };
 
 enum class LaunchOutcome { Close, Stay };

@@ -1,5 +1,6 @@
 #include "launcher/core/settings_store.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -66,6 +67,12 @@ std::int32_t tenths(double value) {
   return static_cast<std::int32_t>(product);
 }
 
+// A member that is there and not null.
+bool present(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && !it->is_null();
+}
+
 template <typename J>
 J* find_pose(J& poses, const char* member, const std::string& wanted) {
   if (!poses.is_array()) return nullptr;
@@ -77,22 +84,55 @@ J* find_pose(J& poses, const char* member, const std::string& wanted) {
   return nullptr;
 }
 
-// Reads members of one file, noting every member of the wrong shape.
+using Fields = std::vector<SettingField>;
+
+// The settings each file holds, and the nose-tracking entry's.
+const Fields CONFIG_FIELDS = {&LauncherSettings::speechEnabled, &LauncherSettings::cameraIndex,
+                              &LauncherSettings::showFps, &LauncherSettings::fullscreenOverlay};
+const Fields MODE_NAME_FIELDS = {&LauncherSettings::outputMode, &LauncherSettings::mouseMode, &LauncherSettings::keyMode};
+const Fields NOSE_FIELDS = [] {
+  Fields f = MODE_NAME_FIELDS;
+  for (const auto& slider : SLIDERS) f.push_back(slider.field);
+  for (const auto& d : DIRECTIONS) f.push_back(d.field);
+  f.push_back(&LauncherSettings::arrowOverlay);
+  return f;
+}();
+const Fields MODE_FIELDS = [] {
+  Fields f = NOSE_FIELDS;
+  for (const auto& g : GESTURES) f.push_back(g.field);
+  for (const auto& t : TILTS) f.push_back(t.field);
+  f.push_back(&LauncherSettings::facialGestures);
+  return f;
+}();
+
+// Reads members of one file, noting every member of the wrong shape and the
+// settings it leaves unread.
 class Reader {
  public:
-  // "<member> <what is wrong>", or only what is wrong for the file as a whole.
+  // "<member> <what is wrong>", or only what is wrong for the file as a whole:
+  // a save refuses to write into such a file.
   std::vector<std::string> problems;
+  // Entries the store looks for and does not find: not wrong, but their
+  // settings have nowhere to come from or go to.
+  std::vector<std::string> missing;
+  Fields unread;
 
-  void problem(const std::string& member, const std::string& what) {
+  void problem(const std::string& member, const std::string& what, const Fields& fields) {
     problems.push_back((member.empty() ? "the file " : "\"" + member + "\" ") + what);
+    not_read(fields);
   }
+  void missing_entry(const std::string& entry, const std::string& settings, const Fields& fields) {
+    missing.push_back("has no entry with " + entry + ", so " + settings + " cannot be shown or changed");
+    not_read(fields);
+  }
+  void not_read(const Fields& fields) { unread.insert(unread.end(), fields.begin(), fields.end()); }
 
   // The object at `key`; null when absent or null, and when not an object (a problem).
-  const Json* object(const Json& parent, const char* key, const std::string& where) {
+  const Json* object(const Json& parent, const char* key, const std::string& where, const Fields& fields) {
     auto it = parent.find(key);
     if (it == parent.end() || it->is_null()) return nullptr;
     if (!it->is_object()) {
-      wrong(where, "must be an object", *it);
+      wrong(where, "must be an object", *it, fields);
       return nullptr;
     }
     return &*it;
@@ -100,118 +140,146 @@ class Reader {
 
   // The value at `key` when it has the wanted type; nullopt when absent, and
   // when of another type (a problem).
-  std::optional<bool> boolean(const Json& parent, const char* key, const std::string& where) {
+  std::optional<bool> boolean(const Json& parent, const char* key, const std::string& where, const Fields& fields) {
     auto it = parent.find(key);
     if (it == parent.end()) return std::nullopt;
-    if (!it->is_boolean()) return wrong(where, "must be true or false", *it), std::nullopt;
+    if (!it->is_boolean()) return wrong(where, "must be true or false", *it, fields), std::nullopt;
     return it->get<bool>();
   }
-  std::optional<double> number(const Json& parent, const char* key, const std::string& where) {
+  std::optional<double> number(const Json& parent, const char* key, const std::string& where, const Fields& fields) {
     auto it = parent.find(key);
     if (it == parent.end()) return std::nullopt;
-    if (!it->is_number()) return wrong(where, "must be a number", *it), std::nullopt;
+    if (!it->is_number()) return wrong(where, "must be a number", *it, fields), std::nullopt;
     return it->get<double>();
   }
-  std::optional<std::string> text(const Json& parent, const char* key, const std::string& where) {
+  std::optional<std::string> text(const Json& parent, const char* key, const std::string& where, const Fields& fields) {
     auto it = parent.find(key);
     if (it == parent.end()) return std::nullopt;
-    if (!it->is_string()) return wrong(where, "must be a text", *it), std::nullopt;
+    if (!it->is_string()) return wrong(where, "must be a text", *it, fields), std::nullopt;
     return it->get<std::string>();
   }
-  std::optional<std::int32_t> integer(const Json& parent, const char* key, const std::string& where) {
+  std::optional<std::int32_t> integer(const Json& parent, const char* key, const std::string& where, const Fields& fields) {
     auto it = parent.find(key);
     if (it == parent.end()) return std::nullopt;
     bool fits = it->is_number_integer() &&
                 (it->is_number_unsigned() ? it->get<std::uint64_t>() <= std::numeric_limits<std::int32_t>::max()
                                           : it->get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
                                                 it->get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max());
-    if (!fits) return wrong(where, "must be a whole number", *it), std::nullopt;
+    if (!fits) return wrong(where, "must be a whole number", *it, fields), std::nullopt;
     return static_cast<std::int32_t>(it->get<std::int64_t>());
   }
 
-  // A stored action: its index, or nullopt when absent, null or of the wrong shape.
-  std::optional<int> action(const Json& parent, const char* key, const std::string& where, bool keyList) {
+  // A stored action's index: 0 when absent, null or {}, nullopt when of the
+  // wrong shape (a problem).
+  std::optional<int> action(const Json& parent, const char* key, const std::string& where, bool keyList,
+                            SettingField field) {
     auto it = parent.find(key);
-    if (it == parent.end() || it->is_null()) return std::nullopt;
-    if (!it->is_object()) return wrong(where, "must be an action object", *it), std::nullopt;
+    if (it == parent.end() || it->is_null()) return 0;
+    if (!it->is_object()) return wrong(where, "must be an action object", *it, {field}), std::nullopt;
     return FindActionIndex(*it, keyList);
   }
 
  private:
-  void wrong(const std::string& where, const std::string& rule, const Json& value) {
+  void wrong(const std::string& where, const std::string& rule, const Json& value, const Fields& fields) {
     std::string shown = value.dump();
     if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
-    problem(where, rule + ", not " + shown);
+    problem(where, rule + ", not " + shown, fields);
   }
 };
 
 void read_config(LauncherSettings& s, const Json& config, Reader& r) {
-  if (!config.is_object()) return r.problem("", "must hold a JSON object");
+  if (!config.is_object()) return r.problem("", "must hold a JSON object", CONFIG_FIELDS);
   // Absent members keep the engine's own defaults: speech on, no frame rate, the window view.
   s.speechEnabled = true;
   s.showFps = false;
   s.fullscreenOverlay = false;
-  if (const Json* speech = r.object(config, "speech", "speech")) {
-    if (auto v = r.boolean(*speech, "enabled", "speech/enabled")) s.speechEnabled = *v;
+  if (const Json* speech = r.object(config, "speech", "speech", {&LauncherSettings::speechEnabled})) {
+    if (auto v = r.boolean(*speech, "enabled", "speech/enabled", {&LauncherSettings::speechEnabled})) s.speechEnabled = *v;
   }
-  if (const Json* camera = r.object(config, "camera", "camera")) {
-    if (auto v = r.integer(*camera, "source", "camera/source")) s.cameraIndex = *v;
+  if (const Json* camera = r.object(config, "camera", "camera", {&LauncherSettings::cameraIndex})) {
+    if (auto v = r.integer(*camera, "source", "camera/source", {&LauncherSettings::cameraIndex})) s.cameraIndex = *v;
   }
-  if (const Json* view = r.object(config, "view", "view")) {
-    if (auto v = r.boolean(*view, "show_fps", "view/show_fps")) s.showFps = *v;
-    if (auto v = r.text(*view, "mode", "view/mode")) s.fullscreenOverlay = *v == "overlay";
+  if (const Json* view = r.object(config, "view", "view", {&LauncherSettings::showFps, &LauncherSettings::fullscreenOverlay})) {
+    if (auto v = r.boolean(*view, "show_fps", "view/show_fps", {&LauncherSettings::showFps})) s.showFps = *v;
+    if (auto v = r.text(*view, "mode", "view/mode", {&LauncherSettings::fullscreenOverlay})) s.fullscreenOverlay = *v == "overlay";
   }
 }
 
 void read_mode(LauncherSettings& s, const Json& mode, Reader& r) {
-  if (!mode.is_object()) return r.problem("", "must hold a JSON object");
+  if (!mode.is_object()) return r.problem("", "must hold a JSON object", MODE_FIELDS);
   auto it = mode.find("poses");
-  if (it == mode.end() || it->is_null()) return;
-  if (!it->is_array()) return r.problem("poses", "must be a list of pose entries");
+  if (it == mode.end() || it->is_null()) {
+    r.missing.push_back("has no \"poses\" list, so none of the nose-tracking settings can be shown or changed");
+    return r.not_read(MODE_FIELDS);
+  }
+  if (!it->is_array()) return r.problem("poses", "must be a list of pose entries", MODE_FIELDS);
   const Json& poses = *it;
   for (size_t i = 0; i < poses.size(); ++i) {
-    if (!poses[i].is_object()) r.problem("poses[" + std::to_string(i) + "]", "must be an object");
+    if (!poses[i].is_object()) r.problem("poses[" + std::to_string(i) + "]", "must be an object", {});
   }
   auto where = [&](const Json* pose, const std::string& member) {
     return "poses[" + std::to_string(pose - &poses[0]) + "]/" + member;
   };
 
+  bool gestures_found = false, gestures_on = false;
   for (const auto& gesture : GESTURES) {
     const Json* pose = find_pose(poses, "pose", gesture.name);
-    if (pose == nullptr) continue;
-    auto index = r.action(*pose, "action", where(pose, "action"), false);
-    auto enabled = r.boolean(*pose, "enabled", where(pose, "enabled"));
+    if (pose == nullptr) {
+      r.missing_entry("\"pose\": \"" + std::string(gesture.name) + "\"", "its action", {gesture.field});
+      continue;
+    }
+    gestures_found = true;
+    auto index = r.action(*pose, "action", where(pose, "action"), false, gesture.field);
+    auto enabled = r.boolean(*pose, "enabled", where(pose, "enabled"), {&LauncherSettings::facialGestures});
     if (!index) continue;
     s.*gesture.field = *index;
-    if (*index > 0 && enabled.value_or(true)) s.facialGestures = true;
+    if (*index > 0 && enabled.value_or(true)) gestures_on = true;
+  }
+  if (gestures_found) {
+    s.facialGestures = gestures_on;
+  } else {
+    r.not_read({&LauncherSettings::facialGestures});
   }
 
   if (const Json* nose = find_pose(poses, "file", NOSE_TRACKING_FILE)) {
     for (const auto& slider : SLIDERS) {
-      auto v = r.number(*nose, slider.key, where(nose, slider.key));
+      auto v = r.number(*nose, slider.key, where(nose, slider.key), {slider.field});
       if (v || !nose->contains(slider.key)) s.*slider.field = tenths(v.value_or(slider.engine_default));
     }
-    auto arrows = r.boolean(*nose, "show_arrows", where(nose, "show_arrows"));
+    auto arrows = r.boolean(*nose, "show_arrows", where(nose, "show_arrows"), {&LauncherSettings::arrowOverlay});
     if (arrows || !nose->contains("show_arrows")) s.arrowOverlay = arrows.value_or(true);
-    r.text(*nose, "nose_tracking_mode", where(nose, "nose_tracking_mode"));
-    if (const Json* keys = r.object(*nose, "gaming_keys", where(nose, "gaming_keys"))) {
-      for (const auto& d : DIRECTIONS) {
-        const std::string at = where(nose, std::string("gaming_keys/") + d.name);
-        const Json* key = r.object(*keys, d.name, at);
-        if (key == nullptr) continue;
-        auto index = r.action(*key, "action", at + "/action", true);
-        if (index && !(*key)["action"].empty()) s.*d.field = *index;
-      }
+    auto name = r.text(*nose, "nose_tracking_mode", where(nose, "nose_tracking_mode"), MODE_NAME_FIELDS);
+    if ((name || !nose->contains("nose_tracking_mode")) && !ReadNoseTrackingMode(s, mode)) {
+      r.problem(where(nose, "nose_tracking_mode"),
+                "must be MOUSE_JOYSTICK, MOUSE_DIRECT, KEYBOARD_HOLD or KEYBOARD_PRESS, not \"" + name.value_or("") + "\"",
+                MODE_NAME_FIELDS);
     }
+    Fields direction_fields;
+    for (const auto& d : DIRECTIONS) direction_fields.push_back(d.field);
+    const Json* keys = r.object(*nose, "gaming_keys", where(nose, "gaming_keys"), direction_fields);
+    const bool keys_wrong = keys == nullptr && present(*nose, "gaming_keys");
+    for (const auto& d : DIRECTIONS) {
+      if (keys_wrong) continue;
+      const std::string at = where(nose, std::string("gaming_keys/") + d.name);
+      const Json* key = keys == nullptr ? nullptr : r.object(*keys, d.name, at, {d.field});
+      if (key == nullptr) {
+        if (keys == nullptr || !present(*keys, d.name)) s.*d.field = 0;  // no action that way
+        continue;
+      }
+      if (auto index = r.action(*key, "action", at + "/action", true, d.field)) s.*d.field = *index;
+    }
+  } else {
+    r.missing_entry("\"file\": \"" + std::string(NOSE_TRACKING_FILE) + "\"", "the nose-tracking settings", NOSE_FIELDS);
   }
 
   if (const Json* tilt = find_pose(poses, "file", HEAD_TILT_FILE)) {
     for (const auto& t : TILTS) {
-      auto index = r.action(*tilt, t.name, where(tilt, t.name), true);
-      if (index && !(*tilt)[t.name].empty()) s.*t.field = *index;
+      if (auto index = r.action(*tilt, t.name, where(tilt, t.name), true, t.field)) s.*t.field = *index;
     }
+  } else {
+    r.missing_entry("\"file\": \"" + std::string(HEAD_TILT_FILE) + "\"", "the head-tilt actions",
+                    {&LauncherSettings::tiltLeftAction, &LauncherSettings::tiltRightAction});
   }
-  ReadNoseTrackingMode(s, mode);
 }
 
 // A whole file's text, read under a lock that stays while `lock` lives.
@@ -286,12 +354,12 @@ void WriteGesturePose(Json& poses, const std::string& name, int index, bool enab
   (*pose)["enabled"] = enabled;
 }
 
-void ReadNoseTrackingMode(LauncherSettings& settings, const Json& modeDoc) {
-  if (!modeDoc.is_object() || !modeDoc.contains("poses")) return;
+bool ReadNoseTrackingMode(LauncherSettings& settings, const Json& modeDoc) {
+  if (!modeDoc.is_object() || !modeDoc.contains("poses")) return false;
   const Json* nose = find_pose(modeDoc["poses"], "file", NOSE_TRACKING_FILE);
-  if (nose == nullptr) return;
+  if (nose == nullptr) return false;
   auto it = nose->find("nose_tracking_mode");
-  if (it != nose->end() && !it->is_string()) return;
+  if (it != nose->end() && !it->is_string()) return false;
   const std::string name = ascii_upper(it == nose->end() ? ENGINE_NOSE_TRACKING_MODE : it->get<std::string>());
   if (name == "MOUSE_DIRECT") {
     settings.outputMode = ControlMouse;
@@ -305,7 +373,10 @@ void ReadNoseTrackingMode(LauncherSettings& settings, const Json& modeDoc) {
   } else if (name == "KEYBOARD_HOLD") {
     settings.outputMode = ControlKeyboard;
     settings.keyMode = HoldKeys;
+  } else {
+    return false;
   }
+  return true;
 }
 
 void LauncherSettings::WriteNoseTrackingMode(Json& modeDoc) const {
@@ -324,51 +395,78 @@ void LauncherSettings::WriteKeyAction(Json& action, int index) const {
   if (outputMode == ControlKeyboard && action.contains("method")) action["method"] = keyMode == HoldKeys ? "hold" : "press";
 }
 
-bool LoadSettings(LauncherSettings& settings, const SettingsFiles& files, std::vector<std::string>* problems) {
-  Json config, mode;
-  for (auto [path, doc] : {std::pair{&files.config, &config}, std::pair{&files.mode, &mode}}) {
+bool LoadReport::unread_setting(SettingField field) const {
+  return std::find(unread.begin(), unread.end(), field) != unread.end();
+}
+
+bool LoadSettings(LauncherSettings& settings, const SettingsFiles& files, LoadReport* report) {
+  LoadReport ignored;
+  LoadReport& out = report != nullptr ? *report : ignored;
+  struct File {
+    const std::filesystem::path* path;
+    void (*read)(LauncherSettings&, const Json&, Reader&);
+    const Fields* fields;
+  };
+  bool all_read = true;
+  LauncherSettings read = settings;
+  for (const File& file : {File{&files.config, read_config, &CONFIG_FIELDS}, File{&files.mode, read_mode, &MODE_FIELDS}}) {
+    const std::string name = file.path->string();
+    // A file that cannot be read leaves its settings unread; the other one is read all the same.
+    auto not_read = [&](const std::string& why) {
+      out.problems.push_back(name + ": " + why);
+      out.unread.insert(out.unread.end(), file.fields->begin(), file.fields->end());
+      all_read = false;
+    };
     std::string text, reason;
     try {
       std::optional<LockedFile> lock;
-      text = read_locked(*path, LockedFile::Mode::Shared, files.lock_wait, lock);
+      text = read_locked(*file.path, LockedFile::Mode::Shared, files.lock_wait, lock);
     } catch (const FileError& e) {
-      std::cerr << "Failed to open file: " << path->string() << std::endl;
-      if (problems != nullptr) problems->push_back(path->string() + ": " + e.what());
-      return false;
+      std::cerr << "Failed to open file: " << name << std::endl;
+      not_read(e.what());
+      continue;
     }
-    if (!parse_or_report(text, *doc, reason)) {
-      if (problems != nullptr) problems->push_back(path->string() + ": the file does not parse (" + reason + ")");
-      return false;
+    Json doc;
+    if (!parse_or_report(text, doc, reason)) {
+      not_read("the file does not parse (" + reason + ")");
+      continue;
     }
-  }
-  LauncherSettings read = settings;
-  Reader config_reader, mode_reader;
-  read_config(read, config, config_reader);
-  read_mode(read, mode, mode_reader);
-  if (problems != nullptr) {
-    for (const auto& p : config_reader.problems) problems->push_back(files.config.string() + ": " + p);
-    for (const auto& p : mode_reader.problems) problems->push_back(files.mode.string() + ": " + p);
+    Reader reader;
+    file.read(read, doc, reader);
+    for (const auto& p : reader.problems) out.problems.push_back(name + ": " + p);
+    for (const auto& p : reader.missing) out.problems.push_back(name + ": " + p);
+    out.unread.insert(out.unread.end(), reader.unread.begin(), reader.unread.end());
   }
   settings = read;
-  return true;
+  return all_read;
 }
 
 bool LauncherSettings::SaveSettings(const LauncherSettings& asLoaded, const SettingsFiles& files,
                                     SaveError& error) const {
+  auto differs = [&](const Fields& fields) {
+    return std::any_of(fields.begin(), fields.end(), [&](const SettingField& field) {
+      return std::visit([&](auto member) { return this->*member != asLoaded.*member; }, field);
+    });
+  };
   struct Doc {
     const std::filesystem::path* path;
+    // Only a file that holds a changed setting is opened at all, so one that
+    // cannot be read stops no save of the other.
+    bool wanted;
     std::optional<LockedFile> lock;
     std::string original_text;
     Json original, edited;
   };
-  Doc config{&files.config, {}, {}, {}, {}}, mode{&files.mode, {}, {}, {}, {}};
+  Doc config{&files.config, differs(CONFIG_FIELDS), {}, {}, {}, {}};
+  Doc mode{&files.mode, differs(MODE_FIELDS), {}, {}, {}, {}};
   auto fail = [&](const Doc& doc, std::string reason) {
     error = {doc.path->string(), std::move(reason)};
     return false;
   };
 
-  // Both files are locked (always in this order) and stay locked until both are written.
+  // The files are locked (always in this order) and stay locked until both are written.
   for (Doc* doc : {&config, &mode}) {
+    if (!doc->wanted) continue;
     try {
       // The configuration's writers (the engine among them) also take the lock file beside it.
       const auto writers = doc == &config ? LockedFile::Writers::LockBeside : LockedFile::Writers::FileLockOnly;
@@ -443,10 +541,10 @@ bool LauncherSettings::SaveSettings(const LauncherSettings& asLoaded, const Sett
   // Both texts are made before either file is touched.
   std::string config_text, mode_text;
   for (auto [doc, text] : {std::pair{&config, &config_text}, std::pair{&mode, &mode_text}}) {
-    if (doc->edited == doc->original) continue;  // nothing changed in it: leave it as it is
+    if (!doc->wanted || doc->edited == doc->original) continue;  // nothing changed in it: leave it as it is
     try {
       *text = EncodeJson(doc->edited);
-    } catch (const Json::exception& e) {
+    } catch (const std::exception& e) {
       std::cerr << "Error writing file: " << e.what() << std::endl;
       return fail(*doc, std::string("the settings cannot be encoded (") + e.what() + ")");
     }

@@ -1,14 +1,15 @@
 #pragma once
 // The launcher's settings and their place in the engine's files: the
-// configuration file and the nose-tracking mode file. A load reads both files;
-// a save writes into them only what the user changed in the dialog, under the
-// engine's file lock, so every other member, and every change another program
-// made meanwhile, survives.
+// configuration file and the nose-tracking mode file. A load reads both files
+// and tells which settings they did not give; a save writes into them only
+// what the user changed in the dialog, under the engine's file lock, so every
+// other member, and every change another program made meanwhile, survives.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "launcher/core/json_document.h"
@@ -65,11 +66,13 @@ struct LauncherSettings {
 
   bool operator==(const LauncherSettings&) const = default;
 
-  // Writes into both files what differs between this record and `asLoaded`
-  // (the record as LoadSettings filled it). Both files are locked, read,
-  // checked and encoded before either is written; a file of the wrong shape
-  // stops the save before anything is written. When the second write fails
-  // the first file gets its old content back. Returns false with `error` set.
+  // Writes into the files what differs between this record and `asLoaded`
+  // (the record as LoadSettings filled it); a file none of whose settings
+  // changed is not opened. The files written are locked, read, checked and
+  // encoded before either is written; a file of the wrong shape (or that does
+  // not parse) stops the save before anything is written. When the second
+  // write fails the first file gets its old content back. Returns false with
+  // `error` set.
   bool SaveSettings(const LauncherSettings& asLoaded, const SettingsFiles& files, SaveError& error) const;
 
   // Stores action `index` at `action`: the table row, and in keyboard output
@@ -79,15 +82,30 @@ struct LauncherSettings {
   void WriteNoseTrackingMode(Json& modeDoc) const;
 };
 
+// One setting of the record, to name the ones a load could not read.
+using SettingField = std::variant<std::int32_t LauncherSettings::*, bool LauncherSettings::*>;
+
+// What a load could not read.
+struct LoadReport {
+  // Each names its file: a file that cannot be read or does not parse, a
+  // member of the wrong shape, an entry the mode file lacks.
+  std::vector<std::string> problems;
+  // The settings those leave without a value: the dialog shows them blank and
+  // a save never writes them.
+  std::vector<SettingField> unread;
+  bool unread_setting(SettingField field) const;
+};
+
 // Fills `settings` from both files. A file that cannot be read (or parsed)
-// leaves `settings` untouched and gives false. Members of the wrong shape are
-// skipped and reported in `problems` (each naming the file and the member).
-// Members the files lack take the engine's defaults.
-bool LoadSettings(LauncherSettings& settings, const SettingsFiles& files, std::vector<std::string>* problems = nullptr);
+// leaves the settings it holds untouched and gives false; the other file's
+// settings are read all the same. Members of the wrong shape are skipped.
+// Members the files lack take the engine's defaults (an absent action: none).
+bool LoadSettings(LauncherSettings& settings, const SettingsFiles& files, LoadReport* report = nullptr);
 
 // Carries "nose_tracking_mode" into the three mode fields; any letter case, as
-// the engine reads it; an unknown name changes nothing.
-void ReadNoseTrackingMode(LauncherSettings& settings, const Json& modeDoc);
+// the engine reads it, and the engine's default when absent. An unknown name,
+// or no nose-tracking entry, changes nothing and gives false.
+bool ReadNoseTrackingMode(LauncherSettings& settings, const Json& modeDoc);
 
 // The first element of `poses` whose "pose" (or "file") member is `name`; null when none.
 Json* FindPoseByName(Json& poses, const std::string& name);

@@ -75,8 +75,10 @@ CBreliaRefactorDlg::CBreliaRefactorDlg(const LauncherPaths& paths, std::vector<C
   setFont(QFont(QStringLiteral("Segoe UI"), 11));
 
   LauncherSettings settings;
-  LoadSettings(settings, paths_.settings(), &loadProblems_);
-  model_ = std::make_unique<DialogModel>(settings, std::move(cameras));
+  LoadReport report;
+  LoadSettings(settings, paths_.settings(), &report);
+  loadProblems_ = report.problems;
+  model_ = std::make_unique<DialogModel>(settings, std::move(cameras), report.unread);
 
   CreateControls();
   Sync();
@@ -202,7 +204,11 @@ void CBreliaRefactorDlg::Sync() {
     const ControlState& s = model_->state(id);
     const QSignalBlocker block(widget);
     widget->setEnabled(s.enabled);
-    if (auto* button = qobject_cast<QAbstractButton*>(widget); button != nullptr && button->isCheckable()) {
+    if (auto* check = qobject_cast<QCheckBox*>(widget)) {
+      // A setting the files did not give shows neither on nor off.
+      check->setTristate(s.unknown);
+      check->setCheckState(s.unknown ? Qt::PartiallyChecked : s.checked ? Qt::Checked : Qt::Unchecked);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(widget); button != nullptr && button->isCheckable()) {
       button->setChecked(s.checked);
     } else if (auto* slider = qobject_cast<QSlider*>(widget)) {
       slider->setValue(s.position);
@@ -220,14 +226,20 @@ void CBreliaRefactorDlg::showEvent(QShowEvent* event) {
   problemsShown_ = true;
   // Once the dialog is up, so that the message has an owner on screen.
   QTimer::singleShot(0, this, [this] {
-    std::string text = "Some settings could not be read; the dialog shows the engine's defaults for them:\n";
+    std::string text =
+        "Some settings could not be read. The dialog leaves them blank, and Launch does not change them:\n";
     for (const auto& problem : loadProblems_) text += "\n" + problem;
     prompts_->error("Settings Not Read", text);
   });
 }
 
 void CBreliaRefactorDlg::accept() {
-  if (Launch(*model_, services_, *prompts_) == LaunchOutcome::Close) QDialog::accept();
+  if (Launch(*model_, services_, *prompts_) != LaunchOutcome::Close) return;
+  QDialog::accept();
+  // An engine that stops at once says why in a box, not only on a terminal
+  // the user may not have.
+  if (!services_.watch) return;
+  if (const std::string failure = services_.watch(); !failure.empty()) prompts_->error("Corvane Stopped", failure);
 }
 
 void CBreliaRefactorDlg::OnAbout() { AboutDlg(paths_.about(), QStringLiteral("About"), this).exec(); }

@@ -41,7 +41,8 @@ class CBreliaRefactorDlg : public QDialog {
   const std::vector<std::string>& load_problems() const { return loadProblems_; }
 
   // "Launch": saves when something changed, starts the engine and closes
-  // (or stays when a save failed and the user goes back).
+  // (or stays when a save failed and the user goes back); then reports an
+  // engine that stopped right after its start.
   void accept() override;
 
  protected:

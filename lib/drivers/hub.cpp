@@ -1,6 +1,7 @@
 #include "lib/drivers/hub.h"
 
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 #include "lib/common/errors.h"
@@ -43,6 +44,24 @@ DriverClasses& bound_classes() {
   return classes;
 }
 
+// Why an optional driver of this platform is absent, by driver name: a mode
+// that needs one is told the cause and the fix, not only that it is missing.
+std::vector<std::pair<std::string, std::string>>& absent_reasons() {
+  static std::vector<std::pair<std::string, std::string>> reasons;
+  return reasons;
+}
+
+void note_absent(const std::string& name, const std::string& why) {
+  std::unique_lock lock(table_mutex());
+  for (auto& entry : absent_reasons()) {
+    if (entry.first == name) {
+      entry.second = why;
+      return;
+    }
+  }
+  absent_reasons().emplace_back(name, why);
+}
+
 DriverTable table_snapshot() {
   std::shared_lock lock(table_mutex());
   return table();
@@ -59,8 +78,10 @@ DriverPtr try_driver(const std::string& name) {
 
 DriverPtr find_driver(const std::string& name) {
   DriverPtr driver = try_driver(name);
-  if (!driver) throw KeyError(name, "there is no driver " + repr_text(Json(name)));
-  return driver;
+  if (driver) return driver;
+  // A driver of this platform that the start-up left out: say why.
+  if (!absent_driver_reason(name).empty()) throw_unavailable_driver(name);
+  throw KeyError(name, "there is no driver " + repr_text(Json(name)));
 }
 
 std::vector<std::string> driver_names() {
@@ -93,6 +114,15 @@ void install_driver(const std::string& name, DriverPtr driver) {
 void reset_drivers() {
   install_drivers({});
   bound_classes() = DriverClasses{};
+  std::unique_lock lock(table_mutex());
+  absent_reasons().clear();
+}
+
+std::string absent_driver_reason(const std::string& name) {
+  std::shared_lock lock(table_mutex());
+  for (const auto& [key, why] : absent_reasons())
+    if (key == name) return why;
+  return {};
 }
 
 void install_system_driver(std::shared_ptr<System> driver) { install_driver("system", std::move(driver)); }
@@ -101,7 +131,13 @@ void install_mode_controller(std::shared_ptr<ModeController> controller) {
 }
 
 void throw_unavailable_driver(const std::string& name) {
-  throw KeyError(name, "The driver '" + name + "' is not available on this system");
+  std::string message = "The driver '" + name + "' is not available on this system";
+  const std::string why = absent_driver_reason(name);
+  if (!why.empty()) {
+    message += ": " + why;
+    if (why.find("\"Virtual devices\"") == std::string::npos) message += " (see \"Virtual devices\" in the README)";
+  }
+  throw KeyError(name, message);
 }
 
 void throw_wrong_driver(const std::string& name, const Driver& driver) {
@@ -180,13 +216,14 @@ namespace {
 // Creates an optional device; on Linux a device that cannot start is left out
 // with a message.
 template <class Factory>
-DriverPtr make_optional(const char* name, const Factory& make, bool may_fail) {
+DriverPtr make_optional(const char* key, const char* name, const Factory& make, bool may_fail) {
   if (!make) return nullptr;
   if (!may_fail) return make();
   try {
     return make();
   } catch (const std::exception& e) {
     print_line(std::string("The ") + name + " driver is not available: " + e.what());
+    note_absent(key, e.what());
     return nullptr;
   }
 }
@@ -197,32 +234,47 @@ void setup_drivers() { setup_drivers(platform_driver_classes(current_platform())
 
 void setup_drivers(const DriverClasses& given) {
   DriverClasses classes = given;
-  std::string pads_off;
+  {
+    std::unique_lock lock(table_mutex());
+    absent_reasons().clear();
+  }
+  std::optional<std::string> pads_off;
   if (classes.gamepad_step) {
     try {
       classes.gamepad_step();
     } catch (const std::exception& e) {
-      pads_off = e.what();
-      std::string why = pads_off;
+      std::string why = e.what();
       // The bus driver's error name means nothing to a user of this system.
       if (current_platform() == "linux" && why == "VIGEM_ERROR_BUS_NOT_FOUND") {
         why = "no virtual game controller bus exists on this system";
       }
-      print_line("Failed to load gamepad drivers: " + why);
+      pads_off = why;
+      note_absent("ds4_gamepad", why);
+      note_absent("x360_gamepad", why);
       classes.ds4_gamepad = nullptr;
       classes.x360_gamepad = nullptr;
     }
   }
+  std::optional<std::string> pointer_off;
   if (classes.pointer_step) {
     try {
       classes.pointer_step();
     } catch (const std::exception& e) {
-      // The pads' line already names touch and pen when one device layer is
-      // missing for all of them: one start-up note, not two.
-      if (e.what() != pads_off) print_line(std::string("Touch and pen input are off: ") + e.what());
+      pointer_off = e.what();
+      note_absent("touch", *pointer_off);
+      note_absent("mouse_pen", *pointer_off);
       classes.touch = nullptr;
       classes.mouse_pen = nullptr;
     }
+  }
+  if (pads_off && pads_off == pointer_off) {
+    // One device layer missing for all of them (no writable /dev/uinput): a
+    // note that names controllers, touch and pen and the fix, said once. It is
+    // no failure for the many users who need none of them.
+    print_line(*pads_off);
+  } else {
+    if (pads_off) print_line("Failed to load gamepad drivers: " + *pads_off);
+    if (pointer_off) print_line("Touch and pen input are off: " + *pointer_off);
   }
   bound_classes() = classes;
 
@@ -252,11 +304,12 @@ void setup_drivers(const DriverClasses& given) {
   add("flags", flag_store);
   add("palu_controller", palu);
   add("mode_controller", controller);
-  add("sound_player", make_optional("sound", classes.sound_player, false));
-  add("touch", make_optional("touch", classes.touch, classes.optional_devices_may_fail));
-  add("mouse_pen", make_optional("pen", classes.mouse_pen, classes.optional_devices_may_fail));
-  add("ds4_gamepad", make_optional("DualShock 4 gamepad", classes.ds4_gamepad, classes.optional_devices_may_fail));
-  add("x360_gamepad", make_optional("Xbox 360 gamepad", classes.x360_gamepad, classes.optional_devices_may_fail));
+  const bool may_fail = classes.optional_devices_may_fail;
+  add("sound_player", make_optional("sound_player", "sound", classes.sound_player, false));
+  add("touch", make_optional("touch", "touch", classes.touch, may_fail));
+  add("mouse_pen", make_optional("mouse_pen", "pen", classes.mouse_pen, may_fail));
+  add("ds4_gamepad", make_optional("ds4_gamepad", "DualShock 4 gamepad", classes.ds4_gamepad, may_fail));
+  add("x360_gamepad", make_optional("x360_gamepad", "Xbox 360 gamepad", classes.x360_gamepad, may_fail));
   install_drivers(std::move(drivers));
 }
 

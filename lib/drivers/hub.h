@@ -12,8 +12,8 @@
 //
 // On Linux the hub binds the Windows-shaped drivers over lib/platform/. A
 // touch, pen or game-controller driver that cannot start there is absent (a
-// message says why), never fatal. An absent driver has no DRIVERS entry, and
-// asking for it by name fails.
+// message says why, once), never fatal. An absent driver has no DRIVERS
+// entry, and asking for it by name fails, repeating why it is absent.
 //
 // Reading is safe from any thread; the table changes only at start-up and in
 // tests, which install their own objects.
@@ -42,7 +42,8 @@ using DriverTable = std::vector<std::pair<std::string, DriverPtr>>;
 // ---- the table DRIVERS ----
 
 // The object published under `name`. KeyError naming it when the table has no
-// such entry (a driver this platform lacks, or a wrong letter case).
+// such entry (a driver this platform lacks, or a wrong letter case); for one
+// the start-up left out, the message of get_driver, with the reason.
 DriverPtr find_driver(const std::string& name);
 
 // The object published under `name`, or null when there is none.
@@ -58,8 +59,13 @@ void install_drivers(DriverTable table);
 // adding it at the end); null removes the entry. For tests.
 void install_driver(const std::string& name, DriverPtr driver);
 
-// Empties the table and forgets the bound classes (driver_classes()).
+// Empties the table and forgets the bound classes (driver_classes()) and the
+// reasons for absent drivers.
 void reset_drivers();
+
+// Why the start-up left the optional driver `name` out ("" when it did not,
+// or the reason is unknown).
+std::string absent_driver_reason(const std::string& name);
 
 // The same for the two objects the engine's own tests replace most.
 void install_system_driver(std::shared_ptr<System> driver);
@@ -68,7 +74,9 @@ void install_mode_controller(std::shared_ptr<ModeController> controller);
 // ---- the objects by name ----
 
 // The object under `name` as a T. KeyError "The driver '<name>' is not
-// available on this system" when there is none, TypeError when it is not a T.
+// available on this system" when there is none (followed by ": " and the
+// reason, and a pointer to "Virtual devices" in the README, when the start-up
+// left it out for a known reason), TypeError when it is not a T.
 [[noreturn]] void throw_unavailable_driver(const std::string& name);
 [[noreturn]] void throw_wrong_driver(const std::string& name, const Driver& driver);
 template <class T>
@@ -121,6 +129,9 @@ struct DriverClasses {
   // Makes the two pad classes available (connects to the controller bus).
   // When it throws, the hub prints "Failed to load gamepad drivers: <text>" and
   // goes on without pads. Null when the platform has no pads.
+  // When this and pointer_step fail with the same text (one device layer,
+  // such as /dev/uinput, missing for all of them), that text alone is the one
+  // start-up line.
   std::function<void()> gamepad_step;
   // Makes touch and pen injection available. When it throws, the hub prints
   // "Touch and pen input are off: <text>" once and goes on without the touch

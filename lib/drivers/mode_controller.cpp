@@ -1,5 +1,6 @@
 #include "lib/drivers/mode_controller.h"
 
+#include <algorithm>
 #include <set>
 
 #include "data/gestures/plugins/plugins.h"
@@ -116,6 +117,10 @@ ModeController::ModeController(Options options)
       main_thread_(std::this_thread::get_id()) {
   Json mode = config().get("mode");
   if (!mode.is_string()) throw ValueError("The setting \"mode\" must name a mode, not " + repr_text(mode));
+  if (auto missing = missing_mode(data_dir_, mode.get<std::string>())) {
+    throw FileNotFoundError("The setting \"mode\" in the configuration file '" + config().path() + "' names the mode " +
+                            repr_text(mode) + ", which does not exist: " + *missing);
+  }
   set_mode(mode.get<std::string>());
 }
 
@@ -182,6 +187,30 @@ std::string ModeController::mode_file(const std::filesystem::path& data_dir, con
                      (data_dir / "modes").string() + "'");
   }
   return (data_dir / "modes" / (mode + ".json")).string();
+}
+
+std::vector<std::string> ModeController::mode_names(const std::filesystem::path& data_dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(data_dir / "modes", ec)) {
+    const std::filesystem::path& file = entry.path();
+    std::error_code kind;
+    if (file.extension() == ".json" && entry.is_regular_file(kind)) names.push_back(file.stem().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::optional<std::string> ModeController::missing_mode(const std::filesystem::path& data_dir, const std::string& mode) {
+  const std::string path = mode_file(data_dir, mode);
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec) || ec) return std::nullopt;  // an unreadable one says so when read
+  std::string text = "there is no file '" + path + "'";
+  const std::vector<std::string> names = mode_names(data_dir);
+  if (names.empty()) return text + ", and '" + (data_dir / "modes").string() + "' holds no mode file";
+  text += "; the modes are: ";
+  for (size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : ", ") + names[i];
+  return text;
 }
 
 Json ModeController::check_enabled(const Json& entry) {
@@ -254,6 +283,7 @@ void report_unknown_files(const std::string& path, const Json& data) {
 
 ModeController::ParsedMode ModeController::read_mode(const std::string& mode) const {
   const std::string path = mode_file(data_dir_, mode);
+  if (auto missing = missing_mode(data_dir_, mode)) throw FileNotFoundError("The mode " + repr_text(Json(mode)) + " does not exist: " + *missing);
   Json data = read_json_file(path);
   if (!data.is_object()) throw TypeError("The mode file '" + path + "' must hold a JSON object, not " + repr_text(data));
   Json settings = data.value("config", Json());

@@ -118,6 +118,11 @@ class ModeController : public Driver {
   // The file of mode `mode` under `data_dir`. ValueError when the name is not
   // a bare file name (empty, ".", "..", a separator or NUL in it).
   static std::string mode_file(const std::filesystem::path& data_dir, const std::string& mode);
+  // The names of the modes under `data_dir` (its files modes/*.json), sorted.
+  static std::vector<std::string> mode_names(const std::filesystem::path& data_dir);
+  // Why `mode` names no mode under `data_dir` ("there is no file ...; the
+  // modes are: ..."), or nothing when its file exists. ValueError as mode_file.
+  static std::optional<std::string> missing_mode(const std::filesystem::path& data_dir, const std::string& mode);
 
   // Reads and applies a mode file; see the class comment. Errors: the file's
   // own (missing, unreadable, not JSON), TypeError for a top level or a

@@ -47,11 +47,11 @@ Overlay::Overlay(std::shared_ptr<platform::WindowBackend> backend)
   w.set_topmost(true);
 }
 
-std::optional<int> Overlay::update(const cv::Mat& frame, const People& people) {
+std::optional<int> Overlay::update(const cv::Mat& frame, const People& people, bool markers) {
   if (drops_camera_picture()) {
-    return View::update(cv::Mat::zeros(camera_height_, camera_width_, CV_8UC3), people);
+    return View::update(cv::Mat::zeros(camera_height_, camera_width_, CV_8UC3), people, markers);
   }
-  return View::update(frame, people);
+  return View::update(frame, people, markers);
 }
 
 void Overlay::display(const cv::Mat& frame) {

@@ -15,7 +15,7 @@ class Overlay : public View {
 
   // At transparency 1 the camera frame is replaced by a black one of the
   // camera size, then the view's pipeline runs.
-  std::optional<int> update(const cv::Mat& frame, const People& people) override;
+  std::optional<int> update(const cv::Mat& frame, const People& people, bool markers = true) override;
   // Stretches the finished frame to the overlay size and shows it.
   void display(const cv::Mat& frame) override;
 

@@ -133,13 +133,22 @@ void View::load_elements(Processor& processor) {
       for (auto& text : provider()) list.push_back(std::move(text));
     }
   }
+  std::set<const ViewElement*> markers;
   for (const EventPtr& event : processor.events()) {
-    for (auto& element : event->view_elements()) list.push_back(std::move(element));
+    for (auto& element : event->view_elements()) {
+      markers.insert(element.get());
+      list.push_back(std::move(element));
+    }
   }
   for (const EventPtr& control : processor.gui_elements) {
-    if (auto element = std::dynamic_pointer_cast<ViewElement>(control)) list.push_back(std::move(element));
+    if (auto element = std::dynamic_pointer_cast<ViewElement>(control)) {
+      markers.erase(element.get());  // a control stays drawn, also when an event shows it
+      list.push_back(std::move(element));
+    }
   }
-  set_elements(std::move(list));
+  std::lock_guard<std::mutex> lock(elements_mu_);
+  elements_ = std::move(list);
+  markers_ = std::move(markers);
 }
 
 std::vector<ViewElementPtr> View::elements() const {
@@ -150,9 +159,10 @@ std::vector<ViewElementPtr> View::elements() const {
 void View::set_elements(std::vector<ViewElementPtr> elements) {
   std::lock_guard<std::mutex> lock(elements_mu_);
   elements_ = std::move(elements);
+  markers_.clear();
 }
 
-std::optional<int> View::update(const cv::Mat& frame, const People& people) {
+std::optional<int> View::update(const cv::Mat& frame, const People& people, bool markers) {
   if (hidden_) {
     if (window_open_) close();
     return std::nullopt;
@@ -166,8 +176,15 @@ std::optional<int> View::update(const cv::Mat& frame, const People& people) {
   cv::flip(image, mirrored, 1);  // a new image: the caller's frame stays as it was
   if (flip_vertical_) cv::flip(mirrored, mirrored, 0);
 
-  for (const ViewElementPtr& element : elements()) {
-    if (!element->visible) continue;
+  std::vector<ViewElementPtr> shown;
+  std::set<const ViewElement*> left_out;
+  {
+    std::lock_guard<std::mutex> lock(elements_mu_);
+    shown = elements_;
+    if (!markers) left_out = markers_;
+  }
+  for (const ViewElementPtr& element : shown) {
+    if (!element->visible || left_out.contains(element.get())) continue;
     try {
       element->update(mirrored);
     } catch (const std::exception& e) {

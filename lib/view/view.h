@@ -64,7 +64,10 @@ class View {
   // The frame pipeline: background removal, mirror, vertical flip, elements,
   // landmarks, show, top-most, window rectangle, then a 1 ms key poll whose
   // code it returns (-1 for none). Never writes into `frame`. nullopt when hidden.
-  virtual std::optional<int> update(const cv::Mat& frame, const People& people);
+  // Without `markers` the elements of the mode's events (tracking boxes,
+  // circles, gesture icons) are left out: over the camera's own no-camera or
+  // error picture they would stand for a person who is not there.
+  virtual std::optional<int> update(const cv::Mat& frame, const People& people, bool markers = true);
   // The keys that the last key poll found beyond the code it returned, in order.
   std::vector<int> pending_keys();
   // A key poll without a new picture, for a pass without a frame: the code
@@ -126,6 +129,8 @@ class View {
   std::set<std::weak_ptr<ViewElement>, std::owner_less<>> failed_elements_;
   mutable std::mutex elements_mu_;
   std::vector<ViewElementPtr> elements_;
+  // Those of elements_ that belong to the mode's events.
+  std::set<const ViewElement*> markers_;
   std::atomic<int> window_offset_x_{0};
   std::atomic<int> window_offset_y_{0};
   ViewElementPtr dragging_;

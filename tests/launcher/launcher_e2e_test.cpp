@@ -83,6 +83,7 @@ TEST_F(LauncherEndToEnd, TheEngineReadsWhatTheDialogSavedAndTheStandInEngineStar
         return w.SaveSettings(l, paths.settings(), e);
       },
       [&] { return brelia::StartProgram(paths.engine()); },
+      nullptr,
   };
   brelia::CBreliaRefactorDlg dialog(paths, {{"Camera 1", 0}, {"Camera 2", 1}}, std::move(services), &prompts);
   dialog.show();
@@ -132,6 +133,47 @@ TEST_F(LauncherEndToEnd, TheEngineReadsWhatTheDialogSavedAndTheStandInEngineStar
   for (const auto& [direction, action] : keys)
     if (direction == "up") up_is_w = action.args == Json::array({"w"});
   EXPECT_TRUE(up_is_w);
+}
+
+// The engine of a user whose configuration does not parse: it quits at once
+// with its error on standard error, which the launcher shows in a box once
+// its own window has closed, and the launcher wrote nothing into the files.
+TEST_F(LauncherEndToEnd, AnEngineThatStopsAtOnceHasItsErrorShownInABox) {
+  const brelia::LauncherPaths paths = install.paths();
+  const std::string broken = "{\"camera\": {\"source\": 0,}}\n";
+  write_file(paths.config(), broken);
+  const std::string mode = read_file(paths.mode());
+  write_file(paths.engine(),
+             "#!/bin/sh\n"
+             "echo 'Error: data/config.json is not valid JSON: line 1, column 26' >&2\n"
+             "exit 1\n");
+  chmod(paths.engine().c_str(), 0755);
+
+  Prompts prompts;
+  brelia::EngineProcess engine;
+  brelia::LaunchServices services{
+      [&](const brelia::LauncherSettings& w, const brelia::LauncherSettings& l, brelia::SaveError& e) {
+        return w.SaveSettings(l, paths.settings(), e);
+      },
+      [&] { return engine.Start(paths.engine()); },
+      [&] { return engine.WatchStart(); },
+  };
+  brelia::CBreliaRefactorDlg dialog(paths, {{"Camera 1", 0}}, std::move(services), &prompts);
+  dialog.show();
+  QTest::qWait(50);  // the box about the settings it could not read
+  ::testing::internal::CaptureStderr();
+  QTest::mouseClick(dialog.control(brelia::IDOK), Qt::LeftButton);
+  engine.RelayToEnd();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error: data/config.json is not valid JSON: line 1, column 26\n");
+
+  ASSERT_EQ(prompts.titles.size(), 2u);
+  EXPECT_EQ(prompts.titles[0].rfind("Settings Not Read: ", 0), 0u) << prompts.titles[0];
+  EXPECT_EQ(prompts.titles[1],
+            "Corvane Stopped: Corvane stopped right after it started (exit code 1).\n\nIts last messages:\n"
+            "Error: data/config.json is not valid JSON: line 1, column 26");
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(read_file(paths.config()), broken);
+  EXPECT_EQ(read_file(paths.mode()), mode);
 }
 
 }  // namespace

@@ -90,6 +90,11 @@ TEST_F(CameraFixture, NoCameraGivesTheMirroredNoCamerasPicture) {
   std::string expected = "Error: could not read camera at startup. Checking cameras...\n";
   for (int i = 9; i >= 0; --i) expected += "Unable to open camera " + std::to_string(i) + "\n";
   expected += "Detected sources:  []\n";
+  // The last line says what to do, with the keys that switch camera.
+  expected += "Camera 0 gives no picture and no other camera opens: connect a camera and press its number (0 to 9) "
+              "in the view, or choose it with \"camera/source\" in '" + settings.store().path() +
+              "'; to run without a camera, start the engine with CORVANE_CAMERA_SOURCE set to a video file or a "
+              "folder of pictures\n";
   EXPECT_EQ(out, expected);
   EXPECT_EQ(settings.store().get("camera/suggested_sources"), Json::array());
   EXPECT_FALSE(camera.active());
@@ -105,6 +110,22 @@ TEST_F(CameraFixture, NoCameraGivesTheMirroredNoCamerasPicture) {
   EXPECT_GT(cv::countNonZero(frame.rowRange(225, 245).reshape(1)), 0);
 }
 
+TEST_F(CameraFixture, RefusesACameraIndexTheDigitKeysCannotReach) {
+  // A mode's "config" can set it after the start-up check.
+  for (int index : {10, 42, -1}) {
+    settings.store().set("camera/source", index);
+    try {
+      Camera camera(source);
+      ADD_FAILURE() << index;
+    } catch (const ValueError& e) {
+      EXPECT_NE(std::string(e.what()).find("\"camera/source\" must be a whole number from 0 to 9, not " +
+                                           std::to_string(index)),
+                std::string::npos)
+          << e.what();
+    }
+  }
+}
+
 TEST_F(CameraFixture, SuggestsTheIndexesThatOpen) {
   source->cameras.clear();
   source->cameras[2] = {};
@@ -114,7 +135,10 @@ TEST_F(CameraFixture, SuggestsTheIndexesThatOpen) {
   ::testing::internal::CaptureStdout();
   camera.setup();
   std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("Detected sources:  ['0', '2']\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Detected sources:  ['0', '2']\nCamera 1 gives no picture: press 0 or 2 in the view to switch "
+                     "to a camera that opens, or choose one with \"camera/source\" in '" + settings.store().path() + "'\n"),
+            std::string::npos)
+      << out;
   EXPECT_EQ(camera.sources(), (std::vector<std::string>{"0", "2"}));
   EXPECT_EQ(settings.store().get("camera/suggested_sources"), parse_json(R"(["0", "2"])"));
 

@@ -453,8 +453,14 @@ TEST(RequiredSettings, NameTheMissingOrUnusableKey) {
        "\"camera/width\" must be a positive integer of at most 4096"},
       {R"({"mode": "m", "camera": {"source": 0, "width": 640, "height": 16384}})",
        "\"camera/height\" must be a positive integer of at most 4096"},
+      // Only the cameras the digit keys reach (42 was once taken silently).
       {R"({"mode": "m", "camera": {"source": 4294967295, "width": 640, "height": 480}})",
-       "\"camera/source\" must be an integer from -2147483648 to 2147483647"},
+       "\"camera/source\" must be an integer from 0 to 9, not 4294967295"},
+      {R"({"mode": "m", "camera": {"source": 42, "width": 640, "height": 480}})",
+       "\"camera/source\" must be an integer from 0 to 9, not 42"},
+      {R"({"mode": "m", "camera": {"source": -1, "width": 640, "height": 480}})",
+       "\"camera/source\" must be an integer from 0 to 9, not -1"},
+      {R"({"mode": "m", "camera": {"source": 9, "width": 640, "height": 480}})", ""},
       {R"({"mode": "m", "camera": {"source": 0, "width": 640, "height": 480}, "view": {"low_light": true}})",
        "\"view/brightness_threshold\" is missing"},
   };

@@ -114,6 +114,9 @@ TEST_F(FrameLoop, AReloadThatCannotBeDoneKeepsTheRunningConfigurationAndMode) {
     const char* message;
   };
   auto config_text = [&](const std::string& text) { return [&, text] { write_file(path, text); }; };
+  const std::string missing_mode = "the setting \"mode\" in '" + path +
+                                   "' names the mode 'gone', which does not exist: there is no file "
+                                   "'data/modes/gone.json'; the modes are: broken, nose_tracking_facial";
   const std::vector<Case> cases = {
       {"empty", config_text(""), "Could not reload the configuration: "},
       {"truncated", config_text(good.substr(0, good.size() / 2)), "Could not reload the configuration: "},
@@ -121,7 +124,9 @@ TEST_F(FrameLoop, AReloadThatCannotBeDoneKeepsTheRunningConfigurationAndMode) {
       {"not UTF-8", config_text("{\"mode\": \"nose_tracking_facial\", \"x\": \"\xff\"}"), "Invalid UTF-8"},
       {"mode 5", config_text(R"({"mode": 5, "marker": 2})"), R"(the setting "mode" in ')"},
       {"no mode", config_text(R"({"marker": 2})"), R"(must name a mode, not None)"},
-      {"missing mode file", config_text(R"({"mode": "gone", "marker": 2})"), "Could not switch to the mode 'gone'"},
+      // The setting is named, and the modes there are.
+      {"missing mode file", config_text(R"({"mode": "gone", "marker": 2})"),
+       missing_mode.c_str()},
       {"mode that cannot be read", config_text(R"({"mode": "broken", "marker": 2})"),
        R"(The "config" of the mode file 'data/modes/broken.json' must be an object, not 5)"},
   };
@@ -231,6 +236,45 @@ TEST_F(FrameLoop, NoLandmarkModelRunsOnTheNoCameraPicture) {
     } else {
       EXPECT_EQ(face->runs.load(), 0);
     }
+  }
+}
+
+TEST_F(FrameLoop, MarkersStayOffTheNoCameraPictureAndControlsStayOnIt) {
+  struct Patch : ViewElement {
+    explicit Patch(cv::Rect where) : area(where) {}
+    void update(cv::Mat& frame) override { frame(area).setTo(cv::Scalar(0, 0, 255)); }
+    cv::Rect area;
+  };
+  struct Marked : FakeEvent {
+    Marked() : FakeEvent({"head"}) {}
+    std::vector<ViewElementPtr> view_elements() const override { return {marker}; }
+    ViewElementPtr marker = std::make_shared<Patch>(cv::Rect(0, 0, 20, 20));
+  };
+  struct Control : FakeEvent, Patch {
+    Control() : Patch(cv::Rect(600, 440, 20, 20)) { fire = false; }
+  };
+  struct NoOne : Module {
+    std::vector<PersonPtr> process(const cv::Mat&) override { return {}; }
+    void close() override {}
+  };
+  controller->content.poses = {std::make_shared<Marked>()};
+  controller->content.gui_elements = {std::make_shared<Control>()};
+  const cv::Vec3b red(0, 0, 255);
+  for (bool camera : {true, false}) {
+    SCOPED_TRACE(camera ? "camera" : "no camera");
+    capture->cameras.clear();
+    if (camera) capture->cameras[0] = {};
+    ::testing::internal::CaptureStdout();
+    Corvane cx(capture, window, [](const std::string&) -> ModulePtr { return std::make_shared<NoOne>(); });
+    cx.setup();
+    window->script_keys({-1, -1, 27});
+    cx.run();
+    cx.close();
+    ::testing::internal::GetCapturedStdout();
+    const cv::Mat shown = window->state(View::WINDOW_NAME).last_frame;
+    ASSERT_EQ(shown.size(), cv::Size(640, 480));
+    EXPECT_EQ(shown.at<cv::Vec3b>(5, 5) == red, camera) << "the marker is drawn only over a camera picture";
+    EXPECT_EQ(shown.at<cv::Vec3b>(450, 610), red) << "the on-screen control is always there";
   }
 }
 

@@ -12,6 +12,13 @@
 
 namespace corvane::testing {
 
+// Finds nobody: a stand-in for a landmark module whose choice a test checks.
+class NoOne : public Module {
+ public:
+  std::vector<PersonPtr> process(const cv::Mat&) override { return {}; }
+  void close() override {}
+};
+
 class ScriptedModule : public Module {
  public:
   explicit ScriptedModule(std::shared_ptr<std::vector<PersonPtr>> persons) : persons_(std::move(persons)) {}

@@ -23,7 +23,7 @@ bool Walking::test(const PersonPtr& person) {
     if (!p) return false;
     landmarks[index] = cv::Point3d((*p)[0], (*p)[1], (*p)[2]);
   }
-  std::set<std::string> used = {"idle", "walking"};
+  std::set<std::string> used(std::begin(WALKING_CLASSES), std::end(WALKING_CLASSES));
   const std::optional<ClassCounts> counts = pose_classification_(landmarks, &used);
   if (!counts) return false;
   const ClassScores scores = filtered_pose_classification_(*counts);

@@ -101,7 +101,9 @@ SoundPlayer::SoundPlayer(Options options)
 void SoundPlayer::load_sounds(const fs::path& folder) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
-    log_(Level::Warning, "Sound directory not found: " + folder.string());
+    // No mode of the shipped set plays a sound, so a missing folder is said
+    // when a sound is asked for, not at every start.
+    missing_folder_ = folder;
     return;
   }
   std::vector<fs::path> entries;
@@ -145,7 +147,12 @@ double SoundPlayer::last_trigger_time() const {
 void SoundPlayer::play_sound(const std::string& sound_name, double wait) {
   auto it = sounds_.find(sound_name);
   if (it == sounds_.end()) {
-    log_(Level::Warning, "Unknown sound name: " + sound_name);
+    if (missing_folder_) {
+      log_(Level::Warning, "Sound directory not found: " + missing_folder_->string() + " (the sound '" + sound_name +
+                               "' cannot play)");
+    } else {
+      log_(Level::Warning, "Unknown sound name: " + sound_name);
+    }
     return;
   }
   const SoundRecord& record = it->second;

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,8 +53,9 @@ class SoundPlayer : public Driver {
     Log log;      // empty means the message alone, one line on standard error
   };
 
-  // Loads the sounds. A missing folder logs a warning and leaves the table
-  // empty; a folder that cannot be listed throws OSError.
+  // Loads the sounds. A missing folder leaves the table empty and is logged
+  // as a warning ("Sound directory not found: ...") only when a sound is
+  // asked for; a folder that cannot be listed throws OSError.
   SoundPlayer();
   explicit SoundPlayer(Options options);
 
@@ -94,6 +96,7 @@ class SoundPlayer : public Driver {
   Clock clock_;
   Log log_;
   std::map<std::string, SoundRecord> sounds_;
+  std::optional<std::filesystem::path> missing_folder_;  // the sound folder, when it does not exist
   mutable std::mutex mu_;  // last_trigger_time_, and one play at a time
   double last_trigger_time_ = 0.0;
 };

@@ -144,13 +144,33 @@ PALU::PALU(Parts parts)
   }
   dysarthric_mode_ = config().get("speech/language") == Json("dysarthric-english");
   spk_ = std::make_unique<Speaker>(controller_, parts_.dialogs, parts_.database);
+  speaker_dir_ = speaker_dir;
   if (spk_->enabled()) {
     if (dysarthric_mode_) {
       print_line("Speaker ID does not work with the dysarthric speech model. Disabling...");
       controller_.disable_speaker_id();
     } else {
       recogniser_->attach_speaker_model(speaker_dir);
+      speaker_model_attached_ = true;
     }
+  }
+}
+
+bool PALU::attach_speaker_model_for_start() {
+  if (speaker_model_attached_) return true;
+  // Identification was off when this recogniser was built, and a mode's
+  // command starts it now: without the model no result would carry a voice,
+  // and the user would see the instructions box and then nothing.
+  try {
+    recogniser_->attach_speaker_model(speaker_dir_);
+    speaker_model_attached_ = true;
+    return true;
+  } catch (const std::exception& e) {
+    const std::string message = std::string("Speaker identification cannot start: ") + e.what();
+    print_line(message);
+    log().error(message);
+    controller_.disable_speaker_id();
+    return false;
   }
 }
 
@@ -179,7 +199,7 @@ void PALU::run() {
     start_audio_recording();
     while (is_running()) {
       if (!wait_while_paused()) break;
-      if (!dysarthric_mode_ && controller_.take_speaker_id_start_request()) {
+      if (!dysarthric_mode_ && controller_.take_speaker_id_start_request() && attach_speaker_model_for_start()) {
         stop_audio_recording();
         spk_->start_speaker();
         start_audio_recording();

@@ -85,7 +85,8 @@ class PALU {
   // Reads "speech/language" and "speech/speaker/model" (bare folder names
   // under <data>/ml_models/speech), checks the data and speaker model folders,
   // opens the audio source, loads the speech model and, when speaker
-  // identification is enabled, the speaker model. Errors: FileNotFoundError
+  // identification is enabled, the speaker model (otherwise the first start
+  // of identification loads it). Errors: FileNotFoundError
   // for a missing folder, ValueError for a setting that is absent or not a
   // bare folder name, OSError for no input device, no library, no model.
   PALU();
@@ -135,6 +136,10 @@ class PALU {
   // Waits while paused; false once ended.
   bool wait_while_paused();
   bool speaker_running();
+  // Before a start of speaker identification: attaches the speaker model if
+  // construction did not (identification was off then). False, after a
+  // message, when the model cannot be loaded; identification then stays off.
+  bool attach_speaker_model_for_start();
 
   Parts parts_;
   PaluController& controller_;
@@ -143,6 +148,8 @@ class PALU {
   std::unique_ptr<Speaker> spk_;
   int samplerate_ = 0;
   bool dysarthric_mode_ = false;
+  std::filesystem::path speaker_dir_;
+  bool speaker_model_attached_ = false;  // recogniser thread (and construction) only
   bool stream_open_ = false;  // recogniser thread (or a pausing caller) only
 
   std::recursive_mutex lock_;  // end() and the error box's continue path

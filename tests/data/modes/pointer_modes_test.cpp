@@ -18,17 +18,12 @@
 #include "lib/processor.h"
 #include "support/pose_fixture.h"
 #include "support/scoped_cwd.h"
+#include "support/scripted_module.h"
 
 namespace corvane {
 namespace {
 
 using namespace corvane::testing;
-
-class NoOne : public Module {
- public:
-  std::vector<PersonPtr> process(const cv::Mat&) override { return {}; }
-  void close() override {}
-};
 
 struct PointerModes : PoseFixture {
   ScopedCwd cwd{source_dir()};
@@ -40,19 +35,19 @@ TEST_F(PointerModes, EachExampleModeLoadsItsPoseAndTheModuleItReads) {
   struct Case {
     const char* mode;
     const std::type_info& pose;
-    const char* module;
+    std::vector<std::string> modules;
     size_t elements;
   };
   const Case cases[] = {
-      {"hand_mouse_gaming", typeid(plugins::hand_mouse_gaming::HandMouseGaming), "hands", 1},
-      {"hand_mouse", typeid(plugins::hand_mouse::HandMouse), "hands", 1},
-      {"two_hands_mouse", typeid(plugins::two_hands_mouse::HandMouse), "hands", 1},
-      {"body_mouse", typeid(plugins::body_mouse::BodyMouse), "body", 1},
-      {"gun_move", typeid(plugins::gun_move::GunMoveEvent), "hands", 0},
-      {"brick_ball", typeid(plugins::brick_ball::BrickBall), "hands", 0},
-      {"samurai_swipe", typeid(plugins::samurai_swipe::SamuraiSwipe), "hands", 2},
+      {"hand_mouse_gaming", typeid(plugins::hand_mouse_gaming::HandMouseGaming), {"hands", "speech"}, 1},
+      {"hand_mouse", typeid(plugins::hand_mouse::HandMouse), {"hands"}, 1},
+      {"two_hands_mouse", typeid(plugins::two_hands_mouse::HandMouse), {"hands"}, 1},
+      {"body_mouse", typeid(plugins::body_mouse::BodyMouse), {"body"}, 1},
+      {"gun_move", typeid(plugins::gun_move::GunMoveEvent), {"hands"}, 0},
+      {"brick_ball", typeid(plugins::brick_ball::BrickBall), {"hands"}, 0},
+      {"samurai_swipe", typeid(plugins::samurai_swipe::SamuraiSwipe), {"hands"}, 2},
   };
-  settings.store().set("speech/enabled", false);
+  // Speech as shipped: the gaming mouse's optional phrases load the speech module.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     settings.store().set("mode", c.mode);
@@ -67,7 +62,7 @@ TEST_F(PointerModes, EachExampleModeLoadsItsPoseAndTheModuleItReads) {
     ASSERT_EQ(processor.poses.size(), 1u);
     const Event& pose = *processor.poses.front();
     EXPECT_EQ(typeid(pose), c.pose);
-    EXPECT_EQ(modules, std::vector<std::string>{c.module});
+    EXPECT_EQ(modules, c.modules);
     EXPECT_EQ(pose.view_elements().size(), c.elements);
     processor.close();
   }

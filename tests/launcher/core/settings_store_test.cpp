@@ -47,9 +47,10 @@ struct Store : ::testing::Test {
   }
   LauncherSettings load() {
     LauncherSettings s;
-    std::vector<std::string> problems;
-    EXPECT_TRUE(LoadSettings(s, files, &problems));
-    EXPECT_EQ(problems, std::vector<std::string>{});
+    LoadReport report;
+    EXPECT_TRUE(LoadSettings(s, files, &report));
+    EXPECT_EQ(report.problems, std::vector<std::string>{});
+    EXPECT_TRUE(report.unread.empty());
     return s;
   }
   // Loads, changes the record and saves it.
@@ -122,12 +123,6 @@ TEST_F(Store, LoadReadsEachMemberAndTakesTheEnginesDefaultsForAbsentOnes) {
          EXPECT_EQ(s.outputMode, ControlKeyboard);
          EXPECT_EQ(s.keyMode, PressKeys);
          EXPECT_EQ(s.mouseMode, MouseDirect);  // keyboard names leave the mouse mode alone
-       }},
-      {"an unknown mode name changes nothing",
-       [](Json&, Json& m) { pose_file(m, NOSE_TRACKING_FILE)["nose_tracking_mode"] = "MOUSE_FAST"; },
-       [](const LauncherSettings& s) {
-         EXPECT_EQ(s.outputMode, ControlMouse);
-         EXPECT_EQ(s.mouseMode, MouseDirect);
        }},
       {"only the exact view mode overlay is the overlay",
        [](Json& c, Json&) { c["view"]["mode"] = "Overlay"; },
@@ -329,6 +324,23 @@ TEST_F(Store, SaveKeepsEveryMemberItDoesNotWriteExactly) {
   EXPECT_EQ(read_file(files.config).back(), '}');  // no line end after the last bracket
 }
 
+// Three changed values: each file comes out as the launcher's layout of the
+// file it read (indent 4, keys sorted, no line end after the last bracket)
+// with only those values changed, the others exactly as they were.
+TEST_F(Store, ASaveWritesTheLaunchersLayoutWithOnlyTheChangedValues) {
+  Json config_expected = config(), mode_expected = mode();
+  save([](LauncherSettings& s) {
+    s.showFps = false;
+    s.cursorSpeed = 8;
+    s.smileAction = row_of("Left Double Click");
+  });
+  config_expected["view"]["show_fps"] = false;
+  pose_file(mode_expected, NOSE_TRACKING_FILE)["sensitivity"] = 0.8;
+  pose_named(mode_expected, "smile")["action"] = {{"class", "mouse"}, {"method", "double_click"}, {"args", {"left"}}};
+  EXPECT_EQ(read_file(files.config), config_expected.dump(4));
+  EXPECT_EQ(read_file(files.mode), mode_expected.dump(4));
+}
+
 TEST_F(Store, EveryKeyRowRoundTripsInEveryOutputMode) {
   std::vector<int> key_rows;
   for (size_t i = 0; i < ActionTable().size(); ++i)
@@ -379,6 +391,8 @@ TEST_F(Store, FilesOfTheWrongShapeAreReportedAndNeitherFileIsWritten) {
       {false, [](Json& m) { pose_file(m, HEAD_TILT_FILE)["left"] = 1; }, "\"poses[1]/left\" must be an action object"},
       {false, [](Json& m) { pose_named(m, "smile")["enabled"] = 1; }, "\"poses[2]/enabled\" must be true or false"},
       {false, [](Json& m) { pose_file(m, NOSE_TRACKING_FILE)["nose_tracking_mode"] = 2; }, "\"poses[0]/nose_tracking_mode\" must be a text"},
+      {false, [](Json& m) { pose_file(m, NOSE_TRACKING_FILE)["nose_tracking_mode"] = "MOUSE_FAST"; },
+       "\"poses[0]/nose_tracking_mode\" must be MOUSE_JOYSTICK, MOUSE_DIRECT, KEYBOARD_HOLD or KEYBOARD_PRESS"},
   };
   const std::string config_text = read_file(files.config), mode_text = read_file(files.mode);
   for (const auto& c : cases) {
@@ -394,10 +408,10 @@ TEST_F(Store, FilesOfTheWrongShapeAreReportedAndNeitherFileIsWritten) {
     const std::string file = (c.in_config ? files.config : files.mode).string();
 
     LauncherSettings s;
-    std::vector<std::string> problems;
-    EXPECT_TRUE(LoadSettings(s, files, &problems));
-    ASSERT_EQ(problems.size(), 1u);
-    EXPECT_EQ(problems[0].rfind(file + ": " + c.member, 0), 0u) << problems[0];
+    LoadReport report;
+    EXPECT_TRUE(LoadSettings(s, files, &report));
+    ASSERT_EQ(report.problems.size(), 1u);
+    EXPECT_EQ(report.problems[0].rfind(file + ": " + c.member, 0), 0u) << report.problems[0];
 
     LauncherSettings working = s;
     working.speechEnabled = !working.speechEnabled;
@@ -433,34 +447,48 @@ TEST_F(Store, MissingConfigObjectsReadAsDefaultsAndAreMadeWhenSaved) {
   EXPECT_EQ(c["camera"], (Json{{"source", 1}}));
 }
 
-TEST_F(Store, AFileThatCannotBeReadStopsLoadAndSaveAndIsNeverWritten) {
+TEST_F(Store, AFileThatCannotBeReadKeepsItsSettingsUnreadAndIsNeverWritten) {
   struct Case {
     const char* name;
     std::function<void()> spoil;
+    bool config_lost;  // else the mode file is
   } cases[] = {
-      {"no mode file", [&] { std::filesystem::remove(files.mode); }},
-      {"no configuration file", [&] { std::filesystem::remove(files.config); }},
-      {"NaN in the configuration", [&] { write_file(files.config, "{\"view\": {\"transparency\": NaN}}"); }},
-      {"two values in the mode file", [&] { write_file(files.mode, "{}\n{}"); }},
+      {"no mode file", [&] { std::filesystem::remove(files.mode); }, false},
+      {"no configuration file", [&] { std::filesystem::remove(files.config); }, true},
+      {"NaN in the configuration", [&] { write_file(files.config, "{\"view\": {\"transparency\": NaN}}"); }, true},
+      {"two values in the mode file", [&] { write_file(files.mode, "{}\n{}"); }, false},
   };
   const std::string config_text = read_file(files.config), mode_text = read_file(files.mode);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(files.config, config_text);
     write_file(files.mode, mode_text);
+    const LauncherSettings shipped = load();
     c.spoil();
     const bool had_config = std::filesystem::exists(files.config), had_mode = std::filesystem::exists(files.mode);
     const std::string config_now = had_config ? read_file(files.config) : "", mode_now = had_mode ? read_file(files.mode) : "";
 
     LauncherSettings s;
     s.cursorSpeed = 9;
+    s.showFps = false;
     const LauncherSettings before = s;
+    LoadReport report;
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(LoadSettings(s, files));
+    EXPECT_FALSE(LoadSettings(s, files, &report));
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(err.rfind("Failed to open file: ", 0) == 0 || err.rfind("Error reading file: ", 0) == 0) << err;
-    EXPECT_EQ(s, before);
+    ASSERT_EQ(report.problems.size(), 1u);
+    EXPECT_EQ(report.problems[0].rfind((c.config_lost ? files.config : files.mode).string() + ": ", 0), 0u);
+    // The lost file's settings keep the record's values and are named unread;
+    // the other file's are its own.
+    EXPECT_EQ(report.unread_setting(&LauncherSettings::showFps), c.config_lost);
+    EXPECT_EQ(report.unread_setting(&LauncherSettings::mouseMode), !c.config_lost);
+    EXPECT_EQ(s.showFps, c.config_lost ? before.showFps : shipped.showFps);
+    EXPECT_EQ(s.cursorSpeed, c.config_lost ? shipped.cursorSpeed : before.cursorSpeed);
+    EXPECT_EQ(s.mouseMode, c.config_lost ? shipped.mouseMode : before.mouseMode);
+    EXPECT_EQ(s.smileAction, c.config_lost ? shipped.smileAction : before.smileAction);
 
+    // A change to both files writes neither.
     LauncherSettings working = s;
     working.showFps = !s.showFps;
     working.noseBoxSize = 2;
@@ -468,6 +496,7 @@ TEST_F(Store, AFileThatCannotBeReadStopsLoadAndSaveAndIsNeverWritten) {
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(working.SaveSettings(s, files, error));
     ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error.file, (c.config_lost ? files.config : files.mode).string());
     EXPECT_FALSE(error.reason.empty());
     EXPECT_EQ(std::filesystem::exists(files.config), had_config);
     EXPECT_EQ(std::filesystem::exists(files.mode), had_mode);
@@ -476,6 +505,29 @@ TEST_F(Store, AFileThatCannotBeReadStopsLoadAndSaveAndIsNeverWritten) {
     }
     if (had_mode) {
       EXPECT_EQ(read_file(files.mode), mode_now);
+    }
+
+    // A change to the readable file alone is saved there; the lost one stays as it is.
+    working = s;
+    if (c.config_lost) {
+      working.noseBoxSize = 2;
+    } else {
+      working.showFps = !s.showFps;
+    }
+    ASSERT_TRUE(working.SaveSettings(s, files, error)) << error.file << ": " << error.reason;
+    EXPECT_EQ(std::filesystem::exists(files.config), had_config);
+    EXPECT_EQ(std::filesystem::exists(files.mode), had_mode);
+    if (c.config_lost) {
+      if (had_config) {
+        EXPECT_EQ(read_file(files.config), config_now);
+      }
+      Json m = mode();
+      EXPECT_EQ(pose_file(m, NOSE_TRACKING_FILE)["box_size"].dump(), "0.2");
+    } else {
+      if (had_mode) {
+        EXPECT_EQ(read_file(files.mode), mode_now);
+      }
+      EXPECT_EQ(config()["view"]["show_fps"], working.showFps);
     }
   }
 }

@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "launcher/core/dialog_template.h"
+#include "launcher/core/settings_store.h"
 #include "launcher/ui/main_dialog.h"
 #include "support/launcher_install.h"
 
@@ -46,6 +47,9 @@ struct Dialog : ::testing::Test {
   LauncherInstall install;
   RecordingPrompts prompts;
   int saves = 0, starts = 0, start_error = 0;
+  // What the watch of the started engine reports, and whether the dialog was still up then.
+  std::string engine_failure;
+  std::vector<bool> watched_while_visible;
   std::vector<CameraItem> cameras = {{"Integrated Camera", 0}, {"USB Camera", 2}};
   std::unique_ptr<CBreliaRefactorDlg> dialog;
 
@@ -68,6 +72,10 @@ struct Dialog : ::testing::Test {
         [this] {
           ++starts;
           return start_error;
+        },
+        [this] {
+          watched_while_visible.push_back(dialog->isVisible());
+          return engine_failure;
         },
     };
     dialog = std::make_unique<CBreliaRefactorDlg>(install.paths(), cameras, std::move(services), &prompts);
@@ -202,18 +210,48 @@ TEST_F(Dialog, AFailedSaveOffersToGoBackOrToLaunchAnyway) {
   EXPECT_EQ(read_file(install.files().config), "{\"view\": ");
 }
 
-TEST_F(Dialog, AFailedStartIsReportedAfterTheSaveAndTheDialogCloses) {
-  start_error = ENOENT;
+// A start that fails, and an engine that stops right after its start: each
+// is reported after the save, once the dialog has closed.
+TEST_F(Dialog, AFailedStartOrAnEngineThatStopsAtOnceIsReportedAfterTheSave) {
+  struct Case {
+    int start_error;
+    std::string engine_failure, title, text;
+    std::vector<bool> watched_while_visible;
+  } cases[] = {
+      {ENOENT, "", "Launch Error", "Unable to launch Corvane. Error code: 2", {}},
+      {0, "Corvane stopped right after it started (exit code 1).", "Corvane Stopped",
+       "Corvane stopped right after it started (exit code 1).", {false}},
+  };
+  const std::string config = read_file(install.files().config);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    write_file(install.files().config, config);
+    start_error = c.start_error;
+    engine_failure = c.engine_failure;
+    watched_while_visible.clear();
+    prompts.shown.clear();
+    open();
+    click(IDC_SPEECH);
+    click(IDOK);
+    ASSERT_EQ(prompts.shown.size(), 2u);
+    EXPECT_EQ(prompts.shown[0].title, "Changes Saved");
+    EXPECT_EQ(prompts.shown[1].kind, "error");
+    EXPECT_EQ(prompts.shown[1].title, c.title);
+    EXPECT_EQ(prompts.shown[1].text, c.text);
+    if (c.start_error == 0) {
+      EXPECT_EQ(watched_while_visible, c.watched_while_visible);
+    }
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(Json::parse(read_file(install.files().config))["speech"]["enabled"], false);
+  }
+
+  // An engine that keeps running: no box.
+  start_error = 0;
+  engine_failure.clear();
+  prompts.shown.clear();
   open();
-  click(IDC_SPEECH);
   click(IDOK);
-  ASSERT_EQ(prompts.shown.size(), 2u);
-  EXPECT_EQ(prompts.shown[0].title, "Changes Saved");
-  EXPECT_EQ(prompts.shown[1].kind, "error");
-  EXPECT_EQ(prompts.shown[1].title, "Launch Error");
-  EXPECT_EQ(prompts.shown[1].text, "Unable to launch Corvane. Error code: 2");
-  EXPECT_EQ(dialog->result(), QDialog::Accepted);
-  EXPECT_EQ(Json::parse(read_file(install.files().config))["speech"]["enabled"], false);
+  EXPECT_TRUE(prompts.shown.empty());
 }
 
 TEST_F(Dialog, CancelAndEscapeWriteNothingAndStartNothing) {
@@ -277,7 +315,7 @@ TEST_F(Dialog, ListsShowTheStoredActionsAndNoneForOnesTheyDoNotOffer) {
   EXPECT_EQ(combo(IDC_COMBO_TILT_LEFT)->currentText(), "None");
 }
 
-TEST_F(Dialog, SettingsThatCannotBeReadAreReportedOnceTheDialogIsUp) {
+TEST_F(Dialog, SettingsThatCannotBeReadAreReportedOnceTheDialogIsUpAndShowNoValue) {
   Json config = Json::parse(read_file(install.files().config));
   config["view"] = "big";
   write_file(install.files().config, config.dump(2));
@@ -286,7 +324,62 @@ TEST_F(Dialog, SettingsThatCannotBeReadAreReportedOnceTheDialogIsUp) {
   ASSERT_EQ(prompts.shown.size(), 1u);
   EXPECT_EQ(prompts.shown[0].title, "Settings Not Read");
   EXPECT_NE(prompts.shown[0].text.find("\"view\" must be an object"), std::string::npos) << prompts.shown[0].text;
-  EXPECT_TRUE(checked(IDC_FPS) == false);  // the engine's default
+  for (int id : {IDC_FPS, IDC_FULLSCREEN_OVERLAY}) {
+    EXPECT_EQ(static_cast<QCheckBox*>(w(id))->checkState(), Qt::PartiallyChecked) << id;
+    EXPECT_FALSE(enabled(id)) << id;
+  }
+  EXPECT_TRUE(enabled(IDC_SPEECH));  // "speech" reads well
+}
+
+// A configuration that does not parse: the dialog still shows the mode file's
+// own values, leaves the configuration's blank, and Launch writes only what
+// the user changed.
+TEST_F(Dialog, ABrokenConfigurationLeavesTheModeFileShownAndUnwritten) {
+  const std::string broken = "{\"camera\": {\"source\": 0},\n  \"view\": {\"show_fps\": true,}\n}\n";
+  write_file(install.files().config, broken);
+  const std::string mode = read_file(install.files().mode);
+  open();
+  QTest::qWait(50);
+  ASSERT_EQ(prompts.shown.size(), 1u);
+  EXPECT_NE(prompts.shown[0].text.find(install.files().config.string() + ": the file does not parse"), std::string::npos)
+      << prompts.shown[0].text;
+
+  // The shipped mode: joystick, gestures on with their actions, arrow keys.
+  EXPECT_TRUE(checked(IDC_CONTROL_MOUSE));
+  EXPECT_TRUE(checked(IDC_MOUSE_JOYSTICK));
+  EXPECT_FALSE(checked(IDC_MOUSE_DIRECT));
+  EXPECT_TRUE(checked(IDC_FACIAL_GESTURES));
+  EXPECT_EQ(combo(IDC_COMBO_SMILE)->currentText(), "Left Click");
+  EXPECT_EQ(combo(IDC_COMBO_POUT)->currentText(), "Left Hold");
+  EXPECT_EQ(combo(IDC_COMBO_NOSE_UP)->currentText(), "Up Arrow Key");
+  EXPECT_EQ(slider(IDC_SLIDER_NOSE_BOX_SIZE), 5);
+  // The configuration's settings: no value, and out of reach.
+  for (int id : {IDC_SPEECH, IDC_FPS, IDC_FULLSCREEN_OVERLAY}) {
+    EXPECT_EQ(static_cast<QCheckBox*>(w(id))->checkState(), Qt::PartiallyChecked) << id;
+    EXPECT_FALSE(enabled(id)) << id;
+  }
+  EXPECT_EQ(combo(IDC_COMBO_CAMERA)->currentIndex(), -1);
+  EXPECT_FALSE(enabled(IDC_COMBO_CAMERA));
+  click(IDC_SPEECH);  // ignored
+
+  // Launch with nothing changed: nothing written, the engine started.
+  click(IDOK);
+  EXPECT_EQ(saves, 0);
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(read_file(install.files().config), broken);
+  EXPECT_EQ(read_file(install.files().mode), mode);
+
+  // A changed slider is saved into the mode file alone.
+  prompts.shown.clear();
+  open();
+  QTest::qWait(50);
+  static_cast<QSlider*>(w(IDC_SLIDER_NOSE_BOX_SIZE))->setValue(3);
+  click(IDOK);
+  EXPECT_EQ(read_file(install.files().config), broken);
+  Json saved = Json::parse(read_file(install.files().mode)), expected = Json::parse(mode);
+  (*FindPoseByFile(expected["poses"], NOSE_TRACKING_FILE))["box_size"] = 0.3;
+  EXPECT_EQ(saved, expected);
+  EXPECT_EQ(prompts.shown.back().title, "Changes Saved");
 }
 
 }  // namespace

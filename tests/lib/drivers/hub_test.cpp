@@ -111,8 +111,14 @@ TEST_F(HubStart, AFailedGamepadStepLeavesThePadsOutAndGoesOn) {
     x360_gamepad();
     ADD_FAILURE();
   } catch (const KeyError& e) {
-    EXPECT_STREQ(e.what(), "The driver 'x360_gamepad' is not available on this system");
+    // A mode that needs a pad hears why there is none, and where the fix is.
+    EXPECT_STREQ(e.what(),
+                 "The driver 'x360_gamepad' is not available on this system: no virtual game controller bus exists "
+                 "on this system (see \"Virtual devices\" in the README)");
   }
+  // A driver the start-up did not leave out keeps the plain message.
+  reset_drivers();
+  EXPECT_EQ(absent_driver_reason("x360_gamepad"), "");
 }
 
 TEST_F(HubStart, WithoutPointerInjectionTouchAndPenAreLeftOutWithOneLine) {

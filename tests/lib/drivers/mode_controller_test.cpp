@@ -93,7 +93,8 @@ TEST_F(ModeFile, AFailedReadLeavesEverythingAsItWas) {
     const char* error;
   };
   const std::vector<Case> cases = {
-      {"missing", "No such file or directory"},
+      // Names the modes there are (not "inside", which lies outside modes/).
+      {"missing", "missing.json'; the modes are: a, bad_config, conflict, list, not_json"},
       {"not_json", "not_json.json"},
       {"huge", "huge.json: the file is larger than 1 MiB"},
       {"list", "must hold a JSON object"},

@@ -119,7 +119,8 @@ TEST_F(Swaps, AFailedSwapPrintsWhyAndKeepsTheOldMode) {
     const char* why;
   };
   const std::vector<Case> cases = {
-      {"missing", true, "No such file or directory"},
+      {"missing", true, "The mode 'missing' does not exist: there is no file '"},
+      {"missing", false, "missing.json'; the modes are: a, b, broken, huge_light"},
       {"broken", true, "No module named 'data.poses.plugins.nowhere'"},
       {"broken", false, "No module named 'data.poses.plugins.nowhere'"},
       {"../b", true, "must be a bare file name"},

@@ -203,7 +203,7 @@ TEST(X11Input, TheEnginesDriversDriveTheRealDesktop) {
   corvane::testing::ScopedEnv no_forced_pointer("CORVANE_POINTER_INJECTION", std::nullopt);
   ::testing::internal::CaptureStdout();
   setup_drivers(platform_driver_classes("linux"));
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Failed to load gamepad drivers: " + off + "\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), off + "\n");
   EXPECT_EQ(platform::input_backend()->name(), "x11");
   EXPECT_EQ(try_driver("touch"), nullptr);
   EXPECT_EQ(try_driver("mouse_pen"), nullptr);

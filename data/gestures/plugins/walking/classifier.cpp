@@ -171,6 +171,11 @@ std::optional<Embedding> FullBodyPoseEmbedder::operator()(const BodyArray& landm
 
 // ------------------------------------------------------------------ samples
 
+std::string sample_class(std::string stem) {
+  for (size_t at; (at = stem.find("_calibrated")) != std::string::npos;) stem.erase(at, 11);
+  return stem;
+}
+
 fs::path default_body_models() { return fs::current_path() / "data" / "ml_models" / "body"; }
 
 PoseClassification::PoseClassification(const fs::path& body_models,
@@ -196,8 +201,7 @@ std::vector<PoseSample> PoseClassification::load_samples(const fs::path& folder,
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ".csv") != 0) continue;
     const std::string stem = name.substr(0, name.size() - 4);
     if (used_exercises && !used_exercises->contains(stem)) continue;
-    std::string class_name = stem;
-    for (size_t at; (at = class_name.find("_calibrated")) != std::string::npos;) class_name.erase(at, 11);
+    const std::string class_name = sample_class(stem);
 
     const fs::path path = folder / name;
     for (const CsvRecord& record : parse_csv(read_text(path), path.string())) {

@@ -26,6 +26,8 @@
 namespace corvane::plugins::walking {
 
 inline constexpr int BODY_POINTS = 33;
+// The classes whose samples the walking gesture compares.
+inline constexpr const char* WALKING_CLASSES[] = {"idle", "walking"};
 inline constexpr int EMBEDDING_ROWS = 19;
 
 // 33 rows of (x, y, z), row i the body point of detector index i.
@@ -110,5 +112,9 @@ std::string sample_row(const std::string& name, const BodyArray& landmarks);
 // The body models folder of the engine: data/ml_models/body under the folder
 // the engine runs in (its own).
 std::filesystem::path default_body_models();
+
+// The class whose samples a file with the stem `stem` holds: the stem without
+// any "_calibrated".
+std::string sample_class(std::string stem);
 
 }  // namespace corvane::plugins::walking

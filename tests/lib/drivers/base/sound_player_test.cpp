@@ -153,16 +153,18 @@ TEST_F(SoundFolder, TwoCallersPassingTheCheckTogetherPlayOnce) {
   EXPECT_EQ(player.played.size(), 1u);
 }
 
-TEST(SoundPlayer, MissingFolderGivesAnEmptyTable) {
+TEST(SoundPlayer, AMissingFolderIsSaidOnlyWhenASoundIsAskedFor) {
   double now = 1;
   std::vector<Logged> logged;
   FakeSoundPlayer player("/nonexistent/corvane/sounds", &now, &logged);
   EXPECT_TRUE(player.sounds().empty());
+  // No shipped mode plays a sound: starting without the folder says nothing.
+  EXPECT_TRUE(logged.empty());
+  player.play_sound("beep");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].level, SoundPlayer::Level::Warning);
-  EXPECT_EQ(logged[0].message, "Sound directory not found: /nonexistent/corvane/sounds");
-  player.play_sound("beep");
-  EXPECT_EQ(logged.back().message, "Unknown sound name: beep");
+  EXPECT_EQ(logged[0].message, "Sound directory not found: /nonexistent/corvane/sounds (the sound 'beep' cannot play)");
+  EXPECT_TRUE(player.played.empty());
 }
 
 }  // namespace

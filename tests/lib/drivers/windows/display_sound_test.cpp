@@ -160,9 +160,9 @@ TEST(SoundLog, WithoutALogEveryMessageGoesThroughTheUnitLogger) {
   logger_config();  // back to no handlers
   const std::string unit = "corvane.lib.drivers.windows.sound_player: ";
   EXPECT_EQ(recorder->lines, (std::vector<std::string>{
-                                 unit + "Sound directory not found: " + (dir / "missing").string(),
                                  unit + "Sound is off: no audio output device. Sounds will not be played.",
-                                 unit + "Unknown sound name: beep",
+                                 unit + "Sound directory not found: " + (dir / "missing").string() +
+                                     " (the sound 'beep' cannot play)",
                              }));
 }
 

@@ -123,17 +123,23 @@ TEST_F(LinuxStart, WithoutAWritableUinputTheEngineSaysPlainlyWhyThePadsAreOff) {
   platform::install_uinput_devices(nullptr, off);
   ScopedEnv no_forced_bus("CORVANE_PAD_BUS", std::nullopt);
   ScopedEnv no_forced_pointer("CORVANE_POINTER_INJECTION", std::nullopt);
-  // One line, which names touch and pen too: the same cause is not said twice.
-  EXPECT_EQ(start(), "Failed to load gamepad drivers: " + off + "\n");
+  // One calm note, which names controllers, touch and pen and the fix: the
+  // same cause is not said twice, and it is no failure of the start.
+  EXPECT_EQ(start(), off + "\n");
   EXPECT_EQ(try_driver("x360_gamepad"), nullptr);
   EXPECT_EQ(try_driver("touch"), nullptr);
   EXPECT_EQ(try_driver("mouse_pen"), nullptr);
   EXPECT_NE(try_driver("mouse"), nullptr);
-  try {
-    Pose::_get_method_and_args(parse_json(R"({"action": {"class": "touch", "method": "press", "args": [[[1, 2]]]}})"));
-    ADD_FAILURE() << "an action on the touch driver was bound";
-  } catch (const KeyError& e) {
-    EXPECT_NE(std::string(e.what()).find("touch"), std::string::npos) << e.what();
+  // A mode that needs one of them is refused with that reason again.
+  for (const char* driver : {"touch", "mouse_pen", "x360_gamepad", "ds4_gamepad"}) {
+    try {
+      Pose::_get_method_and_args(
+          Json{{"action", {{"class", driver}, {"method", "release"}, {"args", Json::array()}}}});
+      ADD_FAILURE() << "an action on the " << driver << " driver was bound";
+    } catch (const KeyError& e) {
+      EXPECT_EQ(std::string(e.what()), "The driver '" + std::string(driver) + "' is not available on this system: " + off);
+      EXPECT_NE(std::string(e.what()).find("\"Virtual devices\" in the README"), std::string::npos) << e.what();
+    }
   }
   platform::install_uinput_devices(nullptr);
 }

@@ -282,6 +282,21 @@ TEST(RecogniserLoop, RequestsAreServedBeforeTheStepStartFirst) {
   }
 }
 
+TEST(RecogniserLoop, StartingIdentificationLoadsTheSpeakerModelThatConstructionLeftOut) {
+  // The shipped settings have no "speech/speaker/enabled": a mode's start
+  // command must still lead to results with a voice, which only the speaker
+  // model gives.
+  Rig rig(SpeechFolders::settings("english", false));
+  PALU palu(rig.parts());
+  ASSERT_TRUE(rig.recogniser->speaker_models().empty());
+  rig.controller.start_speaker_identification();
+  run_loop(palu, [&] { ASSERT_TRUE(rig.audio->wait_for_calls(6)); });
+  EXPECT_EQ(rig.recogniser->speaker_models(), std::vector<std::filesystem::path>{rig.folders.data() / "ml_models/speech/spk"});
+  EXPECT_TRUE(rig.controller.speaker_id_on.load());
+  EXPECT_TRUE(palu.speaker().enabled());
+  EXPECT_EQ(rig.dialogs->boxes().size(), 1u);  // the instructions
+}
+
 TEST(RecogniserLoop, AResultWithAVoiceClosesTheStreamAroundIdentification) {
   Rig rig(SpeechFolders::settings(), {{0, final_voice("hello there friend", {1, 0, 0})}});
   rig.settings_.store().set("speech/speaker/enabled", true);
