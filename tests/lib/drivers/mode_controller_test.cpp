@@ -94,7 +94,7 @@ TEST_F(ModeFile, AFailedReadLeavesEverythingAsItWas) {
   };
   const std::vector<Case> cases = {
       // Names the modes there are (not "inside", which lies outside modes/).
-      {"missing", "missing.json'; the modes are: a, bad_config, conflict, list, not_json"},
+      {"missing", "missing.json'; the modes are: a, bad_config, conflict, huge, list, not_json"},
       {"not_json", "not_json.json"},
       {"huge", "huge.json: the file is larger than 1 MiB"},
       {"list", "must hold a JSON object"},
