@@ -59,7 +59,12 @@ class FileHandle {
     return true;
   }
 
+  // The whole file; ValueError naming it when it is larger than a configuration file may be.
   std::string read_all() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+      check_json_file_size(static_cast<std::uintmax_t>(st.st_size), path_);
+    }
     std::string out;
     char buf[65536];
     off_t offset = 0;
@@ -72,6 +77,7 @@ class FileHandle {
       if (n == 0) break;
       out.append(buf, static_cast<size_t>(n));
       offset += n;
+      check_json_file_size(out.size(), path_);  // one that grows while it is read
     }
     return out;
   }
@@ -120,10 +126,12 @@ void set_at(const KeyPath& keys, Json value, Json& data) {
 
 // Every place where `current` differs from `base`, as key paths and values.
 void differences(const Json& base, const Json& current, KeyPath& prefix, std::vector<std::pair<KeyPath, Json>>& out) {
+  std::optional<ConstObjectIndex> members;
+  if (base.is_object()) members.emplace(base);
   for (auto it = current.begin(); it != current.end(); ++it) {
     prefix.push_back(it.key());
-    auto b = base.is_object() ? base.find(it.key()) : base.end();
-    if (!base.is_object() || b == base.end()) {
+    const Json* b = members ? members->find(it.key()) : nullptr;
+    if (b == nullptr) {
       out.emplace_back(prefix, it.value());
     } else if (b->is_object() && it.value().is_object()) {
       differences(*b, it.value(), prefix, out);
@@ -224,12 +232,17 @@ Json Config::get_in(std::string_view path, const Json& data, const Json& default
 void Config::set_in(std::string_view path, Json value, Json& data) { set_at(split_path(path), std::move(value), data); }
 
 void Config::deep_merge(Json& base, const Json& local) {
+  if (base.is_null()) {
+    if (local.empty()) return;
+    base = Json::object();
+  }
+  ObjectIndex members(base);
   for (auto it = local.begin(); it != local.end(); ++it) {
-    auto b = base.find(it.key());
-    if (b != base.end() && b->is_object() && it.value().is_object()) {
+    Json* b = members.find(it.key());
+    if (b != nullptr && b->is_object() && it.value().is_object()) {
       deep_merge(*b, it.value());
     } else {
-      base[it.key()] = it.value();
+      members.set(it.key(), it.value());
     }
   }
 }

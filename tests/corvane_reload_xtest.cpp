@@ -49,6 +49,11 @@ TEST(EngineOnXServer, AReloadOfABrokenConfigurationKeepsTheEngineRunningItsMode)
   write_file(engine.data() / "modes/huge_box.json",
              R"({"poses": [{"file": "nose_tracking_event.py", "nose_tracking_mode": "MOUSE_DIRECT", "box_size": 1e308}]})");
   write_file(engine.data() / "modes/second.json", R"({"config": {}, "poses": [], "gestures": [], "gui": []})");
+  // 5 MB of one object's keys: refused by its size, while the frame loop goes on answering keys.
+  std::string huge = R"({"poses": [], "config": {)";
+  for (int i = 0; huge.size() < 5000000; ++i) huge += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+  huge += "\"end\": 0}}";
+  write_file(engine.data() / "modes/huge_file.json", huge);
 
   TempDir out;
   Child child(engine.bin() / "corvane", {}, engine.dir().path(), {"QT_QPA_PLATFORM="}, out.path());
@@ -76,6 +81,8 @@ TEST(EngineOnXServer, AReloadOfABrokenConfigurationKeepsTheEngineRunningItsMode)
       {"not UTF-8", text(R"({"mode": "nose_tracking_facial", "x": ")" "\xff\"}"), "Invalid UTF-8"},
       {"mode 5", text(with("mode", 5)), R"(the setting "mode" in ')"},
       {"a mode with an out-of-range number", text(with("mode", "huge_box")), "box_size"},
+      {"a 5 MB mode file", text(with("mode", "huge_file")), "huge_file.json: the file is larger than 1 MiB"},
+      {"a 5 MB configuration", text(good + std::string(5000000, ' ')), "config.json: the file is larger than 1 MiB"},
   };
   const std::string stays = "the running configuration and mode stay";
   size_t failures = 0;
@@ -91,8 +98,9 @@ TEST(EngineOnXServer, AReloadOfABrokenConfigurationKeepsTheEngineRunningItsMode)
   }
   EXPECT_EQ(count_of(child.out(), "[CX Started]"), 1u) << "the engine restarted";
 
-  // Repaired, the same key reloads: the new mode is built, nothing more is refused.
-  write_file(config, with("mode", "second"));
+  // Repaired (saved with a byte order mark, as some editors do), the same key
+  // reloads: the new mode is built, nothing more is refused.
+  write_file(config, "\xEF\xBB\xBF" + with("mode", "second"));
   press_reload();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   ASSERT_TRUE(child.running()) << child.out() << child.err();

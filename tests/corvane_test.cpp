@@ -296,5 +296,21 @@ TEST_F(EngineProgram, MissingLandmarkModelStopsTheStartWithTheFileAndTheSetupCom
   EXPECT_EQ(child.out().find("[CX Started]"), std::string::npos) << child.out();
 }
 
+// Without CORVANE_MODEL_DIR the engine reads the landmark models of its own
+// folder, never those of the tree it was built from.
+TEST_F(EngineProgram, LandmarkModelsAreReadFromTheEnginesOwnFolder) {
+  engine.write_data(GOOD_CONFIG);
+  std::filesystem::remove(engine.data() / "ml_models" / "landmarks");
+  std::filesystem::create_directories(engine.data() / "ml_models" / "landmarks");
+  Child child(engine.bin() / "corvane", {}, out.path(), {"QT_QPA_PLATFORM=offscreen", "CORVANE_MODEL_DIR="},
+              out.path());
+  EXPECT_EQ(child.wait(), 1);
+  const std::string err = child.err();
+  EXPECT_NE(err.find("landmark model file " + std::filesystem::canonical(engine.data() / "ml_models" / "landmarks").string() + "/"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(child.out().find("[CX Started]"), std::string::npos) << child.out();
+}
+
 }  // namespace
 }  // namespace corvane

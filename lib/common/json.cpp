@@ -141,6 +141,7 @@ class Parser {
       ++pos_;
       return obj;
     }
+    ObjectIndex members(obj);
     while (true) {
       skip_ws();
       if (pos_ >= s_.size() || s_[pos_] != '"') fail("Expecting property name enclosed in double quotes");
@@ -150,7 +151,7 @@ class Parser {
       ++pos_;
       skip_ws();
       // A repeated key keeps its first position and takes the last value.
-      obj[key] = parse_value(depth + 1);
+      members.set(std::move(key), parse_value(depth + 1));
       skip_ws();
       if (pos_ < s_.size() && s_[pos_] == ',') {
         ++pos_;
@@ -319,10 +320,25 @@ class Parser {
 
 }  // namespace
 
-Json parse_json(std::string_view text) { return Parser(text).parse_document(); }
+Json parse_json(std::string_view text) {
+  // The byte order mark is no part of the value, and no column of the text an editor shows.
+  constexpr std::string_view BOM = "\xEF\xBB\xBF";
+  if (text.starts_with(BOM)) text.remove_prefix(BOM.size());
+  return Parser(text).parse_document();
+}
+
+void check_json_file_size(std::uintmax_t size, const std::string& shown_path) {
+  if (size <= JSON_FILE_LIMIT) return;
+  throw ValueError(shown_path + ": the file is larger than 1 MiB (" + std::to_string(JSON_FILE_LIMIT) +
+                   " bytes), the most the engine reads of a configuration, mode or recording file");
+}
 
 Json read_json_file(const std::filesystem::path& path) {
-  const std::string text = read_file_text(path);
+  // Refused before it is read; a file that grows meanwhile is caught below.
+  std::error_code ec;
+  if (const std::uintmax_t size = std::filesystem::file_size(path, ec); !ec) check_json_file_size(size, path.string());
+  const std::string text = read_file_text(path, JSON_FILE_LIMIT + 1);
+  check_json_file_size(text.size(), path.string());
   try {
     return parse_json(text);
   } catch (const JsonParseError& e) {
@@ -591,9 +607,10 @@ bool deep_equal(const Json& a, const Json& b) {
   if (a.type() != b.type()) return false;
   if (a.is_object()) {
     if (a.size() != b.size()) return false;
+    const ConstObjectIndex members(b);
     for (auto it = a.begin(); it != a.end(); ++it) {
-      auto jt = b.find(it.key());
-      if (jt == b.end() || !deep_equal(it.value(), jt.value())) return false;
+      const Json* other = members.find(it.key());
+      if (other == nullptr || !deep_equal(it.value(), *other)) return false;
     }
     return true;
   }

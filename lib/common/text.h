@@ -2,6 +2,7 @@
 // Small text helpers shared by units that parse their own formats.
 
 #include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -43,10 +44,12 @@ inline std::vector<std::string> split_at(std::string_view text, char separator) 
   }
 }
 
-// The whole content of the file at `path`. FileNotFoundError when there is
-// none, OSError when it is a folder or cannot be opened or read; every message
-// names the file.
-std::string read_file_text(const std::filesystem::path& path);
+// The whole content of the file at `path`, or its first `max_bytes` and a
+// little more when it is longer (so that an endless file, such as a pipe, ends
+// too). FileNotFoundError when there is none, OSError when it is a folder or
+// cannot be opened or read; every message names the file.
+std::string read_file_text(const std::filesystem::path& path,
+                           std::uintmax_t max_bytes = std::numeric_limits<std::uintmax_t>::max());
 
 // A whole number written in base 10, blanks and a sign allowed around it (as
 // mode entries, recording files and model tables written by hand give counts,

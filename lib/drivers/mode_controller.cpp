@@ -227,20 +227,20 @@ Json& merge_into(Json& d, const Json& u, const std::string& path) {
     throw TypeError("The mode's settings give an object for \"" + path + "\", where the configuration holds " +
                     repr_text(d));
   }
+  ObjectIndex members(d);
   for (auto it = u.begin(); it != u.end(); ++it) {
     const Json& v = it.value();
     if (!v.is_object()) {
-      d[it.key()] = v;
+      members.set(it.key(), v);
       continue;
     }
     std::string sub = path.empty() ? it.key() : path + "/" + it.key();
-    auto found = d.find(it.key());
-    if (found == d.end()) {
+    if (Json* found = members.find(it.key())) {
+      merge_into(*found, v, sub);
+    } else {
       Json fresh = Json::object();
       merge_into(fresh, v, sub);
-      d[it.key()] = std::move(fresh);
-    } else {
-      merge_into(*found, v, sub);
+      members.set(it.key(), std::move(fresh));
     }
   }
   return d;

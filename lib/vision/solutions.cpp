@@ -8,7 +8,8 @@ namespace corvane::vision {
 
 std::filesystem::path default_model_dir() {
   if (const char* dir = std::getenv("CORVANE_MODEL_DIR"); dir && *dir) return dir;
-  return std::filesystem::path(CORVANE_SOURCE_DIR) / "data" / "ml_models" / "landmarks";
+  // Beside the program, as its other data, so that a copied or installed engine reads its own.
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "data" / "ml_models" / "landmarks";
 }
 
 void check_rgb_frame(const cv::Mat& image) {

@@ -36,7 +36,8 @@
 namespace corvane::vision {
 
 // Folder of the installed model files: $CORVANE_MODEL_DIR when set, else
-// "data/ml_models/landmarks" of the source tree. scripts/setup.sh fills it.
+// "data/ml_models/landmarks" in the running program's own folder (the
+// engine's data folder). scripts/setup.sh fills the source tree's.
 std::filesystem::path default_model_dir();
 
 // Options shared by every solution.

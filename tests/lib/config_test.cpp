@@ -90,6 +90,50 @@ TEST(ConfigStore, LoadMergesOverridesAndFailsCleanly) {
   EXPECT_THROW(missing.load(), FileNotFoundError);
 }
 
+// A configuration or override file beyond the reader's limit is refused
+// naming it, and the tree read before stays.
+TEST(ConfigStore, AFileLargerThanTheLimitIsRefusedNamingIt) {
+  Store s(R"({"k": 1})");
+  s.config.load();
+  const std::string padded = "{" + std::string(JSON_FILE_LIMIT, ' ') + "}";
+  for (const std::string& path : {s.main, s.local}) {
+    write_file(path, padded);
+    try {
+      s.config.load();
+      ADD_FAILURE() << path << " was read";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(path + ": the file is larger than 1 MiB", 0), 0u) << e.what();
+    }
+    EXPECT_EQ(s.config.get("k"), 1);
+    write_file(path, path == s.main ? R"({"k": 1})" : "{}");
+  }
+}
+
+// Objects of many keys: the base's keys keep their places, new ones follow in
+// the override's order, nested objects merge, other values are replaced.
+TEST(ConfigStore, DeepMergeOfLargeObjects) {
+  constexpr int N = 3000;
+  Json base = Json::object(), local = Json::object(), expected = Json::object();
+  for (int i = 0; i < N; ++i) base["k" + std::to_string(i)] = Json{{"a", i}, {"b", i}};
+  expected = base;
+  for (int i = N + 9; i >= 0; i -= 3) {
+    const std::string key = "k" + std::to_string(i);
+    local[key] = Json{{"b", -i}, {"c", true}};
+    if (i < N) {
+      expected[key]["b"] = -i;
+      expected[key]["c"] = true;
+    }
+  }
+  for (int i = N + 9; i >= N; i -= 3) expected["k" + std::to_string(i)] = Json{{"b", -i}, {"c", true}};
+  local["k1"] = 5;
+  expected["k1"] = 5;
+  Config::deep_merge(base, local);
+  EXPECT_EQ(encode_config_json(base, std::nullopt), encode_config_json(expected, std::nullopt));
+  Json none;
+  Config::deep_merge(none, local);
+  EXPECT_EQ(none, local);
+}
+
 TEST(ConfigTransactions, PendingValuesAndCommit) {
   Store s(R"({"camera": {"width": 640}, "b": 1})");
   s.config.load();

@@ -34,6 +34,11 @@ class ReplayedEngine {
       if (name == "modes") {
         for (const fs::directory_entry& file : fs::directory_iterator(entry.path()))
           fs::copy_file(file.path(), install_.data() / "modes" / file.path().filename());
+      } else if (name == "ml_models") {  // beside the landmark models the install has
+        for (const fs::directory_entry& models : fs::directory_iterator(entry.path())) {
+          const fs::path link = install_.data() / name / models.path().filename();
+          if (!fs::exists(fs::symlink_status(link))) fs::create_directory_symlink(models.path(), link);
+        }
       } else {
         fs::create_directory_symlink(entry.path(), install_.data() / name);
       }

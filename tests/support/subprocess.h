@@ -28,15 +28,27 @@ class EngineInstall {
   EngineInstall() {
     std::filesystem::create_directories(bin());
     std::filesystem::copy_file(CORVANE_BINARY, bin() / "corvane");
+    link_landmark_models();
   }
   std::filesystem::path bin() const { return dir_ / "bin"; }
   std::filesystem::path data() const { return bin() / "data"; }
   const TempDir& dir() const { return dir_; }
 
+  // The landmark models, linked in as an installed engine has them (again
+  // after a test removed the data folder).
+  void link_landmark_models() const {
+    const std::filesystem::path link = data() / "ml_models" / "landmarks";
+    if (std::filesystem::exists(std::filesystem::symlink_status(link))) return;
+    std::filesystem::create_directories(link.parent_path());
+    std::filesystem::create_directory_symlink(std::filesystem::path(CORVANE_SOURCE_DIR) / "data/ml_models/landmarks",
+                                              link);
+  }
+
   // Writes data/config.json (if `config` is not empty), the empty default mode
   // and, unless told not to, the shipped facial-gesture classifier.
   void write_data(const std::string& config, const std::string& mode = "nose_tracking_facial",
                   bool classifier = true) {
+    link_landmark_models();
     if (!config.empty()) write_file(data() / "config.json", config);
     write_file(data() / "modes" / (mode + ".json"), R"({"config": {}, "poses": [], "gestures": [], "gui": []})");
     if (classifier) {

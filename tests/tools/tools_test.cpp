@@ -17,7 +17,8 @@ namespace {
 
 using namespace corvane::testing;
 
-// A copy of one tool in <dir>/bin, run from <dir>/elsewhere.
+// A copy of one tool in <dir>/bin, run from <dir>/elsewhere, with the
+// landmark models beside it as an engine's folder has them.
 struct ToolRun {
   TempDir dir;
   TempDir out;
@@ -28,6 +29,9 @@ struct ToolRun {
     std::filesystem::create_directories(dir / "bin");
     std::filesystem::create_directories(dir / "elsewhere");
     std::filesystem::copy_file(binary, program);
+    std::filesystem::create_directories(dir / "bin/data/ml_models");
+    std::filesystem::create_directory_symlink(std::filesystem::path(CORVANE_SOURCE_DIR) / "data/ml_models/landmarks",
+                                              dir / "bin/data/ml_models/landmarks");
   }
   int run(const std::vector<std::string>& args) {
     Child child(program, args, dir / "elsewhere", {}, out.path());

@@ -2,19 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "lib/common/errors.h"
 #include "lib/drivers/hub.h"
 #include "lib/gestures/base/entry_reader.h"
 #include "lib/modules/person.h"
+#include "lib/view/elements/element_sizes.h"
 #include "lib/view/view.h"
 
 namespace corvane::plugins::touch_mouse {
 
 namespace {
 
-constexpr Range PIXELS = Range::closed(std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
 constexpr Range BOX_SIZE = Range::closed(TouchMouse::MIN_BOX_SIZE, 100000);
 
 std::array<std::pair<int, int>, 6> zoom_levels(int width, int height) {
@@ -55,8 +54,8 @@ std::shared_ptr<TouchMouse> TouchMouse::from_kwargs(const Json& entry) {
   const EntryReader read(entry, "touch mouse");
   Settings s;
   s.hand = read.required_side("hand");
-  s.x = static_cast<int>(read.integer({"x", s.hand == Side::RIGHT ? 320 : 0, PIXELS}));
-  s.y = static_cast<int>(read.integer({"y", 240, PIXELS}));
+  s.x = static_cast<int>(read.integer({"x", s.hand == Side::RIGHT ? 320 : 0, ELEMENT_POSITION}));
+  s.y = static_cast<int>(read.integer({"y", 240, ELEMENT_POSITION}));
   s.width = static_cast<int>(read.integer({"width", 320, BOX_SIZE}));
   s.height = static_cast<int>(read.integer({"height", 240, BOX_SIZE}));
   // Compared exactly; any other value is the default kind.

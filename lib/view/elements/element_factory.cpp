@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "lib/common/errors.h"
+#include "lib/view/elements/aoi.h"
 #include "lib/view/elements/arrow.h"
 #include "lib/view/elements/arrow_overlay.h"
 #include "lib/view/elements/bp_box.h"
@@ -198,6 +199,17 @@ ViewElementPtr make_bp_box(const ElementArgs& a) {
   return std::make_shared<BodyPointBoxElement>(box, dot, triggered);
 }
 
+ViewElementPtr make_aoi(const ElementArgs& a) {
+  a.at_most(5);
+  AOIElement::Options o;
+  o.x = a.get_int(0, "x", o.x, ELEMENT_POSITION);
+  o.y = a.get_int(1, "y", o.y, ELEMENT_POSITION);
+  o.width = a.get_int(2, "width", o.width, ELEMENT_SIDE);
+  o.height = a.get_int(3, "height", o.height, ELEMENT_SIDE);
+  if (a.has(4)) o.color = a.to_colour(4, "color");
+  return std::make_shared<AOIElement>(o);
+}
+
 ViewElementPtr make_nose_circle(const ElementArgs& a) {
   a.at_most(4);
   cv::Scalar box = a.to_colour(0, "box_colour");
@@ -357,13 +369,15 @@ const std::vector<ViewElementClass>& view_element_classes() {
   static const std::vector<ViewElementClass> table = {
       {"text", "TextElement", make_text},
       {"fps", "FPSElement", make_fps},
-      {"arrow_overlay", "ArrowOverlayElement", make_arrow_overlay},
-      {"nose_box", "NoseBoxElement", make_nose_box},
-      {"nose_circle", "NoseCircleElement", make_nose_circle},
-      {"arrow", "ArrowElement", make_arrow},
-      {"hit_trigger", "HitTriggerElement", make_hit_trigger},
+      {"aoi", "AOIElement", make_aoi},
+      {"arrow_element", "ArrowElement", make_arrow},
+      {"arrow_overlay_element", "ArrowOverlayElement", make_arrow_overlay},
+      {"bp_box", "BodyPointBoxElement", make_bp_box},
       {"face_element", "FaceElement", make_face_element},
       {"face_element_2", "FaceElement2", make_face_element_2},
+      {"nose_box", "NoseBoxElement", make_nose_box},
+      {"nose_circle", "NoseCircleElement", make_nose_circle},
+      {"hit_trigger", "HitTriggerElement", make_hit_trigger},
       {"steering_wheel", "SteeringWheelElement", make_steering_wheel},
       {"head_tilt", "HeadTiltElement", make_head_tilt},
       {"joystick_box", "JoystickBox", make_joystick_box},
@@ -373,7 +387,6 @@ const std::vector<ViewElementClass>& view_element_classes() {
       {"trigger_dial", "TriggerDialElement", make_trigger_dial},
       {"traffic_light", "TrafficLightElement", make_traffic_light},
       {"straight_line", "StraightLineElement", make_straight_line},
-      {"bp_box", "BodyPointBoxElement", make_bp_box},
   };
   return table;
 }

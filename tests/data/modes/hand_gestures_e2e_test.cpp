@@ -2,7 +2,8 @@
 // the real hand landmark module fed scripted landmarks, and the desktop
 // keyboard and mouse on a recording input backend. A right-hand middle pinch
 // drags, a right-hand point past the edge presses the arrow key, spreading
-// two pinching hands scrolls, and a swap in the middle of a pinch lets go.
+// two pinching hands scrolls without a Space, a left-hand middle pinch
+// presses Space, and a swap in the middle of a pinch lets go.
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ HandShape pointing_at(double x) {
   return h.move("middle_tip", Point(x, 0.5, 0));
 }
 
-TEST(HandGestures, DragArrowsAndScrollThenASwapMidPinchLeavesNothingHeld) {
+TEST(HandGestures, DragArrowsScrollAndSpaceThenASwapMidPinchLeavesNothingHeld) {
   EngineRun run(read_json_file(source_dir() / "data/modes/hand_gestures.json"));
   write_file(run.dir() / "data/modes/e2e_other.json", encode_config_json(mode_with({})));
   auto recorder = std::make_shared<platform::InputRecorder>();
@@ -52,15 +53,30 @@ TEST(HandGestures, DragArrowsAndScrollThenASwapMidPinchLeavesNothingHeld) {
     script.push_back({left_hand().at(0.5 - gap, 0.7).pinch("index"), right_hand().at(0.5 + gap, 0.7).pinch("index")});
   }
   add(2, {});
+  const size_t zoom_end = script.size();
+  add(4, {left_hand().at(0.3, 0.7).pinch("middle")});  // Space, once
+  add(2, {left_hand().at(0.3, 0.7)});
+  add(2, {});
   const size_t swap_at = script.size() + 4;
   add(8, {middle_pinch()});                 // a pinch, and the swap in its middle
 
   bool held_before_swap = false, let_go_after_swap = false;
+  int spaces_after_zoom = -1;
+  auto space_downs = [&] {
+    int n = 0;
+    for (const auto& input : recorder->inputs()) {
+      n += input.type == platform::INPUT_KEYBOARD && !(input.ki.flags & platform::KEYEVENTF_KEYUP) &&
+           input.ki.vk == platform::vk::SPACE;
+    }
+    return n;
+  };
   auto source = std::make_shared<FaceFrameSource>(no_face(static_cast<int>(script.size())));
   source->pace = std::chrono::milliseconds(20);
   source->on_frame = [&](size_t i) {
     hands->show(detected(script.at(i)));
     auto left_down = [&] { return recorder->buttons_down().count("left") > 0; };
+    // The zoom's actions have landed once its hands are gone for two frames.
+    if (i == zoom_end) spaces_after_zoom = space_downs();
     if (i == swap_at) {
       held_before_swap = eventually(left_down);
       mode_controller().swap_mode("e2e_other");
@@ -84,7 +100,8 @@ TEST(HandGestures, DragArrowsAndScrollThenASwapMidPinchLeavesNothingHeld) {
   EXPECT_TRUE(held_before_swap);
   EXPECT_TRUE(let_go_after_swap) << "the swap let go while the pinch went on";
   EXPECT_GE(right_arrows, 1);
-  EXPECT_EQ(spaces, 1) << "the left hand's pinch that begins the zoom is one edge";
+  EXPECT_EQ(spaces_after_zoom, 0) << "a zoom pinches both index fingers, which press nothing";
+  EXPECT_EQ(spaces, 1) << "the left middle pinch, once";
   EXPECT_GT(recorder->wheel_total(), 0) << "hands moving apart scroll up";
   EXPECT_GT(recorder->hwheel_total(), 0);
   EXPECT_TRUE(recorder->buttons_down().empty());

@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "launcher/core/json_document.h"
+#include "lib/common/errors.h"
+#include "lib/common/json.h"
 #include "support/temp_dir.h"
 
 namespace brelia {
@@ -81,6 +83,24 @@ TEST(ActionArguments, MapOneToOneOntoJsonValues) {
   EXPECT_EQ(ActionArgToJson(2.0).dump(), "2.0");
   EXPECT_EQ(ActionArgToJson(false).dump(), "false");
   EXPECT_EQ(ActionArgToJson(std::string("left")).dump(), "\"left\"");
+}
+
+// A file an editor saved with a byte order mark reads as the engine reads it:
+// the mark at the very start is skipped, one anywhere else is refused.
+TEST(JsonDocuments, AByteOrderMarkAtTheStartIsSkippedAsTheEngineSkipsIt) {
+  TempDir dir;
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string text = R"({"mode": "hand_gestures", "view": {"width": 640}})";
+  write_file(dir / "bom.json", bom + text);
+  Json doc;
+  ASSERT_TRUE(ReadJsonFile(dir / "bom.json", doc));
+  EXPECT_EQ(doc, Json::parse(text));
+  EXPECT_EQ(corvane::read_json_file(dir / "bom.json"), corvane::parse_json(text));
+  for (const std::string& bad : {bom + bom + text, " " + bom + text, text + bom}) {
+    std::string reason;
+    EXPECT_FALSE(ParseJsonText(bad, doc, reason)) << bad;
+    EXPECT_THROW(corvane::parse_json(bad), corvane::JsonParseError) << bad;
+  }
 }
 
 }  // namespace

@@ -191,6 +191,69 @@ TEST(JsonReader, RepeatedKeyKeepsFirstPlaceAndLastValue) {
   EXPECT_EQ(encode_config_json(v, std::nullopt), "{\"a\": 3,\"b\": 2}");
 }
 
+// An object far larger than a hand-written one: every key in the order first
+// read, each repeated key (early, late, the last one) with its last value.
+TEST(JsonReader, LargeObjectKeepsOrderAndTheRepeatedKeyRule) {
+  constexpr int N = 20000;
+  std::string text = "{";
+  for (int i = 0; i < N; ++i) text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+  for (int i = N - 1; i >= 0; i -= 7) text += "\"k" + std::to_string(i) + "\": " + std::to_string(-i) + ", ";
+  text += "\"k0\": \"last\"}";
+  const Json v = parse_json(text);
+  ASSERT_EQ(v.size(), size_t{N});
+  int wrong = 0, i = 0;
+  for (auto it = v.begin(); it != v.end(); ++it, ++i) {
+    const Json expected = i == 0 ? Json("last") : (N - 1 - i) % 7 == 0 ? Json(-i) : Json(i);
+    if (it.key() != "k" + std::to_string(i) || it.value() != expected) {
+      if (++wrong <= 3) ADD_FAILURE() << "member " << i << ": " << it.key() << " = " << it.value();
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(i, N);
+}
+
+// A byte order mark before the value is skipped, as the settings launcher
+// does; anywhere else it is text, and counts in no line or column.
+TEST(JsonReader, AByteOrderMarkStartsAFileAndNothingElse) {
+  const std::string bom = "\xEF\xBB\xBF";
+  EXPECT_EQ(parse_json(bom + R"({"mode": "a"})"), parse_json(R"({"mode": "a"})"));
+  EXPECT_EQ(parse_json(bom + "\n [1]"), parse_json("[1]"));
+  for (const std::string& bad : {bom, bom + bom + "{}", "{}" + bom, " " + bom + "{}", bom + "{\n  oops}"}) {
+    EXPECT_THROW(parse_json(bad), JsonParseError) << bad;
+  }
+  try {
+    parse_json(bom + "{\n  oops}");
+  } catch (const JsonParseError& e) {
+    EXPECT_EQ(e.line(), 2);
+    EXPECT_EQ(e.column(), 3);
+  }
+  corvane::testing::TempDir dir;
+  corvane::testing::write_file(dir / "bom.json", bom + R"({"a": [1]})");
+  EXPECT_EQ(read_json_file(dir / "bom.json"), parse_json(R"({"a": [1]})"));
+}
+
+// A file up to the limit is read; one byte more is refused before it is
+// parsed, naming the file and the limit.
+TEST(JsonReader, AFileLargerThanTheLimitIsRefusedNamingIt) {
+  corvane::testing::TempDir dir;
+  const std::string at_limit = "[" + std::string(JSON_FILE_LIMIT - 2, ' ') + "]";
+  corvane::testing::write_file(dir / "at_limit.json", at_limit);
+  corvane::testing::write_file(dir / "over.json", at_limit + " ");
+  corvane::testing::write_file(dir / "huge.json", "[" + std::string(5 * JSON_FILE_LIMIT, ' ') + "]");
+  EXPECT_EQ(read_json_file(dir / "at_limit.json"), Json::array());
+  for (const char* name : {"over.json", "huge.json"}) {
+    const auto path = dir / name;
+    try {
+      read_json_file(path);
+      ADD_FAILURE() << name << " was read";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                path.string() + ": the file is larger than 1 MiB (1048576 bytes), the most the engine reads of a "
+                                "configuration, mode or recording file");
+    }
+  }
+}
+
 TEST(JsonValues, TruthAndEquality) {
   for (const char* f : {"null", "false", "0", "0.0", "\"\"", "[]", "{}"}) EXPECT_FALSE(truthy(parse_json(f))) << f;
   for (const char* t : {"true", "1", "-0.5", "\"0\"", "[0]", "{\"a\": null}", "NaN"}) EXPECT_TRUE(truthy(parse_json(t))) << t;
@@ -202,6 +265,20 @@ TEST(JsonValues, TruthAndEquality) {
   EXPECT_FALSE(deep_equal(parse_json("null"), parse_json("0")));
   EXPECT_FALSE(deep_equal(Json(9007199254740993LL), Json(9007199254740992.0)));
   EXPECT_TRUE(deep_equal(parse_json("NaN"), parse_json("NaN")));
+}
+
+// Objects too large to search member by member compare in any key order.
+TEST(JsonValues, LargeObjectsCompareInAnyOrder) {
+  Json forward = Json::object(), backward = Json::object();
+  constexpr int N = 5000;
+  for (int i = 0; i < N; ++i) forward["k" + std::to_string(i)] = i;
+  for (int i = N - 1; i >= 0; --i) backward["k" + std::to_string(i)] = static_cast<double>(i);
+  EXPECT_TRUE(deep_equal(forward, backward));
+  backward["k17"] = 18;
+  EXPECT_FALSE(deep_equal(forward, backward));
+  backward.erase("k17");
+  backward["other"] = 17;
+  EXPECT_FALSE(deep_equal(forward, backward));
 }
 
 TEST(JsonValues, MessageTextForm) {

@@ -63,6 +63,16 @@ TEST_F(ModeFile, ReadingMergesTheModesSettingsAndDecidesTheHand) {
   EXPECT_EQ(controller->get("nothing", 5), 5);
   EXPECT_EQ(controller->mode_path(), (data / "modes" / "b.json").string());
   EXPECT_EQ(ModeController::mode_file("data", "nose_tracking_facial"), "data/modes/nose_tracking_facial.json");
+
+  // A mode's settings of many keys merge key by key, new keys in the mode's order.
+  Json many = Json::object();
+  for (int i = 2999; i >= 0; --i) many["k" + std::to_string(i)] = i;
+  many["show_fps"] = "yes";
+  write_mode("many", Json{{"config", {{"view", many}}}}.dump());
+  controller->set_mode("many");
+  Json expected = {{"show_fps", "yes"}, {"x", 1}};
+  for (int i = 2999; i >= 0; --i) expected["k" + std::to_string(i)] = i;
+  EXPECT_EQ(encode_config_json(config().get("view"), std::nullopt), encode_config_json(expected, std::nullopt));
 }
 
 TEST_F(ModeFile, AFailedReadLeavesEverythingAsItWas) {
@@ -74,14 +84,19 @@ TEST_F(ModeFile, AFailedReadLeavesEverythingAsItWas) {
   write_mode("bad_config", R"({"config": 5})");
   write_mode("conflict", R"({"config": {"view": {"show_fps": false}, "hand": {"side": "left"}}})");
   write_file(data / "inside.json", "{}");
+  // 5 MiB of one object's keys: refused by its size, before it is parsed.
+  std::string huge = "{";
+  while (huge.size() < 5 * JSON_FILE_LIMIT) huge += "\"k" + std::to_string(huge.size()) + "\": 1, ";
+  write_mode("huge", huge + "\"end\": 1}");
   struct Case {
     std::string mode;
     const char* error;
   };
   const std::vector<Case> cases = {
       // Names the modes there are (not "inside", which lies outside modes/).
-      {"missing", "missing.json'; the modes are: a, bad_config, conflict, list, not_json"},
+      {"missing", "missing.json'; the modes are: a, bad_config, conflict, huge, list, not_json"},
       {"not_json", "not_json.json"},
+      {"huge", "huge.json: the file is larger than 1 MiB"},
       {"list", "must hold a JSON object"},
       {"bad_config", "must be an object"},
       {"conflict", "\"hand\""},

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "lib/common/errors.h"
+#include "lib/config.h"
 #include "lib/modules/hands/hands_module.h"
 #include "lib/platform/fake_window.h"
 #include "lib/processor.h"
@@ -124,6 +125,28 @@ TEST_F(ViewTest, PipelineMirrorsDrawsElementsThenLandmarksThenShowsAndPolls) {
   flipped->update(top, {});
   EXPECT_EQ(a->seen.at<cv::Vec3b>(25, 20), cv::Vec3b(255, 255, 255));
   EXPECT_EQ(a->seen.at<cv::Vec3b>(5, 20), cv::Vec3b(0, 0, 0));
+}
+
+// The window position is kept for any window up to the largest view sides,
+// whose pixel count no int holds.
+TEST_F(ViewTest, ALargeWindowKeepsItsPosition) {
+  struct SizedBackend : LoggingBackend {
+    cv::Rect rect;
+    cv::Rect image_rect(const std::string&) override { return rect; }
+  };
+  auto sized = std::make_shared<SizedBackend>();
+  backend = sized;
+  auto view = make(R"({"width": 40, "height": 30})");
+  cv::Mat frame(30, 40, CV_8UC3, cv::Scalar::all(0));
+  for (const cv::Rect& rect : {cv::Rect(5, 6, 65536, 65536), cv::Rect(5, 6, 65536, 32768),
+                               cv::Rect(-7, 0, MAX_WINDOW_SIDE, MAX_WINDOW_SIDE)}) {
+    sized->rect = rect;
+    view->update(frame, {});
+    EXPECT_EQ(view->last_window_position(), rect);
+  }
+  sized->rect = cv::Rect(1, 2, 0, 30);  // no picture shown: the last position stays
+  view->update(frame, {});
+  EXPECT_EQ(view->last_window_position(), cv::Rect(-7, 0, MAX_WINDOW_SIDE, MAX_WINDOW_SIDE));
 }
 
 TEST_F(ViewTest, BackgroundRemovalUsesTheFirstPersonsMask) {

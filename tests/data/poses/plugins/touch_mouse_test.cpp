@@ -50,6 +50,8 @@ TEST_F(TouchMouseTest, EntryKeysBuildTheBoxAndTheSmoothers) {
       {R"({"hand": "right", "smoother": "OneEuroSmootherAutoCalibrate", "action": {"class": "nowhere"}})",
        {320, 240, 320, 240}, K::one_euro_auto_calibrate},
       {R"({"hand": "right", "smoother": 5})", {320, 240, 320, 240}, K::one_euro},
+      {R"({"hand": "right", "x": -1000000, "y": 1000000, "width": 100000, "height": 100000})",
+       {-1000000, 1000000, 100000, 100000}, K::one_euro},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry);
@@ -67,6 +69,12 @@ TEST_F(TouchMouseTest, EntryKeysBuildTheBoxAndTheSmoothers) {
       {R"({"hand": "right", "height": 0})", "The touch mouse \"height\" must be from 8 to 100000, not 0"},
       {R"({"hand": "right", "x": 1.5})", "The touch mouse \"x\" must be a whole number, not 1.5"},
       {R"({"hand": "right", "y": "top"})", "The touch mouse \"y\" must be a number, not 'top'"},
+      // The box's centre and far edge must fit an int.
+      {R"({"hand": "right", "x": 2147483647})",
+       "The touch mouse \"x\" must be from -1000000 to 1000000, not 2147483647"},
+      {R"({"hand": "right", "y": -2147483648})",
+       "The touch mouse \"y\" must be from -1000000 to 1000000, not -2147483648"},
+      {R"({"hand": "right", "x": 1000001})", "The touch mouse \"x\" must be from -1000000 to 1000000, not 1000001"},
   };
   for (const auto& [entry, message] : refused) {
     try {

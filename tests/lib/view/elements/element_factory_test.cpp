@@ -53,14 +53,14 @@ TEST(ElementFactory, NumbersOutOfRangeAreRefusedNamingTheClassAndTheArgument) {
        "TextElement() argument 'line' must be 4, 8 or 16 (anti-aliased), not 5"},
       {"text", "TextElement", R"(["hi", [0, 0], [0, 0, 0], 1, 0, 1, -1])",
        "TextElement() argument 'line' must be 4, 8 or 16 (anti-aliased), not -1"},
-      {"arrow", "ArrowElement", R"([[0, 0], 10, 0, [0, 0, 0], 2, 0.3, 0])",
+      {"arrow_element", "ArrowElement", R"([[0, 0], 10, 0, [0, 0, 0], 2, 0.3, 0])",
        "ArrowElement() argument 'line_type' must be 4, 8 or 16 (anti-aliased), not 0"},
-      {"arrow_overlay", "ArrowOverlayElement", R"([2147483647, [0, 0, 0], [0, 0, 0], null])",
+      {"arrow_overlay_element", "ArrowOverlayElement", R"([2147483647, [0, 0, 0], [0, 0, 0], null])",
        "ArrowOverlayElement() argument 'arrow_size' must be from 1 to 2048, not 2147483647"},
-      {"arrow_overlay", "ArrowOverlayElement", R"([20, [0, 0, 0], [0, 0, 0], null, 1e9])",
+      {"arrow_overlay_element", "ArrowOverlayElement", R"([20, [0, 0, 0], [0, 0, 0], null, 1e9])",
        "ArrowOverlayElement() argument 'padding' must be from 0 to 2048, not 1000000000.0"},
-      {"arrow", "ArrowElement", R"([[0, 0], Infinity])", "ArrowElement() argument 'size' must be from 0 to 2048, not inf"},
-      {"arrow", "ArrowElement", R"([[0, 0], 10, 0, [0, 0, 0], 2, 0.3, 16, 17])",
+      {"arrow_element", "ArrowElement", R"([[0, 0], Infinity])", "ArrowElement() argument 'size' must be from 0 to 2048, not inf"},
+      {"arrow_element", "ArrowElement", R"([[0, 0], 10, 0, [0, 0, 0], 2, 0.3, 16, 17])",
        "ArrowElement() argument 'shift' must be from 0 to 16, not 17"},
       {"face_element", "FaceElement", R"([[0, 0, 0], 40000])",
        "FaceElement() argument 'thickness' must be from 0 to 32767, not 40000"},
@@ -99,9 +99,9 @@ TEST(ElementFactory, PointsAndColoursMustBeFiniteAndNearTheView) {
   };
   for (const Case& c : far) expect_refused(c);
   const char* const cases[][3] = {
-      {"arrow", "ArrowElement", R"([[0, Infinity]])"},
+      {"arrow_element", "ArrowElement", R"([[0, Infinity]])"},
       {"straight_line", "StraightLineElement", R"([[0, 0], [0, 0], 3, [0, NaN, 0]])"},
-      {"arrow_overlay", "ArrowOverlayElement", R"([20, [0, 0, 0], [0, 0, 0], [-Infinity, 0]])"},
+      {"arrow_overlay_element", "ArrowOverlayElement", R"([20, [0, 0, 0], [0, 0, 0], [-Infinity, 0]])"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c[2]);

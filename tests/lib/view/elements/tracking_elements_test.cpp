@@ -6,9 +6,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include "lib/common/errors.h"
+#include "lib/view/elements/aoi.h"
 #include "lib/view/elements/arrow.h"
 #include "lib/view/elements/arrow_overlay.h"
+#include "lib/view/elements/bp_box.h"
 #include "lib/view/elements/element_factory.h"
+#include "lib/view/elements/face_element.h"
+#include "lib/view/elements/face_element_2.h"
 #include "lib/view/elements/nose_box.h"
 #include "lib/view/elements/nose_circle.h"
 
@@ -360,7 +364,7 @@ TEST(Arrow, RefusesLineStylesThatCannotBeDrawn) {
   EXPECT_THROW(ArrowElement({0, 0}, 10, 0, WHITE, 0), ValueError);
   EXPECT_THROW(ArrowElement({0, 0}, 10, 0, WHITE, 2, 0.3, 7), ValueError);
   EXPECT_THROW(ArrowElement({0, 0}, 10, 0, WHITE, 2, 0.3, cv::LINE_AA, -1), ValueError);
-  EXPECT_THROW(make_view_element("arrow", "ArrowElement", parse_json("[[0.5, 0.5], 10, 0, [255,255,255], -3]")),
+  EXPECT_THROW(make_view_element("arrow_element", "ArrowElement", parse_json("[[0.5, 0.5], 10, 0, [255,255,255], -3]")),
                ValueError);
 }
 
@@ -368,7 +372,7 @@ TEST(Arrow, RefusesLineStylesThatCannotBeDrawn) {
 
 TEST(TrackingElementFactory, BuildsEachClassFromModeFileArguments) {
   auto overlay = std::dynamic_pointer_cast<ArrowOverlayElement>(
-      make_view_element("arrow_overlay", "ArrowOverlayElement", parse_json("[35, [255,255,255], [0,0,255], null]")));
+      make_view_element("arrow_overlay_element", "ArrowOverlayElement", parse_json("[35, [255,255,255], [0,0,255], null]")));
   ASSERT_TRUE(overlay);
   EXPECT_FALSE(overlay->center_point());
   EXPECT_EQ(overlay->padding(), 5);
@@ -380,13 +384,75 @@ TEST(TrackingElementFactory, BuildsEachClassFromModeFileArguments) {
   EXPECT_TRUE(std::dynamic_pointer_cast<NoseCircleElement>(make_view_element(
       "nose_circle", "NoseCircleElement", parse_json("[[1,2,3], [4,5,6], [7,8,9], [1,1,1]]"))));
   auto arrow = std::dynamic_pointer_cast<ArrowElement>(
-      make_view_element("arrow", "ArrowElement", parse_json("[[0.4, 0.1], 7.5, 152.5]")));
+      make_view_element("arrow_element", "ArrowElement", parse_json("[[0.4, 0.1], 7.5, 152.5]")));
   ASSERT_TRUE(arrow);
   EXPECT_DOUBLE_EQ(arrow->position_x(), 0.4);
   EXPECT_DOUBLE_EQ(arrow->angle(), 152.5);
   EXPECT_THROW(make_view_element("nose_box", "NoseBoxElement", parse_json("[[1,2,3], [4,5,6], [7,8,9], true, {}]")),
                TypeError);
   EXPECT_THROW(make_view_element("nose_circle", "NoseCircleElement", parse_json("[[1,2,3]]")), TypeError);
+}
+
+template <class T>
+bool is_a(const ViewElementPtr& element) {
+  return std::dynamic_pointer_cast<T>(element) != nullptr;
+}
+
+// Every tracking element a mode file may name, by its unit and class.
+TEST(TrackingElementFactory, EveryTrackingElementClassCanBeNamed) {
+  struct Named {
+    const char* unit;
+    const char* cls;
+    const char* args;
+    bool (*is)(const ViewElementPtr&);
+  };
+  const Named named[] = {
+      {"aoi", "AOIElement", "[]", &is_a<AOIElement>},
+      {"arrow_element", "ArrowElement", "[]", &is_a<ArrowElement>},
+      {"arrow_overlay_element", "ArrowOverlayElement", "[20, [0,0,0], [0,0,0], null]", &is_a<ArrowOverlayElement>},
+      {"bp_box", "BodyPointBoxElement", "[[0,0,0], [0,0,0], [0,0,0]]", &is_a<BodyPointBoxElement>},
+      {"face_element", "FaceElement", "[[0,0,0], 1]", &is_a<FaceElement>},
+      {"face_element_2", "FaceElement2", "[[0,0,0], [0,0,0], 1]", &is_a<FaceElement2>},
+      {"nose_box", "NoseBoxElement", "[[0,0,0], [0,0,0], [0,0,0]]", &is_a<NoseBoxElement>},
+      {"nose_circle", "NoseCircleElement", "[[0,0,0], [0,0,0], [0,0,0], [0,0,0]]", &is_a<NoseCircleElement>},
+  };
+  for (const Named& n : named) {
+    SCOPED_TRACE(n.cls);
+    ViewElementPtr element;
+    ASSERT_NO_THROW(element = make_view_element(n.unit, n.cls, parse_json(n.args)));
+    EXPECT_TRUE(n.is(element));
+  }
+
+  // The box with the arguments a mode file gives, in the constructor's order.
+  auto box = std::dynamic_pointer_cast<AOIElement>(
+      make_view_element("aoi", "AOIElement", parse_json("[320, 240, 101, 60, [255, 0, 0]]")));
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->x(), 320);
+  EXPECT_EQ(box->y(), 240);
+  EXPECT_EQ(box->width(), 101);
+  EXPECT_EQ(box->original_height(), 60);
+  EXPECT_EQ(box->original_center(), cv::Point(370, 270));
+  EXPECT_EQ(box->color, cv::Scalar(255, 0, 0));
+  auto plain = std::dynamic_pointer_cast<AOIElement>(make_view_element("aoi", "AOIElement", Json()));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->box().width, 100);
+  EXPECT_EQ(plain->color, cv::Scalar(230, 230, 230));
+  // Numbers that would overflow the box's centre or edges, or give no box.
+  const std::pair<const char*, const char*> refused[] = {
+      {"[2147483647]", "AOIElement() argument 'x' must be from -1000000 to 1000000, not 2147483647"},
+      {"[0, -2147483648]", "AOIElement() argument 'y' must be from -1000000 to 1000000, not -2147483648"},
+      {"[0, 0, 0]", "AOIElement() argument 'width' must be from 1 to 2048, not 0"},
+      {"[0, 0, 10, 2147483647]", "AOIElement() argument 'height' must be from 1 to 2048, not 2147483647"},
+  };
+  for (const auto& [args, message] : refused) {
+    try {
+      make_view_element("aoi", "AOIElement", parse_json(args));
+      ADD_FAILURE() << args << " was taken";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
+  EXPECT_THROW(make_view_element("aoi", "AOIElement", parse_json("[0, 0, 10, 10, [0, 0, 0], 1]")), TypeError);
 }
 
 }  // namespace
