@@ -189,7 +189,17 @@ GamingActions NoseTrackingEvent::_get_gaming_actions(const Json& gaming_keys) {
     if (!action->is_object() || !action->contains("args")) continue;
     auto [method, args] = with_context(where, [&value = value] { return Pose::_get_method_and_args(value); });
     if (!method) continue;
-    actions.emplace_back(direction, ActionRecord{(*action)["class"].get<std::string>(), method, args});
+    ActionRecord record{(*action)["class"].get<std::string>(), method, args};
+    // The key modes hold, press and release the first argument whatever the
+    // method: check it as those calls take it, so a bad name stops the mode here.
+    if (record.cls == "keyboard" || record.cls == "mouse") {
+      with_context(where, [&] {
+        for (const char* op : {"hold", "press", "release"}) {
+          (void)method.driver->bind(op).op->prepare(*method.driver, first_argument(record));
+        }
+      });
+    }
+    actions.emplace_back(direction, std::move(record));
   }
   return actions;
 }

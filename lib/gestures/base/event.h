@@ -3,6 +3,8 @@
 // command and on-screen control. Pose kinds implement it; the processor and
 // the view only see this interface.
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +77,14 @@ class Event : public std::enable_shared_from_this<Event> {
 
   // The event's name (plug-in unit, recording file or phrase).
   virtual std::string event_name() const { return {}; }
+
+  // `fn` as the action pool runs it, where no caller sees its failure: a
+  // failure ends that action only and is reported once per event (an entry
+  // that fails on every frame would flood the console), naming the event.
+  std::function<void()> reporting_failures(std::function<void()> fn);
+
+ private:
+  std::shared_ptr<std::atomic<bool>> failure_reported_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 using EventPtr = std::shared_ptr<Event>;
