@@ -332,6 +332,23 @@ TEST_F(ReplayOnXServer, TheEngineEndsAtOnceWithNothingHeldWhileAnotherProgramHol
   }
 }
 
+// A mode whose direction key is misspelt does not start and do nothing: the
+// engine ends at once, naming the file, the entry and the key.
+TEST_F(ReplayOnXServer, AModeWithAnUnknownKeyIsRefusedAtTheStartNamingFileEntryAndKey) {
+  Json bad = parse_json(R"({"gaming_keys": {"left": {"action": {"args": ["no_such_key"]}}}})");
+  engine = std::make_unique<ReplayedEngine>(quiet_settings(), mode_with({nose_entry("KEYBOARD_HOLD", bad)}));
+  const std::filesystem::path video = engine->dir() / "face.mkv";
+  write_face_video(video, hold({0, 0}, 30), 30);
+  engine->launch(video);
+  EXPECT_EQ(engine->child().wait(30s), 1) << engine->child().out() << engine->child().err();
+  const std::string err = engine->child().err();
+  EXPECT_NE(err.find("data/modes/e2e.json: entry 1 of \"poses\" ('nose_tracking_event.py'): \"gaming_keys\" 'left': Invalid key: "
+                     "'no_such_key'"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(engine->child().out().find("[CX Started]"), std::string::npos) << engine->child().out();
+}
+
 TEST_F(ReplayOnXServer, TheShippedSetUpSteersThePointerAndAFaceWithoutExpressionClicksNothing) {
   // The shipped configuration and start mode, unchanged, as the README's run command starts them.
   start(concat({hold({0, 0}, 60), face_path({0, 0}, {25, 0}, 4), hold({25, 0}, 45), face_path({25, 0}, {0, 0}, 4),
