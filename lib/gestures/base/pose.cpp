@@ -141,7 +141,8 @@ void Pose::run_after_actions(std::function<void()> fn) {
     fn();
     return;
   }
-  strand->run_after_pending(std::move(fn));
+  // Queued, a failing release would otherwise end without a word.
+  strand->run_after_pending(reporting_failures(std::move(fn), true));
 }
 
 void Pose::ActionStrand::post(std::function<void()> fn) { strand_->post(pose_.reporting_failures(std::move(fn))); }
