@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "lib/common/errors.h"
@@ -56,6 +58,20 @@ class FileHandle {
       throw_os_error("Cannot lock", path_, errno);
     }
     locked_ = true;
+    return true;
+  }
+
+  // Takes the lock unless another holder keeps it past `deadline`: false then.
+  // flock has no timed form, so a held lock is retried at short intervals.
+  bool lock_until(int kind, std::chrono::steady_clock::time_point deadline) {
+    using namespace std::chrono;
+    milliseconds pause(1);
+    while (!lock(kind, false)) {
+      const auto now = steady_clock::now();
+      if (now >= deadline) return false;
+      std::this_thread::sleep_for(std::min<steady_clock::duration>(pause, deadline - now));
+      pause = std::min(pause * 2, milliseconds(20));
+    }
     return true;
   }
 
@@ -112,6 +128,13 @@ Json parse_file_text(const std::string& text, const std::string& path) {
   }
 }
 
+// "0.5", "2": a wait as a user reads it.
+std::string shown_seconds(std::chrono::milliseconds waited) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(waited.count()) / 1000.0);
+  return text;
+}
+
 using KeyPath = std::vector<std::string>;
 
 void set_at(const KeyPath& keys, Json value, Json& data) {
@@ -150,10 +173,20 @@ struct ConfigFileWriter::Handle : FileHandle {
   using FileHandle::FileHandle;
 };
 
-ConfigFileWriter::ConfigFileWriter(const std::string& path) : shown_(path), file_(real_file(path)) {
+ConfigFileWriter::ConfigFileWriter(const std::string& path, std::optional<std::chrono::milliseconds> wait_limit)
+    : shown_(path), file_(real_file(path)) {
   const std::string target = file_.string();
-  lock_ = std::make_unique<Handle>(writers_lock_path(file_).string(), O_RDWR | O_CREAT);
-  lock_->lock(LOCK_EX);
+  const auto deadline = std::chrono::steady_clock::now() + wait_limit.value_or(std::chrono::milliseconds(0));
+  auto take = [&](Handle& handle, const std::string& name) {
+    if (!wait_limit) {
+      handle.lock(LOCK_EX);
+    } else if (!handle.lock_until(LOCK_EX, deadline)) {
+      throw LockWaitExpired(name, *wait_limit);
+    }
+  };
+  const std::string writers_lock = writers_lock_path(file_).string();
+  lock_ = std::make_unique<Handle>(writers_lock, O_RDWR | O_CREAT);
+  take(*lock_, writers_lock);
   // The file's own lock, for programs that know only that one. A file that
   // does not exist yet has no reader or writer to keep out.
   try {
@@ -161,8 +194,13 @@ ConfigFileWriter::ConfigFileWriter(const std::string& path) : shown_(path), file
   } catch (const FileNotFoundError&) {
     main_ = std::make_unique<Handle>();
   }
-  if (main_->is_open()) main_->lock(LOCK_EX);
+  if (main_->is_open()) take(*main_, target);
 }
+
+LockWaitExpired::LockWaitExpired(const std::string& file, std::chrono::milliseconds waited)
+    : RuntimeError("another program has held the lock of '" + file + "' for longer than " +
+                   shown_seconds(waited) + " s"),
+      file(file) {}
 
 ConfigFileWriter::~ConfigFileWriter() {
   main_.reset();  // the file's lock before the writers' lock
@@ -377,7 +415,7 @@ void Config::begin() {
   }
 }
 
-void Config::end(bool commit) {
+void Config::end(bool commit, std::optional<std::chrono::milliseconds> lock_wait) {
   struct Unlock {
     std::recursive_mutex& mu;
     ~Unlock() { mu.unlock(); }
@@ -385,10 +423,11 @@ void Config::end(bool commit) {
   if (context_stack_.empty()) throw RuntimeError("no configuration transaction is open");
   Context context = std::move(context_stack_.back());
   context_stack_.pop_back();
-  if (commit) commit_changes(context);
+  if (commit) commit_changes(context, lock_wait);
 }
 
-void Config::transaction(const std::function<void(Config&)>& block) {
+void Config::transaction(const std::function<void(Config&)>& block,
+                         std::optional<std::chrono::milliseconds> lock_wait) {
   begin();
   try {
     block(*this);
@@ -396,11 +435,11 @@ void Config::transaction(const std::function<void(Config&)>& block) {
     end(false);
     throw;
   }
-  end(true);
+  end(true, lock_wait);
 }
 
-void Config::commit_changes(const Context& context) {
-  ConfigFileWriter file(path_);
+void Config::commit_changes(const Context& context, std::optional<std::chrono::milliseconds> lock_wait) {
+  ConfigFileWriter file(path_, lock_wait);
   std::string original_text = file.read();
   Json current;
   try {

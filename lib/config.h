@@ -9,6 +9,7 @@
 // already holds is not written again. Every operation is thread-safe; a
 // transaction holds the store for its thread from begin to end.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/common/errors.h"
 #include "lib/common/json.h"
 #include "lib/common/range.h"
 
@@ -34,10 +36,19 @@ namespace corvane {
 // moment leaves the old file or the new one, complete, and no reader ever
 // sees a partly written or empty file. A link is followed: the file it
 // points to is replaced.
+// Another program kept a configuration file's lock past the wait allowed.
+class LockWaitExpired : public RuntimeError {
+ public:
+  LockWaitExpired(const std::string& file, std::chrono::milliseconds waited);
+  std::string file;  // the lock file or the configuration file whose lock stayed held
+};
+
 class ConfigFileWriter {
  public:
-  // Takes both locks, waiting as long as needed.
-  explicit ConfigFileWriter(const std::string& path);
+  // Takes both locks, waiting as long as needed, or at most `wait_limit` in
+  // all (LockWaitExpired, naming the lock that stayed held, when it passes).
+  explicit ConfigFileWriter(const std::string& path,
+                            std::optional<std::chrono::milliseconds> wait_limit = std::nullopt);
   ~ConfigFileWriter();
   ConfigFileWriter(const ConfigFileWriter&) = delete;
   ConfigFileWriter& operator=(const ConfigFileWriter&) = delete;
@@ -117,11 +128,14 @@ class Config {
   // Runs `block` inside a transaction and commits when it returns; when it
   // throws, the changes are discarded and the error continues. A conflict
   // throws RuntimeError "Configuration conflict detected on paths: [...]".
-  void transaction(const std::function<void(Config&)>& block);
+  // With `lock_wait`, the commit waits at most that long for the file's locks
+  // (LockWaitExpired; nothing is written and memory keeps its settings).
+  void transaction(const std::function<void(Config&)>& block,
+                   std::optional<std::chrono::milliseconds> lock_wait = std::nullopt);
 
   // The same as an explicit pair; end(true) commits, end(false) discards.
   void begin();
-  void end(bool commit);
+  void end(bool commit, std::optional<std::chrono::milliseconds> lock_wait = std::nullopt);
 
   // A copy of the whole in-memory tree (null before the first load).
   Json data() const;
@@ -148,7 +162,7 @@ class Config {
     std::vector<Change> changes;
   };
 
-  void commit_changes(const Context& context);
+  void commit_changes(const Context& context, std::optional<std::chrono::milliseconds> lock_wait);
   bool read_files(bool wait);
 
   mutable std::recursive_mutex mu_;

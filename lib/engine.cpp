@@ -292,10 +292,12 @@ void Corvane::close() {
       if (!first) first = std::current_exception();
     }
   };
+  // Nothing stays held while the parts close, however long one takes.
+  attempt([&] { release_held_input(); });
   attempt([&] { camera_->close(); });
   attempt([&] { view_->close(); });
   attempt([&] { processor_->close(); });
-  // After the action pool has ended, so no action can press anything again.
+  // Again after the action pool has ended: an action still running may have pressed something.
   attempt([&] { release_held_input(); });
   // Its thread would otherwise keep serving clients after the engine's end.
   attempt([&] { plugins::kiosk::stop_process_feed(); });

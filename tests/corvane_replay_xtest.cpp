@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <functional>
 #include <set>
@@ -277,6 +281,72 @@ TEST_F(ReplayOnXServer, KeyModeHoldsTheArrowKeyAndLetsItGoWhenTheFaceLeaves) {
                                                                    {XInputEvent::KEY_RELEASE, right}};
   EXPECT_EQ(seen, expected) << "Left " << left << ", Right " << right << " (press 0, release 1)";
   end_with_escape();
+}
+
+// Another program holds the configuration's lock while the key mode holds
+// Left; SIGTERM and Escape each end the engine at once with the key up. The
+// window position is then not saved, and the engine says so once.
+TEST_F(ReplayOnXServer, TheEngineEndsAtOnceWithNothingHeldWhileAnotherProgramHoldsTheConfigurationLock) {
+  for (const bool by_signal : {true, false}) {
+    SCOPED_TRACE(by_signal ? "SIGTERM" : "Escape");
+    start(concat({hold({0, 0}, 45), face_path({0, 0}, {75, 0}, 4), hold({75, 0}, 900)}), {1200, 1000},
+          mode_with({nose_entry("KEYBOARD_HOLD", parse_json(R"({"smoothing": 0})"))}), quiet_settings(), "camera");
+    const std::string window = find_engine_window();
+    ASSERT_FALSE(window.empty()) << "no engine window";
+    const int left = recorder->key_code(XK_Left);
+    ASSERT_TRUE(watch([&](const Events& events) {
+      const auto k = key_changes(events);
+      return std::any_of(k.begin(), k.end(),
+                         [&](const XInputEvent& e) { return e.kind == XInputEvent::KEY_PRESS && e.detail == left; });
+    }, 60s)) << presses_text(recorder->events());
+    ASSERT_NE(keys_down(dpy), 0) << "Left is not held";
+
+    const std::string lock_file = (engine->data() / "config.json.lock").string();
+    const int held = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(held, 0) << lock_file;
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    if (by_signal) {
+      engine->child().signal(SIGTERM);
+    } else {
+      press_escape_in(window);
+    }
+    const int status = engine->child().wait(2s);
+    const int still_down = keys_down(dpy);
+    ::close(held);
+    EXPECT_EQ(status, 0) << "the engine did not end within 2 s while the lock was held\n"
+                         << engine->child().out() << engine->child().err();
+    EXPECT_EQ(still_down, 0) << "a key is left down";
+    const std::string err = engine->child().err();
+    const std::string message = "The window position was not saved: another program has held the lock of '";
+    EXPECT_NE(err.find(message + std::filesystem::canonical(lock_file).string() + "' for longer than 0.5 s"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find(message), err.rfind(message)) << "said more than once: " << err;
+    if (engine->child().running()) {
+      engine->child().signal(SIGKILL);
+      engine->child().wait(20s);
+    }
+    recorder.reset();
+    release_everything(dpy);
+    engine.reset();
+  }
+}
+
+// A mode whose direction key is misspelt does not start and do nothing: the
+// engine ends at once, naming the file, the entry and the key.
+TEST_F(ReplayOnXServer, AModeWithAnUnknownKeyIsRefusedAtTheStartNamingFileEntryAndKey) {
+  Json bad = parse_json(R"({"gaming_keys": {"left": {"action": {"args": ["no_such_key"]}}}})");
+  engine = std::make_unique<ReplayedEngine>(quiet_settings(), mode_with({nose_entry("KEYBOARD_HOLD", bad)}));
+  const std::filesystem::path video = engine->dir() / "face.mkv";
+  write_face_video(video, hold({0, 0}, 30), 30);
+  engine->launch(video);
+  EXPECT_EQ(engine->child().wait(30s), 1) << engine->child().out() << engine->child().err();
+  const std::string err = engine->child().err();
+  EXPECT_NE(err.find("data/modes/e2e.json: entry 1 of \"poses\" ('nose_tracking_event.py'): \"gaming_keys\" 'left': Invalid key: "
+                     "'no_such_key'"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(engine->child().out().find("[CX Started]"), std::string::npos) << engine->child().out();
 }
 
 TEST_F(ReplayOnXServer, TheShippedSetUpSteersThePointerAndAFaceWithoutExpressionClicksNothing) {

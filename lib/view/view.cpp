@@ -46,6 +46,9 @@ std::string window_title() {
 
 Logger& log() { return get_logger("lib.view.view"); }
 
+// How long closing waits for the configuration file's lock to save the window position.
+constexpr std::chrono::milliseconds SAVE_LOCK_WAIT(500);
+
 }  // namespace
 
 void install_speech_status_texts(SpeechStatusTexts provider) {
@@ -239,7 +242,10 @@ void View::close() {
   if (last_window_position_) {
     Json position = Json::array({last_window_position_->x - window_offset_x(), last_window_position_->y - window_offset_y()});
     try {
-      config().transaction([&](Config& c) { c.set("view/window_position", position); });
+      // The engine does not wait at its end for another program's lock.
+      config().transaction([&](Config& c) { c.set("view/window_position", position); }, SAVE_LOCK_WAIT);
+    } catch (const LockWaitExpired& e) {
+      log().error(std::string("The window position was not saved: ") + e.what());
     } catch (const std::exception& e) {
       log().error(std::string("Could not save the window position: ") + e.what());
     }

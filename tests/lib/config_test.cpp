@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <csignal>
 #include <random>
@@ -405,6 +406,38 @@ TEST(ConfigFileWrites, WritersExcludeEachOtherAndProgramsThatLockOnlyTheFile) {
     EXPECT_TRUE(committed.load());
   }
   EXPECT_EQ(parse_json(read_file(s.main))["a"], 3);
+}
+
+TEST(ConfigFileWrites, ABoundedCommitGivesUpOnALockHeldPastItsWaitNamingTheLockAndWritingNothing) {
+  Store s(R"({"a": 1})");
+  s.config.load();
+  const std::string writers = s.main + ".lock";
+  // Another program holding the writers' lock, or one that knows only the file's own lock.
+  for (const std::string& held_file : {writers, s.main}) {
+    SCOPED_TRACE(held_file);
+    int fd = ::open(held_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    try {
+      s.config.transaction([](Config& c) { c.set("a", 2); }, std::chrono::milliseconds(50));
+      ADD_FAILURE() << "the commit did not give up";
+    } catch (const LockWaitExpired& e) {
+      EXPECT_EQ(std::filesystem::path(e.file), std::filesystem::canonical(held_file));
+      EXPECT_NE(std::string(e.what()).find("'" + e.file + "'"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("0.05 s"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(parse_json(read_file(s.main))["a"], 1);
+    EXPECT_EQ(s.config.get("a"), 1) << "memory took a change the file did not";
+    // A lock let go within the wait: the commit goes through.
+    std::thread other([fd] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ::close(fd);
+    });
+    s.config.transaction([](Config& c) { c.set("a", c.get("a").get<int>() + 1); }, std::chrono::seconds(30));
+    other.join();
+    EXPECT_EQ(parse_json(read_file(s.main))["a"], 2);
+    s.config.transaction([](Config& c) { c.set("a", 1); });
+  }
 }
 
 TEST(ConfigFileWrites, TheReplacedFileKeepsItsModeAndItsLinkAndSameContentIsNotWritten) {

@@ -76,6 +76,8 @@ class ReplayedEngine {
   Child& child() { return *child_; }
   // The folder the program lives in; tests may put their videos here.
   const std::filesystem::path& dir() const { return install_.dir().path(); }
+  // Its data folder (configuration, modes).
+  std::filesystem::path data() const { return install_.data(); }
 
  private:
   EngineInstall install_;

@@ -14,7 +14,7 @@ BodyMouse::BodyMouse(std::string landmark)
 }
 
 std::shared_ptr<BodyMouse> BodyMouse::from_kwargs(const Json& entry) {
-  return std::make_shared<BodyMouse>(EntryReader(entry, "body-point mouse").text("landmark").value_or(""));
+  return std::make_shared<BodyMouse>(EntryReader(entry, "body-point mouse").body_point("landmark").value_or(""));
 }
 
 bool BodyMouse::test(const PersonPtr& person) {

@@ -40,17 +40,6 @@ std::optional<BPTrackingMode> read_mode(const EntryReader& read) {
   return bp_tracking_mode_from_string(value->get<std::string>());
 }
 
-std::optional<std::string> read_landmark(const EntryReader& read) {
-  std::optional<std::string> name = read.text("landmark");
-  if (!name) return std::nullopt;
-  auto known = std::find_if(BODY_LABEL_MAP.begin(), BODY_LABEL_MAP.end(), [&](const auto& e) { return e.second == *name; });
-  if (known == BODY_LABEL_MAP.end()) {
-    throw ValueError("The " + OWNER + " \"landmark\" must name a body point (\"right_wrist\", \"left_elbow\", " +
-                     "\"nose\" ...), not " + repr_text(Json(*name)));
-  }
-  return name;
-}
-
 std::optional<cv::Point2d> read_box_position(const EntryReader& read) {
   const Json* value = read.find("box_position");
   if (value == nullptr || !truthy(*value)) return std::nullopt;
@@ -123,7 +112,7 @@ std::shared_ptr<BodyPointTrackingEvent> BodyPointTrackingEvent::from_kwargs(cons
   const EntryReader read(entry, OWNER);
   Settings s;
   s.mode = read_mode(read);
-  s.landmark = read_landmark(read);
+  s.landmark = read.body_point("landmark");
   s.show_arrows = read.flag("show_arrows", false);
   s.fixed_position = read_box_position(read);
   const bool key_mode = s.mode == BPTrackingMode::ARROW_KEYS_HOLD || s.mode == BPTrackingMode::ARROW_KEYS_PRESS;

@@ -30,14 +30,20 @@ cv::Point2d read_pixel_pair(const EntryReader& entry, const char* key) {
 
 std::vector<std::string> read_point_names(const EntryReader& entry, const char* key) {
   const Json& value = *entry.find(key);
-  if (value.is_string()) return {value.get<std::string>()};
+  if (value.is_string()) {
+    require_body_point(entry.owner(), key, value.get<std::string>());
+    return {value.get<std::string>()};
+  }
   std::vector<std::string> names;
   if (value.is_array() && !value.empty()) {
     for (const Json& v : value) {
       if (!v.is_string()) break;
       names.push_back(v.get<std::string>());
     }
-    if (names.size() == value.size()) return names;
+    if (names.size() == value.size()) {
+      for (const std::string& name : names) require_body_point(entry.owner(), key, name);
+      return names;
+    }
   }
   throw TypeError("The " + entry.owner() + " \"" + key + "\" must be a body point name or a list of them, not " +
                   repr_text(value));

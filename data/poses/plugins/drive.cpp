@@ -141,7 +141,10 @@ LandmarkFunc HandDrive::get_landmark_func(const Json& data, const std::string& k
     }
     return hand_point(side, landmark.substr(underscore + 1));
   }
-  if (module == "body") return [landmark](const Person& p) -> Point { return point_of(p.body(), landmark); };
+  if (module == "body") {
+    require_body_point(OWNER, key + "\" \"landmark", landmark);
+    return [landmark](const Person& p) -> Point { return point_of(p.body(), landmark); };
+  }
   if (module == "head") return [landmark](const Person& p) -> Point { return point_of(p.head(), landmark); };
   throw ValueError(std::string("The ") + OWNER + " \"" + key + "\" \"module\" must be \"hands\", \"body\" or " +
                    "\"head\", not " + repr_text(Json(module)));

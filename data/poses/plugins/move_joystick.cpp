@@ -76,7 +76,7 @@ std::shared_ptr<Joystick> Joystick::from_kwargs(const Json& entry) {
   s.keys.left = read.key_name("left", s.keys.left, keyboard);
   s.keys.right = read.key_name("right", s.keys.right, keyboard);
   read_pos(read, s);
-  s.landmark = read.text("landmark").value_or(s.landmark);
+  s.landmark = read.body_point("landmark").value_or(s.landmark);
   s.skin = read.asset("skin", s.skin);
   std::tie(s.method, s.args) = read.action("action");
   return std::make_shared<Joystick>(std::move(s));

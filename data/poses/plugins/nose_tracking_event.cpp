@@ -189,7 +189,17 @@ GamingActions NoseTrackingEvent::_get_gaming_actions(const Json& gaming_keys) {
     if (!action->is_object() || !action->contains("args")) continue;
     auto [method, args] = with_context(where, [&value = value] { return Pose::_get_method_and_args(value); });
     if (!method) continue;
-    actions.emplace_back(direction, ActionRecord{(*action)["class"].get<std::string>(), method, args});
+    ActionRecord record{(*action)["class"].get<std::string>(), method, args};
+    // The key modes hold, press and release the first argument whatever the
+    // method: check it as those calls take it, so a bad name stops the mode here.
+    if (record.cls == "keyboard" || record.cls == "mouse") {
+      with_context(where, [&] {
+        for (const char* op : {"hold", "press", "release"}) {
+          (void)method.driver->bind(op).op->prepare(*method.driver, first_argument(record));
+        }
+      });
+    }
+    actions.emplace_back(direction, std::move(record));
   }
   return actions;
 }
@@ -327,14 +337,14 @@ void NoseTrackingEvent::submit_action(ThreadPool& pool, const PersonPtr& person,
     const long long number = ++targets_made_;
     const bool smoothing = smoothing_ > 0.7;
     BoundOperation op = move_operation_;
-    pool.post([this, keep, op, target, number, smoothing] {
+    pool.post(reporting_failures([this, keep, op, target, number, smoothing] {
       // A later frame's target already went out: this one is stale.
       long long sent = last_target_sent_.load();
       do {
         if (number <= sent) return;
       } while (!last_target_sent_.compare_exchange_weak(sent, number));
       op(Json::array({target->first, target->second, smoothing}));
-    });
+    }));
   } else {
     const bool hold = mode_ == NoseTrackingMode::KEYBOARD_HOLD;
     Decision decision = *d;
@@ -355,7 +365,7 @@ void NoseTrackingEvent::post_move(ThreadPool& pool, std::pair<double, double> mo
   auto keep = self();
   BoundOperation op = move_operation_;
   try {
-    pool.post([this, keep, op] {
+    pool.post(reporting_failures([this, keep, op] {
       std::optional<std::pair<double, double>> next;
       {
         std::lock_guard lock(joystick_mu_);
@@ -363,7 +373,7 @@ void NoseTrackingEvent::post_move(ThreadPool& pool, std::pair<double, double> mo
         next.swap(next_move_);
       }
       if (next) op(Json::array({next->first, next->second, false}));
-    });
+    }));
   } catch (...) {
     std::lock_guard lock(joystick_mu_);
     move_taker_queued_ = false;

@@ -56,7 +56,7 @@ std::shared_ptr<TriggerDial> TriggerDial::from_kwargs(const Json& entry, Clock c
   Settings s;
   s.dial_name = optional_text(e, "dial_name");
   s.element.text = optional_text(e, "text");
-  if (e.given("landmark")) s.landmark = *e.text("landmark");
+  if (e.given("landmark")) s.landmark = *e.body_point("landmark");
   if (e.given("anchor")) s.anchor = *e.text("anchor");
   if (e.given("base_offset")) s.element.base_offset = e.number({"base_offset", 0, Range{}});
   if (e.given("element_offset")) s.element.element_offset = e.number({"element_offset", 0.5, Range{}});

@@ -7,6 +7,7 @@
 #include "lib/config.h"
 #include "lib/drivers/base/keyboard.h"
 #include "lib/gestures/base/pose.h"
+#include "lib/modules/body/body_module.h"
 #include "lib/view/elements/view_element.h"
 
 namespace corvane {
@@ -93,6 +94,19 @@ std::optional<std::string> EntryReader::text(const char* key) const {
   if (!value->is_string()) refuse_type(key, "a text", *value);
   if (value->get<std::string>().empty()) return std::nullopt;
   return value->get<std::string>();
+}
+
+std::optional<std::string> EntryReader::body_point(const char* key) const {
+  std::optional<std::string> name = text(key);
+  if (name) require_body_point(owner_, key, *name);
+  return name;
+}
+
+void require_body_point(const std::string& owner, const std::string& key, const std::string& name) {
+  for (const auto& [index, known] : BODY_LABEL_MAP)
+    if (known == name) return;
+  throw ValueError("The " + owner + " \"" + key + "\" must name a body point (\"right_wrist\", \"left_elbow\", " +
+                   "\"nose\" ...), not " + repr_text(Json(name)));
 }
 
 std::optional<Side> EntryReader::side(const char* key) const {

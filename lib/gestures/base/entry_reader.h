@@ -74,6 +74,10 @@ class EntryReader {
   // "" gives `fallback`. ValueError naming the pose and the key for an
   // absolute path, a backslash or a ".." step.
   std::string asset(const char* key, const std::string& fallback) const;
+  // A body point name ("right_wrist", "nose"); absent, null and "" give none.
+  // ValueError naming the pose, the key and the value for a name the body has
+  // not, so a misspelt point stops the mode instead of never being found.
+  std::optional<std::string> body_point(const char* key) const;
   // An action object {"class", "method", "args"} bound to its driver (see
   // Pose::_get_method_and_args); absent or empty gives no operation.
   std::pair<BoundOperation, Json> action(const char* key) const;
@@ -90,6 +94,10 @@ class EntryReader {
   const Json& entry_;
   std::string owner_;
 };
+
+// Refuses `name` unless it is a body point name: ValueError 'The <owner>
+// "<key>" must name a body point (...), not <name>'.
+void require_body_point(const std::string& owner, const std::string& key, const std::string& name);
 
 // A process-wide number without a fallback, from the configuration (a mode's
 // "config" merged in): ValueError naming the key and the configuration file

@@ -3,6 +3,8 @@
 // command and on-screen control. Pose kinds implement it; the processor and
 // the view only see this interface.
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +77,18 @@ class Event : public std::enable_shared_from_this<Event> {
 
   // The event's name (plug-in unit, recording file or phrase).
   virtual std::string event_name() const { return {}; }
+
+  // `fn` as the action pool runs it, where no caller sees its failure: a
+  // failure ends that action only and is reported once per event (an entry
+  // that fails on every frame would flood the console), naming the event.
+  // With `rethrow`, the failure also continues, for a task that may run on
+  // its caller's thread.
+  std::function<void()> reporting_failures(std::function<void()> fn, bool rethrow = false);
+
+ private:
+  // Logs the failure being handled, naming `owner` when it still exists.
+  static void report_failure(const std::weak_ptr<Event>& owner);
+  std::shared_ptr<std::atomic<bool>> failure_reported_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 using EventPtr = std::shared_ptr<Event>;

@@ -142,10 +142,17 @@ void Pose::run_after_actions(std::function<void()> fn) {
     fn();
     return;
   }
-  strand->run_after_pending(std::move(fn));
+  // Queued, a failing release would otherwise end without a word.
+  strand->run_after_pending(reporting_failures(std::move(fn), true));
 }
 
-std::shared_ptr<Strand> Pose::strand_for(ThreadPool& pool) {
+void Pose::ActionStrand::post(std::function<void()> fn) { strand_->post(pose_.reporting_failures(std::move(fn))); }
+
+void Pose::ActionStrand::post_latest(std::function<void()> fn) {
+  strand_->post_latest(pose_.reporting_failures(std::move(fn)));
+}
+
+std::unique_ptr<Pose::ActionStrand> Pose::strand_for(ThreadPool& pool) {
   std::lock_guard<std::mutex> lock(strand_mu_);
   // A pose reused by a later processor moves to that processor's pool; its
   // earlier strand has drained by then (a pool drains before it goes).
@@ -153,7 +160,7 @@ std::shared_ptr<Strand> Pose::strand_for(ThreadPool& pool) {
     strand_ = std::make_shared<Strand>(pool);
     strand_pool_ = &pool;
   }
-  return strand_;
+  return std::make_unique<ActionStrand>(*this, strand_);
 }
 
 void Pose::submit_action(ThreadPool& pool, const PersonPtr& person, View* view) {
@@ -199,9 +206,16 @@ std::pair<BoundOperation, Json> Pose::_get_method_and_args(const Json& entry) {
     throw TypeError("the \"method\" of an action must name an operation, not " + repr_text(method));
   }
   BoundOperation op = driver->bind(method.get<std::string>());
-  // A chain's steps and their arguments are all in the file: check them with
-  // the mode, so that a bad step is refused here and not when the pose fires.
-  if (op.name() == "chain") (void)op.op->prepare(*driver, args);
+  // The arguments are all in the file (a chain's steps too): check them with
+  // the mode, so that a bad key, button or step is refused here and not
+  // silently when the pose fires.
+  try {
+    (void)op.op->prepare(*driver, args);
+  } catch (const KeyError& e) {
+    // A driver names only the unknown button or key itself.
+    throw KeyError(e.key(), "the \"action\" (" + cls.get<std::string>() + " " + method.get<std::string>() +
+                                ") names no button or key that driver has: " + e.what());
+  }
   return {op, std::move(args)};
 }
 

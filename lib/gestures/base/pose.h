@@ -182,8 +182,20 @@ class Pose : public Event {
   // when none is queued or running.
   void run_after_actions(const BoundCall& call);
   void run_after_actions(std::function<void()> fn);
+  // This pose's actions as they are queued on its strand: each task posted
+  // has its failure reported (Event::reporting_failures).
+  class ActionStrand {
+   public:
+    ActionStrand(Pose& pose, std::shared_ptr<Strand> strand) : pose_(pose), strand_(std::move(strand)) {}
+    void post(std::function<void()> fn);
+    void post_latest(std::function<void()> fn);
+
+   private:
+    Pose& pose_;
+    std::shared_ptr<Strand> strand_;
+  };
   // The strand of this pose's actions on `pool` (made on first use).
-  std::shared_ptr<Strand> strand_for(ThreadPool& pool);
+  std::unique_ptr<ActionStrand> strand_for(ThreadPool& pool);
 
   std::optional<std::string> name_;
   BoundOperation method_;

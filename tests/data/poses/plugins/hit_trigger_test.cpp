@@ -58,8 +58,8 @@ TEST_F(HitTriggerPose, TheRimIsInsideAndTheListedPointNearestTheTargetIsTimed) {
       {R"("left_wrist")", {140, 100, 0}, {500, 100, 0}, true},           // on the rim
       {R"("left_wrist")", {141, 100, 0}, {100, 100, 0}, false},          // just outside; the right is not watched
       {R"(["left_wrist", "right_wrist"])", {500, 100, 0}, {100, 130, 0}, true},
-      {R"(["left_wrist", "nose_tip", "right_wrist"])", {100, 100, 0}, {500, 500, 0}, true},  // a missing name skipped
-      {R"("nose_tip")", {100, 100, 0}, {100, 100, 0}, false},            // names no body point
+      {R"(["left_wrist", "nose", "right_wrist"])", {100, 100, 0}, {500, 500, 0}, true},  // a point not seen is skipped
+      {R"("nose")", {100, 100, 0}, {100, 100, 0}, false},            // the one point is not seen
   };
   for (const Case& c : cases) {
     auto pose = make((std::string(R"({"pos": [100, 100], "radius": 40, "landmark": )") + c.landmark +

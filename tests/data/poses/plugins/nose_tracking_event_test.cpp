@@ -740,9 +740,13 @@ TEST_F(NoseTracking, EachActionActsOnTheBoxItsCheckSawAndReleasesNeverOvertakeHo
 }
 
 TEST_F(NoseTracking, AFailingDriverCallLeavesTheDirectionClear) {
+  // A key the keyboard knows but the device refuses: a name it does not know stops the mode.
+  EXPECT_THROW(make(R"({"nose_tracking_mode": "KEYBOARD_HOLD", "gaming_keys": {
+      "left": {"action": {"class": "keyboard", "method": "hold", "args": ["not a key"]}}}})"), ValueError);
+  keyboard->unplugged_key = "q";
   auto pose = make(R"({"nose_tracking_mode": "KEYBOARD_HOLD", "gaming_keys": {
-      "left": {"action": {"class": "keyboard", "method": "hold", "args": ["not a key"]}}}})");
-  EXPECT_THROW(pose->_handle_nose_direction(decision(*pose, 0.3, 0.5), true), ValueError);
+      "left": {"action": {"class": "keyboard", "method": "hold", "args": ["q"]}}}})");
+  EXPECT_THROW(pose->_handle_nose_direction(decision(*pose, 0.3, 0.5), true), OSError);
   EXPECT_FALSE(pose->action_hold_state("left"));
   EXPECT_FALSE(pose->arrow_view_element()->held("left"));
 }

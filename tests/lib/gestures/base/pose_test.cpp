@@ -326,7 +326,7 @@ TEST(PoseBinding, FactoryBuildsFromTheEntry) {
   EXPECT_EQ(pose->method().driver, hub.mouse.get());
   EXPECT_EQ(pose->method().name(), "click");
   EXPECT_EQ(pose->args(), Json::array({"left"}));
-  auto no_args = Pose::from_kwargs<ScriptedPose>(Json{{"action", {{"class", "mouse"}, {"method", "move"}}}});
+  auto no_args = Pose::from_kwargs<ScriptedPose>(Json{{"action", {{"class", "keyboard"}, {"method", "stop_scroll"}}}});
   EXPECT_EQ(no_args->args(), Json::array());
   EXPECT_TRUE(pose->trigger_once());
   ASSERT_EQ(pose->view_elements().size(), 1u);
@@ -361,6 +361,10 @@ TEST(PoseBinding, BadEntriesFailWhenTheyAreBuilt) {
   key_error(Json{{"view_element", {{"class", "TextElement"}}}}, "file");
   EXPECT_THROW(build(Json{{"action", {{"class", "mouse"}, {"method", "fly"}}}}), MissingMemberError);
   EXPECT_THROW(build(Json{{"action", {{"class", "mouse"}, {"method", "move"}, {"args", "ab"}}}}), TypeError);
+  // Arguments the operation cannot take fail here, not on every frame the pose fires.
+  EXPECT_THROW(build(Json{{"action", {{"class", "mouse"}, {"method", "move"}}}}), TypeError);
+  EXPECT_THROW(build(Json{{"action", {{"class", "keyboard"}, {"method", "hold"}, {"args", {"no_such_key"}}}}}), ValueError);
+  EXPECT_THROW(build(Json{{"action", {{"class", "mouse"}, {"method", "hold"}, {"args", {"middle_finger"}}}}}), KeyError);
   // A file without its suffix loses three characters of the unit name.
   key_error(Json{{"view_element", {{"file", "text"}, {"class", "TextElement"}, {"args", {"x", {1, 1}, {0, 0, 0}}}}}},
             "t");
@@ -428,6 +432,25 @@ TEST(PoseStrand, QueuedActionKeepsItsPoseAlive) {
   }
   pool.shutdown();
   EXPECT_EQ(hub.mouse->held(), (std::set<std::string>{"left"}));
+}
+
+// An action that fails where no caller sees it, on the pool, is reported
+// with its entry's name and the error, once however often it fails again.
+TEST(PoseStrand, AnActionThatFailsOnThePoolIsReportedOnceNamingItsEntry) {
+  Hub hub;
+  hub.keyboard->unplugged_key = "q";
+  ThreadPool pool(2);
+  auto pose = bound(action("keyboard", "press", {"q"}));
+  ::testing::internal::CaptureStderr();
+  for (int frame = 0; frame < 10; ++frame) {
+    pose->script.push_back(frame % 2 == 0);
+    offer(*pose, pool);
+  }
+  pool.shutdown();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string report = "The action of 'p' failed: the keyboard refused 'q'";
+  EXPECT_NE(err.find(report), std::string::npos) << err;
+  EXPECT_EQ(err.find(report), err.rfind(report)) << "reported more than once: " << err;
 }
 
 }  // namespace

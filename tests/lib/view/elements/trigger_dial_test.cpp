@@ -39,7 +39,7 @@ struct Dial : PoseFixture {
 
   static Json two_targets() {
     return parse_json(R"({"space": {"skin": "body_triggers/dial_key.png",
-                                     "action": {"class": "keyboard", "method": "press", "args": ["space"]}},
+                                     "action": {"class": "keyboard", "method": "press", "args": ["e"]}},
                           "close": {"skin": "body_triggers/dial_close.png", "dwell": 0}})");
   }
   TriggerDialElement::Options options(double factor = -1, double element_offset = 0.5) {

@@ -140,8 +140,8 @@ TEST_F(Directions, MalformedValuesRefuseTheEntryNamingTheKey) {
        "The body-point tracking \"gaming_keys\" \"up\" action needs a key or button name as its first argument, "
        "not none"},
       {R"({"up": {"action": {"class": "mouse", "method": "click", "args": [1]}}})",
-       "The body-point tracking \"gaming_keys\" \"up\" action needs a key or button name as its first argument, "
-       "not 1"},
+       "The body-point tracking \"gaming_keys\" \"up\" action names no usable driver operation: GameMouse.click() "
+       "argument 'button' must be str, not 'int'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.gaming_keys ? c.gaming_keys : "absent");
