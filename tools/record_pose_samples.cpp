@@ -96,14 +96,20 @@ bool selected(const Options& o, long frame) {
   return (o.frames.empty() || o.frames.contains(frame)) && frame % o.stride == 0;
 }
 
-// Opens a camera or a video file; OpenCV's own complaints (traces of the
-// back ends it tried) are kept off the terminal: the error says it instead.
+// Opens a camera or a video file through the back ends the engine reads them
+// with (V4L2; FFmpeg, else a numbered picture sequence), not every back end
+// OpenCV has: the others probe USB cameras and the like on any file. OpenCV's
+// own complaints are kept off the terminal: the error says it instead.
 bool open_quietly(cv::VideoCapture& capture, const std::string& source) {
   const cv::utils::logging::LogLevel before = cv::utils::logging::getLogLevel();
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
   bool opened = false;
   try {
-    opened = is_camera(source) ? capture.open(std::stoi(source)) : capture.open(source);
+    if (is_camera(source)) {
+      opened = capture.open(std::stoi(source), cv::CAP_V4L2);
+    } else {
+      opened = capture.open(source, cv::CAP_FFMPEG) || capture.open(source, cv::CAP_IMAGES);
+    }
   } catch (const cv::Exception&) {
     opened = false;
   }
