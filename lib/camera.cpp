@@ -165,7 +165,7 @@ bool Camera::check(Capture* cap) {
   }
   print_line("Error: could not read camera at startup. Checking cameras...");
   std::vector<int> found;
-  for (int index = 9; index >= 0; --index) {
+  for (int index = MAX_CAMERA_INDEX; index >= 0; --index) {
     if (source_->probe(index)) {
       found.push_back(index);
     } else {
@@ -262,7 +262,7 @@ cv::Mat Camera::crop_image(const cv::Mat& image) {
 }
 
 bool Camera::change_camera(int index) {
-  if (index < 0 || index > 9 || index == camera_nr()) return false;
+  if (index < 0 || index > MAX_CAMERA_INDEX || index == camera_nr()) return false;
   print_line("Attempting change camera to " + std::to_string(index));
   if (!source_->probe(index)) {
     print_line("Camera " + std::to_string(index) + " could not be opened; the camera stays as it was");

@@ -50,6 +50,9 @@ void handle_stop_signals(void (*handler)(int)) {
   action.sa_flags = SA_RESTART;
   for (int sig : STOP_SIGNALS) sigaction(sig, &action, nullptr);
 }
+// Ctrl+C, Ctrl+Q and Escape in the view end the engine.
+bool way_out(int key) { return key == 3 || key == 17 || key == 27; }
+
 }  // namespace
 
 void install_interrupt_handler() { handle_stop_signals(on_interrupt); }
@@ -163,11 +166,8 @@ void Corvane::run() {
     if (object_tracker_) {
       if (int early = object_tracker_->take_key(); early != -1) keys.push_back(early);
     }
-    if (key) {
-      keys.push_back(*key);
-      for (int more : view_->pending_keys()) keys.push_back(more);
-    }
-    if (key || !keys.empty()) handle_keys(keys);
+    if (key) add_polled_keys(*key, keys);
+    if (!keys.empty()) handle_keys(keys);
   }
 }
 
@@ -177,9 +177,14 @@ void Corvane::idle_pass() {
   handle_flags();
   std::optional<int> key = view_->poll_key();
   if (!key) return;
-  std::vector<int> keys{*key};
-  for (int more : view_->pending_keys()) keys.push_back(more);
+  std::vector<int> keys;
+  add_polled_keys(*key, keys);
   handle_keys(keys);
+}
+
+void Corvane::add_polled_keys(int polled, std::vector<int>& keys) {
+  keys.push_back(polled);
+  for (int more : view_->pending_keys()) keys.push_back(more);
 }
 
 void Corvane::end_capture(CaptureThread& capture) {
@@ -196,13 +201,9 @@ void Corvane::handle_flags() {
 }
 
 void Corvane::handle_keys(const std::vector<int>& keys) {
-  if (keys.empty()) {
-    handle_key(-1);
-    return;
-  }
   // The way out never waits behind other keys of the same poll.
   for (int key : keys) {
-    if (key == 3 || key == 17 || key == 27) {
+    if (way_out(key)) {
       request_close();
       return;
     }
@@ -214,7 +215,7 @@ void Corvane::handle_keys(const std::vector<int>& keys) {
 }
 
 void Corvane::handle_key(int key) {
-  if (key == 3 || key == 17 || key == 27 || view_->closed()) {
+  if (way_out(key) || view_->closed()) {
     request_close();
   } else if (key >= 48 && key <= 57) {
     camera_->change_camera(key - 48);

@@ -62,9 +62,12 @@ class Corvane {
   void handle_flags();
   void handle_key(int key);
   // The keys of one poll: Escape, Ctrl+C or Ctrl+Q among them ends the loop
-  // and the others are dropped; otherwise each is handled in turn. Empty or
-  // not, the window-closed test is made.
+  // and the others are dropped; otherwise each is handled in turn (the
+  // window-closed test with each, -1 for none polled included).
   void handle_keys(const std::vector<int>& keys);
+  // Appends `polled` (the code a key poll returned, -1 for none) and the keys
+  // that poll found behind it.
+  void add_polled_keys(int polled, std::vector<int>& keys);
 
   // The R key's reload: the configuration files are read again and the
   // configured mode rebuilt, as one transaction. A configuration that cannot

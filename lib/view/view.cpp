@@ -209,7 +209,7 @@ std::optional<int> View::update(const cv::Mat& frame, const People& people, bool
   if (head_screen_top_) window_->set_topmost(true);
   cv::Rect rect = window_->image_rect();
   if (!rect.empty()) last_window_position_ = rect;  // not area(): the product overflows an int
-  return window_->poll_key(1);
+  return poll_key();
 }
 
 std::vector<int> View::pending_keys() {
