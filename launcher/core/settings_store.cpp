@@ -90,10 +90,15 @@ using Fields = std::vector<SettingField>;
 const Fields CONFIG_FIELDS = {&LauncherSettings::speechEnabled, &LauncherSettings::cameraIndex,
                               &LauncherSettings::showFps, &LauncherSettings::fullscreenOverlay};
 const Fields MODE_NAME_FIELDS = {&LauncherSettings::outputMode, &LauncherSettings::mouseMode, &LauncherSettings::keyMode};
+const Fields DIRECTION_FIELDS = [] {
+  Fields f;
+  for (const auto& d : DIRECTIONS) f.push_back(d.field);
+  return f;
+}();
 const Fields NOSE_FIELDS = [] {
   Fields f = MODE_NAME_FIELDS;
   for (const auto& slider : SLIDERS) f.push_back(slider.field);
-  for (const auto& d : DIRECTIONS) f.push_back(d.field);
+  f.insert(f.end(), DIRECTION_FIELDS.begin(), DIRECTION_FIELDS.end());
   f.push_back(&LauncherSettings::arrowOverlay);
   return f;
 }();
@@ -254,9 +259,7 @@ void read_mode(LauncherSettings& s, const Json& mode, Reader& r) {
                 "must be MOUSE_JOYSTICK, MOUSE_DIRECT, KEYBOARD_HOLD or KEYBOARD_PRESS, not \"" + name.value_or("") + "\"",
                 MODE_NAME_FIELDS);
     }
-    Fields direction_fields;
-    for (const auto& d : DIRECTIONS) direction_fields.push_back(d.field);
-    const Json* keys = r.object(*nose, "gaming_keys", where(nose, "gaming_keys"), direction_fields);
+    const Json* keys = r.object(*nose, "gaming_keys", where(nose, "gaming_keys"), DIRECTION_FIELDS);
     const bool keys_wrong = keys == nullptr && present(*nose, "gaming_keys");
     for (const auto& d : DIRECTIONS) {
       if (keys_wrong) continue;
