@@ -5,10 +5,11 @@
 // they are skipped). Every pointer event the server handles is recorded with
 // the time this process received it.
 //
-// The webcam entries run a shipped mode in which every processed frame moves
-// the pointer, on a 30 fps video of a photograph that drifts 3 pixels a frame
-// and jumps back every 10 frames (a sawtooth), and report from one run:
-//  - frames_per_second: pointer moves per second over 20 s;
+// The webcam entries run a shipped mode on a 30 fps video of a photograph that
+// drifts 3 pixels a frame and jumps back every 10 frames (a sawtooth), and
+// report from one run:
+//  - frames_per_second: pointer moves per second over 20 s (in these modes
+//    every processed frame moves the pointer);
 //  - latency_median_ms, latency_p99_ms: from the moment the replayed camera
 //    has a jump's frame to the pointer's first move toward the new side by 5
 //    pixels or more (60 jumps; p99 by nearest rank, which of 60 is the
@@ -21,6 +22,15 @@
 //    Its "smoothing" 0.5 averages the nose over the last 5 frames, so a jump
 //    moves the pointer by 5 pixels only on the jump's third frame: about two
 //    camera periods (67 ms) of its latencies are that smoothing's.
+//  BM_NoseJoystickWebcam: the shipped nose mode exactly as shipped, its nose
+//    a joystick (which does not smooth), on a sawtooth of 6 pixels a frame
+//    for 9 frames about the first frame's nose, which centres the box, so
+//    that the pointer swings back and forth and stays on the screen. Frames
+//    with the nose in the dead centre move nothing, so it reports
+//    moves_per_second (20 at the full rate) in place of frames_per_second.
+//    Its jumps (48 pixels) stay below what the face tracker follows from one
+//    frame to the next: from about 64 pixels it finds the face again a frame
+//    later, which would add a camera period to every latency.
 //  BM_HandMouseWebcam: the shipped hand mouse (hand_mouse) on handSrc.jpg, a
 //    left hand, so the mode steers with the left hand.
 //  BM_BodyMouseWebcam: the shipped body-point mouse (body_mouse) on
@@ -245,9 +255,18 @@ bool have_display(benchmark::State& state) {
 
 // ---------------------------------------------------------------- webcam entries
 
-// The sawtooth: 3 pixels a frame to the right for 10 frames, then back in one jump.
-constexpr int TOOTH = 10, DRIFT = 3;
-int tooth_offset(long long frame) { return -14 + DRIFT * static_cast<int>(frame % TOOTH); }
+// A sawtooth: `drift` pixels a frame to the right for `frames` frames from
+// `low`, then back in one jump. The video starts `phase` frames into a tooth.
+struct Sawtooth {
+  int frames = 10, drift = 3, low = -14, phase = 0;
+  int offset(long long frame) const { return low + drift * static_cast<int>((frame + phase) % frames); }
+  // The frames that jump back: the first is the one at or after `n`.
+  long long jump_at_or_after(long long n) const {
+    const long long first = (frames - phase % frames) % frames;
+    return n <= first ? first : first + (n - first + frames - 1) / frames * frames;
+  }
+};
+constexpr Sawtooth SAWTOOTH{};
 
 constexpr double WEBCAM_FPS = 30;
 constexpr auto WINDOW_FROM = 3s, WINDOW_TO = 23s;
@@ -260,15 +279,17 @@ cv::Mat placed(const cv::Mat& scaled, cv::Point corner) {
   return frame;
 }
 
-// Two seconds of the sawtooth, which the replay loops seamlessly.
-void write_sawtooth(const std::filesystem::path& path, const std::function<cv::Mat(int)>& frame_at_offset) {
-  write_lossless_video(path, 2 * static_cast<int>(WEBCAM_FPS), WEBCAM_FPS,
-                       [&](int i) { return frame_at_offset(tooth_offset(i)); });
+// About two seconds of the sawtooth, whole teeth, which the replay loops seamlessly.
+void write_sawtooth(const std::filesystem::path& path, const Sawtooth& tooth,
+                    const std::function<cv::Mat(int)>& frame_at_offset) {
+  const int frames = 2 * static_cast<int>(WEBCAM_FPS) / tooth.frames * tooth.frames;
+  write_lossless_video(path, frames, WEBCAM_FPS, [&](int i) { return frame_at_offset(tooth.offset(i)); });
 }
 
 // The figures of a webcam run (see the top of the file).
 void report_webcam(benchmark::State& state, const char* bench, const Json& mode,
-                   const std::function<cv::Mat(int)>& frame_at_offset) {
+                   const std::function<cv::Mat(int)>& frame_at_offset, const Sawtooth& tooth = SAWTOOTH,
+                   bool every_frame_moves = true) {
   if (!have_display(state)) return;
   BusyCores load;
   if (!load.why_not().empty()) {
@@ -276,7 +297,7 @@ void report_webcam(benchmark::State& state, const char* bench, const Json& mode,
     return;
   }
   for (auto _ : state) {
-    ReplayRun run = run_replay(mode, [&](const std::filesystem::path& p) { write_sawtooth(p, frame_at_offset); },
+    ReplayRun run = run_replay(mode, [&](const std::filesystem::path& p) { write_sawtooth(p, tooth, frame_at_offset); },
                                WINDOW_FROM, WINDOW_TO + 1s);
     if (!run.ok) {
       state.SkipWithError(run.why.c_str());
@@ -289,8 +310,9 @@ void report_webcam(benchmark::State& state, const char* bench, const Json& mode,
     // The drift moves the mirrored pointer left, a jump back moves it right.
     std::vector<double> latencies;
     int jumps = 0, followed = 0;
-    for (long long n = TOOTH;; n += TOOTH) {
-      const auto due = run.first_read + frames_at(n, WEBCAM_FPS), next = run.first_read + frames_at(n + TOOTH, WEBCAM_FPS);
+    for (long long n = tooth.jump_at_or_after(1);; n += tooth.frames) {
+      const auto due = run.first_read + frames_at(n, WEBCAM_FPS);
+      const auto next = run.first_read + frames_at(n + tooth.frames, WEBCAM_FPS);
       if (due < from) continue;
       if (next > to) break;
       ++jumps;
@@ -310,7 +332,8 @@ void report_webcam(benchmark::State& state, const char* bench, const Json& mode,
       followed += latency.has_value();
       latencies.push_back(latency.value_or(seconds_between(due, next)));
     }
-    state.counters["frames_per_second"] = static_cast<double>(moves) / seconds_between(from, to);
+    state.counters[every_frame_moves ? "frames_per_second" : "moves_per_second"] =
+        static_cast<double>(moves) / seconds_between(from, to);
     state.counters["cpu_percent"] = run.cpu_percent;
     state.counters["replay_held"] = run.held;
     state.counters["jumps"] = jumps;
@@ -342,6 +365,13 @@ void BM_NoseWebcam(benchmark::State& state) {
   report_webcam(state, "BM_NoseWebcam", mode, [](int dx) { return face_frame({dx, 0}); });
 }
 BENCHMARK(BM_NoseWebcam)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_NoseJoystickWebcam(benchmark::State& state) {
+  const Json mode = shipped_mode("nose_tracking_facial", [](Json&) {});
+  constexpr Sawtooth SWING{.frames = 9, .drift = 6, .low = -24, .phase = 4};
+  report_webcam(state, "BM_NoseJoystickWebcam", mode, [](int dx) { return face_frame({dx, 0}); }, SWING, false);
+}
+BENCHMARK(BM_NoseJoystickWebcam)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_HandMouseWebcam(benchmark::State& state) {
   const Json mode = shipped_mode("hand_mouse", [](Json& m) { m["config"]["hand"] = "left"; });
