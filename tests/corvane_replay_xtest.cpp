@@ -257,6 +257,31 @@ TEST_F(ReplayOnXServer, EscapeEndsTheEngineAtOnceWhileAHeldDigitRepeatsIntoTheFo
   EXPECT_EQ(keys_down(dpy), 0) << "a key is left down";
 }
 
+TEST_F(ReplayOnXServer, AUsersLetterIsNoCtrlChordWhileTheModeHoldsCtrl) {
+  // The key mode holds Ctrl while the nose is beyond the left side of its
+  // box. The user's q in the view is a q, not the Ctrl+Q that ends the
+  // engine; Escape still ends it at once.
+  Json ctrl = parse_json(R"({"smoothing": 0, "gaming_keys": {"left": {"action": {"args": ["ctrl"]}}}})");
+  start(concat({hold({0, 0}, 45), face_path({0, 0}, {75, 0}, 4), hold({75, 0}, 190)}), {1200, 1000},
+        mode_with({nose_entry("KEYBOARD_HOLD", ctrl)}), quiet_settings(), "camera");
+  const std::string window = find_engine_window();
+  ASSERT_FALSE(window.empty()) << "no engine window";
+  const int control = recorder->key_code(XK_Control_L);
+  ASSERT_TRUE(watch([&](const Events& events) {
+    const auto k = key_changes(events);
+    return std::any_of(k.begin(), k.end(),
+                       [&](const XInputEvent& e) { return e.kind == XInputEvent::KEY_PRESS && e.detail == control; });
+  }, 60s)) << presses_text(recorder->events());
+  std::system(("xdotool windowfocus --sync " + window + " key q").c_str());
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(engine->child().running()) << "the user's q ended the engine as Ctrl+Q\n" << engine->child().out();
+  const auto pressed = std::chrono::steady_clock::now();
+  press_escape_in(window);
+  EXPECT_EQ(engine->child().wait(30s), 0) << engine->child().out() << engine->child().err();
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, 1s);
+  EXPECT_EQ(keys_down(dpy), 0) << "a key is left down";
+}
+
 TEST_F(ReplayOnXServer, KeyModeHoldsTheArrowKeyAndLetsItGoWhenTheFaceLeaves) {
   // The face moves right (the mirrored nose left), leaves the picture for two
   // seconds and comes back on the other side, then back into the box.

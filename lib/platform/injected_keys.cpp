@@ -21,6 +21,12 @@ bool InjectedKeys::from_engine(unsigned keycode, double since) const {
   return it != keys_.end() && (it->second.held || it->second.last_press >= since);
 }
 
+bool InjectedKeys::held(unsigned keycode) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = keys_.find(keycode);
+  return it != keys_.end() && it->second.held;
+}
+
 InjectedKeys& injected_keys() {
   // Never destroyed: a backend that goes at exit still reports the keys it lets go.
   static InjectedKeys* keys = new InjectedKeys;

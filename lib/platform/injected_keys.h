@@ -26,6 +26,8 @@ class InjectedKeys {
   // one the engine sent: the engine holds that key, or pressed it at `since`
   // or later.
   bool from_engine(unsigned keycode, double since) const;
+  // Whether the engine holds the key of `keycode` down now.
+  bool held(unsigned keycode) const;
 
  private:
   struct Key {
@@ -41,5 +43,9 @@ InjectedKeys& injected_keys();
 
 // Evdev key codes and the window system's key codes differ by this much.
 inline constexpr unsigned EVDEV_TO_X_KEYCODE = 8;
+
+// The window system's codes of the two Control and the two Shift keys.
+inline constexpr unsigned CONTROL_KEYCODES[] = {29 + EVDEV_TO_X_KEYCODE, 97 + EVDEV_TO_X_KEYCODE};
+inline constexpr unsigned SHIFT_KEYCODES[] = {42 + EVDEV_TO_X_KEYCODE, 54 + EVDEV_TO_X_KEYCODE};
 
 }  // namespace corvane::platform

@@ -57,6 +57,17 @@ bool user_key(const QKeyEvent& event) {
   return !injected_keys().from_engine(event.nativeScanCode(), since);
 }
 
+// The modifiers that the engine's own input holds down now.
+int engine_modifiers() {
+  const auto holds_one = [](const auto& codes) {
+    return std::any_of(std::begin(codes), std::end(codes), [](unsigned code) { return injected_keys().held(code); });
+  };
+  int mods = 0;
+  if (holds_one(CONTROL_KEYCODES)) mods |= Qt::ControlModifier;
+  if (holds_one(SHIFT_KEYCODES)) mods |= Qt::ShiftModifier;
+  return mods;
+}
+
 QEventLoop*& waiting_loop() {
   static QEventLoop* loop = nullptr;  // the poll in progress, woken by a key
   return loop;
@@ -75,11 +86,16 @@ int mouse_flags(Qt::MouseButtons buttons, Qt::KeyboardModifiers mods) {
 
 }  // namespace
 
-int qt_key_code(int qt_key, int qt_modifiers, const std::string& text_utf8) {
+int qt_key_code(int qt_key, int qt_modifiers, const std::string& text_utf8, int engine_modifiers) {
   if (qt_key == Qt::Key_Escape) return 27;
-  if ((qt_modifiers & Qt::ControlModifier) && qt_key >= Qt::Key_A && qt_key <= Qt::Key_Z) {
-    return qt_key - Qt::Key_A + 1;
+  const bool letter = qt_key >= Qt::Key_A && qt_key <= Qt::Key_Z;
+  const int engines = engine_modifiers & qt_modifiers & (Qt::ControlModifier | Qt::ShiftModifier);
+  if (letter && engines != 0) {
+    const int users = qt_modifiers & ~engines;
+    if (users & Qt::ControlModifier) return qt_key - Qt::Key_A + 1;
+    return ((users & Qt::ShiftModifier) ? 'A' : 'a') + (qt_key - Qt::Key_A);
   }
+  if ((qt_modifiers & Qt::ControlModifier) && letter) return qt_key - Qt::Key_A + 1;
   if (qt_key == Qt::Key_Return || qt_key == Qt::Key_Enter) return 13;
   if (qt_key == Qt::Key_Backspace) return 8;
   if (qt_key == Qt::Key_Tab) return 9;
@@ -152,7 +168,8 @@ class FrameWidget : public QWidget {
 
   void keyPressEvent(QKeyEvent* event) override {
     if (!user_key(*event)) return;
-    int code = qt_key_code(event->key(), static_cast<int>(event->modifiers()), event->text().toStdString());
+    int code = qt_key_code(event->key(), static_cast<int>(event->modifiers()), event->text().toStdString(),
+                           engine_modifiers());
     if (code < 0) return;
     key_queue().push_back(code);
     if (waiting_loop() != nullptr) waiting_loop()->quit();

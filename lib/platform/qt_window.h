@@ -17,8 +17,11 @@ class FrameWidget;
 
 // Key code of a key press as the view reports it: Esc 27, Ctrl+A..Z 1..26,
 // Return 13, Backspace 8, Tab 9, else the low 8 bits of the typed character;
-// -1 for keys that type nothing (Shift alone, arrows).
-int qt_key_code(int qt_key, int qt_modifiers, const std::string& text_utf8);
+// -1 for keys that type nothing (Shift alone, arrows). Ctrl and Shift in
+// `engine_modifiers` are held by the engine's own input, not by the user: a
+// letter is then read as the user typed it, so that a mode holding Ctrl does
+// not turn the user's q into Ctrl+Q (which ends the engine).
+int qt_key_code(int qt_key, int qt_modifiers, const std::string& text_utf8, int engine_modifiers = 0);
 
 class QtWindowBackend : public WindowBackend {
  public:

@@ -23,6 +23,7 @@ TEST(QtKeyCodes, FullCodesAsTheFrameLoopReadsThem) {
     int modifiers;
     const char* text;
     int expected;
+    int engine_modifiers = 0;  // held by the engine's own input
   };
   const Case cases[] = {
       {Qt::Key_Escape, 0, "\x1b", 27},
@@ -40,8 +41,18 @@ TEST(QtKeyCodes, FullCodesAsTheFrameLoopReadsThem) {
       {Qt::Key_Return, 0, "\r", 13},
       {Qt::Key_Shift, Qt::ShiftModifier, "", -1},
       {Qt::Key_Left, 0, "", -1},
+      // A mode holds Ctrl or Shift: the user's letter is the letter typed.
+      {Qt::Key_Q, Qt::ControlModifier, "\x11", 'q', Qt::ControlModifier},
+      {Qt::Key_C, Qt::ControlModifier, "\x03", 'c', Qt::ControlModifier},
+      {Qt::Key_R, Qt::ShiftModifier, "R", 'r', Qt::ShiftModifier},
+      {Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier, "\x11", 'Q', Qt::ControlModifier},
+      {Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier, "\x11", 17, Qt::ShiftModifier},
+      {Qt::Key_Escape, Qt::ControlModifier, "\x1b", 27, Qt::ControlModifier},
+      {Qt::Key_R, 0, "r", 'r', Qt::ShiftModifier},  // held, but not on this key's event
   };
-  for (const auto& c : cases) EXPECT_EQ(qt_key_code(c.key, c.modifiers, c.text), c.expected) << c.expected;
+  for (const auto& c : cases)
+    EXPECT_EQ(qt_key_code(c.key, c.modifiers, c.text, c.engine_modifiers), c.expected)
+        << c.expected << " (engine's modifiers " << c.engine_modifiers << ")";
 }
 
 QWidget* find_window(const std::string& title) {
