@@ -1,6 +1,9 @@
 #include "lib/vision/attention_ops.h"
 
 #include <flatbuffers/flexbuffers.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +31,20 @@ int positive(const flexbuffers::Map& m, const char* key) {
   const int v = need(m, key).AsInt32();
   if (v < 1 || v > 4096) throw ValueError(std::string("option '") + key + "' is out of range");
   return v;
+}
+
+// o[ch] += weight * p[ch] for every channel, four channels at a time where the
+// machine has them: the same multiplication and addition of each channel as one
+// at a time, so the same values. (The face model's maps have 32 channels.)
+void add_scaled(float* o, const float* p, float weight, int channels) {
+  int ch = 0;
+#if defined(__SSE2__)
+  const __m128 w = _mm_set1_ps(weight);
+  for (; ch + 4 <= channels; ch += 4) {
+    _mm_storeu_ps(o + ch, _mm_add_ps(_mm_loadu_ps(o + ch), _mm_mul_ps(w, _mm_loadu_ps(p + ch))));
+  }
+#endif
+  for (; ch < channels; ++ch) o[ch] += weight * p[ch];
 }
 
 }  // namespace
@@ -113,8 +130,7 @@ void transform_tensor(const float* map, int h, int w, int channels, const float*
       const int xs[4] = {x0, x0 + 1, x0, x0 + 1}, ys[4] = {y0, y0, y0 + 1, y0 + 1};
       for (int k = 0; k < 4; ++k) {
         if (xs[k] < 0 || ys[k] < 0 || xs[k] >= w || ys[k] >= h || wts[k] == 0.f) continue;
-        const float* p = map + (static_cast<size_t>(ys[k]) * w + xs[k]) * channels;
-        for (int ch = 0; ch < channels; ++ch) o[ch] += wts[k] * p[ch];
+        add_scaled(o, map + (static_cast<size_t>(ys[k]) * w + xs[k]) * channels, wts[k], channels);
       }
     }
   }

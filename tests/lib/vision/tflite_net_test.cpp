@@ -144,6 +144,48 @@ TEST(AttentionModel, RefinedPointsAgreeWithTheMeshAndFollowEachInput) {
   for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(first[i], again[i]) << net.output_names()[i];
 }
 
+// The bilinear crop of a feature map is the weighted sum of its four
+// neighbours, channel by channel in the order top left, top right, bottom
+// left, bottom right, with zeros outside the map. The crop works on several
+// channels at once: each channel, the last ones of a count that is no multiple
+// of four included, must keep its own value.
+TEST(AttentionCrop, EachChannelIsTheWeightedSumOfItsFourNeighbours) {
+  const int h = 9, w = 7;
+  // Turned a little, scaled, and reaching past the map's left and top edges.
+  const float m[16] = {0.55f, -0.2f, 0, -1.5f, 0.2f, 0.55f, 0, -0.8f, 0, 0, 1, 0, 0, 0, 0, 1};
+  const int out_h = 12, out_w = 11;
+  for (const int channels : {1, 5, 32}) {
+    cv::Mat map(h * w, channels, CV_32F);
+    cv::randu(map, -3.f, 3.f);
+    const float* p = map.ptr<float>();
+    std::vector<float> out(static_cast<size_t>(out_h) * out_w * channels, 42.f);
+    attention::transform_tensor(p, h, w, channels, m, out_h, out_w, out.data());
+    int outside = 0;
+    for (int v = 0; v < out_h; ++v) {
+      for (int u = 0; u < out_w; ++u) {
+        const float x = m[0] * (u + 0.5f) + m[1] * (v + 0.5f) + m[3] - 0.5f;
+        const float y = m[4] * (u + 0.5f) + m[5] * (v + 0.5f) + m[7] - 0.5f;
+        const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+        const float ax = x - x0, ay = y - y0;
+        auto at = [&](int xi, int yi, int ch) {
+          return xi < 0 || yi < 0 || xi >= w || yi >= h ? 0.f : p[(yi * w + xi) * channels + ch];
+        };
+        outside += x0 < 0 || y0 < 0;
+        for (int ch = 0; ch < channels; ++ch) {
+          float want = 0.f;
+          want += (1 - ax) * (1 - ay) * at(x0, y0, ch);
+          want += ax * (1 - ay) * at(x0 + 1, y0, ch);
+          want += (1 - ax) * ay * at(x0, y0 + 1, ch);
+          want += ax * ay * at(x0 + 1, y0 + 1, ch);
+          ASSERT_EQ(out[(static_cast<size_t>(v) * out_w + u) * channels + ch], want)
+              << channels << " channels, pixel " << u << "," << v << ", channel " << ch;
+        }
+      }
+    }
+    EXPECT_GT(outside, 0) << "the crop reaches past the map";
+  }
+}
+
 // The thread count shares out the same sums: one thread and four give the
 // same outputs, whatever stage the work is in.
 TEST(Threads, OneAndFourThreadsGiveTheSameOutputs) {
