@@ -44,7 +44,10 @@
 // The older entries:
 //  - BM_NoseDirectReplayFramesPerSecond: the face moves on every frame of a
 //    60 fps video, back and forth by 3 pixels a frame; pointer moves per second
-//    over 6 s, the engine's frame rate when the camera is faster than it.
+//    over 6 s. Each move keeps one of the five action workers for the mouse's
+//    0.1 s pause after it, so moves come at most 50 times a second: this
+//    counts that bound (about 48), not the frames processed, which a smoothing
+//    of 0 or a lighter load does not change.
 //  - BM_NoseDirectReplayFrameToPointer: the face jumps from side to side once a
 //    second in a 30 fps video; the time to the first pointer move toward the
 //    new side by 5 pixels or more (manual time: the median of 10 jumps; the
