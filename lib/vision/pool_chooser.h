@@ -1,8 +1,10 @@
 #pragma once
 // Whether a network's next inference computes on its pool or on the calling
 // thread alone, from the times each way has lately taken. The pool is used
-// only while it is 10 % faster, so that more threads never make a network
-// slower. The other way is timed now and then because the machine's load
+// only while it takes at most three quarters of the time alone: its helpers
+// work or wait for the next layer through the whole inference, which about
+// doubles the inference's CPU time, and a smaller gain is not worth that on a
+// machine that runs all day (battery, heat, fans). The other way is timed now and then because the machine's load
 // changes which one wins; that check is a slow inference when the other way
 // is much slower (a pointer hitch), so it runs every 16th inference while the
 // two are close, ever more rarely (down to one in 256) while one is clearly
@@ -18,7 +20,9 @@ class PoolChooser {
   static constexpr unsigned MIN_INTERVAL = 16;
   static constexpr unsigned MAX_INTERVAL = 256;
 
-  bool pool_pays() const { return pooled_ > 0 && alone_ > 0 && pooled_ < 0.9 * alone_; }
+  static constexpr double MOST_POOLED_SHARE = 0.75;  // of the time alone
+
+  bool pool_pays() const { return pooled_ > 0 && alone_ > 0 && pooled_ <= MOST_POOLED_SHARE * alone_; }
 
   // Both ways first, then the chosen way, and the other at each check.
   bool next_pooled() const {

@@ -34,7 +34,8 @@ TEST(PoolChooser, ChecksTheOtherWayRarelyWhenClearAndOftenWhenClose) {
       {3.0, 8.0, true, 1, 14},           // the pool clearly faster: a check costs 5 ms
       {8.0, 3.0, false, 1, 14},          // the pool clearly slower
       {1.0, 1.05, false, 120, 130},      // close: every 16th, as each check costs little
-      {1.0, 1.3, true, 120, 130},        // the pool pays, but not clearly
+      {1.0, 1.4, true, 120, 130},        // the pool pays, but not clearly
+      {1.0, 1.25, false, 120, 130},      // a fifth faster: not worth a second thread's work
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(::testing::Message() << "pooled " << k.pooled << " alone " << k.alone);
