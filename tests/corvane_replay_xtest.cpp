@@ -60,6 +60,12 @@ std::vector<XInputEvent> key_changes(const Events& events) {
   return out;
 }
 
+// Whether `key` changed to `kind` (pressed or let go) among the events.
+bool key_went(const Events& events, XInputEvent::Kind kind, int key) {
+  const auto k = key_changes(events);
+  return std::any_of(k.begin(), k.end(), [&](const XInputEvent& e) { return e.kind == kind && e.detail == key; });
+}
+
 // Key and button events, for failure messages: kind (key/button, down/up), code, milliseconds after the first.
 std::string presses_text(const Events& events) {
   const char* kinds[] = {"key down", "key up", "button down", "button up", "move"};
@@ -267,11 +273,8 @@ TEST_F(ReplayOnXServer, AUsersLetterIsNoCtrlChordWhileTheModeHoldsCtrl) {
   const std::string window = find_engine_window();
   ASSERT_FALSE(window.empty()) << "no engine window";
   const int control = recorder->key_code(XK_Control_L);
-  ASSERT_TRUE(watch([&](const Events& events) {
-    const auto k = key_changes(events);
-    return std::any_of(k.begin(), k.end(),
-                       [&](const XInputEvent& e) { return e.kind == XInputEvent::KEY_PRESS && e.detail == control; });
-  }, 60s)) << presses_text(recorder->events());
+  ASSERT_TRUE(watch([&](const Events& events) { return key_went(events, XInputEvent::KEY_PRESS, control); }, 60s))
+      << presses_text(recorder->events());
   std::system(("xdotool windowfocus --sync " + window + " key q").c_str());
   std::this_thread::sleep_for(1s);
   ASSERT_TRUE(engine->child().running()) << "the user's q ended the engine as Ctrl+Q\n" << engine->child().out();
@@ -289,12 +292,7 @@ TEST_F(ReplayOnXServer, KeyModeHoldsTheArrowKeyAndLetsItGoWhenTheFaceLeaves) {
                 face_path({-75, 0}, {0, 0}, 4), hold({0, 0}, 30)}),
         {1200, 1000}, mode_with({nose_entry("KEYBOARD_HOLD", parse_json(R"({"smoothing": 0})"))}), quiet_settings());
   const int left = recorder->key_code(XK_Left), right = recorder->key_code(XK_Right);
-  const bool done = watch([&](const Events& events) {
-    const auto k = key_changes(events);
-    return std::any_of(k.begin(), k.end(), [&](const XInputEvent& e) {
-      return e.kind == XInputEvent::KEY_RELEASE && e.detail == right;
-    });
-  });
+  const bool done = watch([&](const Events& events) { return key_went(events, XInputEvent::KEY_RELEASE, right); });
   std::vector<std::pair<XInputEvent::Kind, int>> seen;
   for (const XInputEvent& e : key_changes(recorder->events())) seen.emplace_back(e.kind, e.detail);
   ASSERT_TRUE(done) << seen.size() << " key events";
@@ -319,11 +317,8 @@ TEST_F(ReplayOnXServer, TheEngineEndsAtOnceWithNothingHeldWhileAnotherProgramHol
     const std::string window = find_engine_window();
     ASSERT_FALSE(window.empty()) << "no engine window";
     const int left = recorder->key_code(XK_Left);
-    ASSERT_TRUE(watch([&](const Events& events) {
-      const auto k = key_changes(events);
-      return std::any_of(k.begin(), k.end(),
-                         [&](const XInputEvent& e) { return e.kind == XInputEvent::KEY_PRESS && e.detail == left; });
-    }, 60s)) << presses_text(recorder->events());
+    ASSERT_TRUE(watch([&](const Events& events) { return key_went(events, XInputEvent::KEY_PRESS, left); }, 60s))
+        << presses_text(recorder->events());
     ASSERT_NE(keys_down(dpy), 0) << "Left is not held";
 
     const std::string lock_file = (engine->data() / "config.json.lock").string();
