@@ -26,6 +26,13 @@
 
 namespace corvane {
 
+// Another program kept a configuration file's lock past the wait allowed.
+class LockWaitExpired : public RuntimeError {
+ public:
+  LockWaitExpired(const std::string& file, std::chrono::milliseconds waited);
+  std::string file;  // the lock file or the configuration file whose lock stayed held
+};
+
 // The write protocol of a configuration file, shared by every program that
 // writes one (the engine, a second engine on the same file, the settings
 // launcher). Writers exclude each other through a lock file beside the file
@@ -36,13 +43,6 @@ namespace corvane {
 // moment leaves the old file or the new one, complete, and no reader ever
 // sees a partly written or empty file. A link is followed: the file it
 // points to is replaced.
-// Another program kept a configuration file's lock past the wait allowed.
-class LockWaitExpired : public RuntimeError {
- public:
-  LockWaitExpired(const std::string& file, std::chrono::milliseconds waited);
-  std::string file;  // the lock file or the configuration file whose lock stayed held
-};
-
 class ConfigFileWriter {
  public:
   // Takes both locks, waiting as long as needed, or at most `wait_limit` in
