@@ -14,6 +14,7 @@
 #include "data/poses/plugins/kiosk_feed.h"
 #include "lib/camera_replay.h"
 #include "lib/common/errors.h"
+#include "lib/common/program_dir.h"
 #include "lib/config.h"
 #include "lib/drivers/hub.h"
 #include "lib/modules/modules.h"
@@ -424,7 +425,7 @@ int run_engine(int argc, char** argv) {
   // A relative replay source is named from the folder the engine was started in.
   const std::optional<fs::path> replay = camera_replay_path();
   try {
-    fs::current_path(fs::read_symlink("/proc/self/exe").parent_path());
+    fs::current_path(program_dir());
     if (!config_arg.empty()) config().set_path(fs::absolute(config_arg).lexically_normal().string());
     config().load();
   } catch (const std::exception& e) {

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "data/gestures/plugins/walking/classifier.h"
+#include "lib/common/program_dir.h"
 #include "lib/modules/body/body_module.h"
 #include "tools/record_pose_samples_options.h"
 
@@ -149,7 +150,7 @@ void record_stream(const Options& o, Recorder& recorder, const std::string& sour
 int main(int argc, char** argv) {
   Options o = parse(argc, argv);
   try {
-    if (o.out.empty()) o.out = default_sample_folder(fs::read_symlink("/proc/self/exe").parent_path());
+    if (o.out.empty()) o.out = default_sample_folder(program_dir());
     Recorder recorder(o);
     for (const std::string& source : o.sources) {
       if (recorder.full()) break;

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "lib/common/errors.h"
+#include "lib/common/program_dir.h"
 
 namespace corvane::platform {
 
@@ -164,7 +165,7 @@ class VoskRecogniser : public SpeechRecogniser {
 }  // namespace
 
 std::filesystem::path default_speech_library() {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "libvosk.so";
+  return program_dir() / "libvosk.so";
 }
 
 std::shared_ptr<SpeakerModel> load_vosk_speaker_model(const std::filesystem::path& library,

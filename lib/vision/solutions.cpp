@@ -3,13 +3,14 @@
 #include <cstdlib>
 
 #include "lib/common/errors.h"
+#include "lib/common/program_dir.h"
 
 namespace corvane::vision {
 
 std::filesystem::path default_model_dir() {
   if (const char* dir = std::getenv("CORVANE_MODEL_DIR"); dir && *dir) return dir;
   // Beside the program, as its other data, so that a copied or installed engine reads its own.
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "data" / "ml_models" / "landmarks";
+  return program_dir() / "data" / "ml_models" / "landmarks";
 }
 
 void check_rgb_frame(const cv::Mat& image) {
