@@ -90,12 +90,10 @@ int qt_key_code(int qt_key, int qt_modifiers, const std::string& text_utf8, int 
   if (qt_key == Qt::Key_Escape) return 27;
   const bool letter = qt_key >= Qt::Key_A && qt_key <= Qt::Key_Z;
   const int engines = engine_modifiers & qt_modifiers & (Qt::ControlModifier | Qt::ShiftModifier);
-  if (letter && engines != 0) {
-    const int users = qt_modifiers & ~engines;
-    if (users & Qt::ControlModifier) return qt_key - Qt::Key_A + 1;
-    return ((users & Qt::ShiftModifier) ? 'A' : 'a') + (qt_key - Qt::Key_A);
-  }
-  if ((qt_modifiers & Qt::ControlModifier) && letter) return qt_key - Qt::Key_A + 1;
+  const int users = qt_modifiers & ~engines;
+  if (letter && (users & Qt::ControlModifier)) return qt_key - Qt::Key_A + 1;
+  // The text Qt gives carries the engine's Ctrl or Shift: the letter as the user typed it.
+  if (letter && engines != 0) return ((users & Qt::ShiftModifier) ? 'A' : 'a') + (qt_key - Qt::Key_A);
   if (qt_key == Qt::Key_Return || qt_key == Qt::Key_Enter) return 13;
   if (qt_key == Qt::Key_Backspace) return 8;
   if (qt_key == Qt::Key_Tab) return 9;
