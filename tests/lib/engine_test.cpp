@@ -19,6 +19,7 @@
 #include "support/scoped_config.h"
 #include "support/scoped_cwd.h"
 #include "support/scripted_capture.h"
+#include "support/scripted_module.h"
 #include "lib/drivers/base/recording_drivers.h"
 
 namespace corvane {
@@ -252,10 +253,6 @@ TEST_F(FrameLoop, MarkersStayOffTheNoCameraPictureAndControlsStayOnIt) {
   };
   struct Control : FakeEvent, Patch {
     Control() : Patch(cv::Rect(600, 440, 20, 20)) { fire = false; }
-  };
-  struct NoOne : Module {
-    std::vector<PersonPtr> process(const cv::Mat&) override { return {}; }
-    void close() override {}
   };
   controller->content.poses = {std::make_shared<Marked>()};
   controller->content.gui_elements = {std::make_shared<Control>()};

@@ -85,16 +85,16 @@ TEST(HandGestures, DragArrowsScrollAndSpaceThenASwapMidPinchLeavesNothingHeld) {
   };
   run.run(source);
 
-  int left_downs = 0, left_ups = 0, right_arrows = 0, spaces = 0;
+  int left_downs = 0, left_ups = 0, right_arrows = 0;
   for (const auto& input : recorder->inputs()) {
     if (input.type == platform::INPUT_MOUSE) {
       left_downs += (input.mi.flags & platform::MOUSEEVENTF_LEFTDOWN) != 0;
       left_ups += (input.mi.flags & platform::MOUSEEVENTF_LEFTUP) != 0;
     } else if (input.type == platform::INPUT_KEYBOARD && !(input.ki.flags & platform::KEYEVENTF_KEYUP)) {
       right_arrows += input.ki.vk == platform::vk::RIGHT;
-      spaces += input.ki.vk == platform::vk::SPACE;
     }
   }
+  const int spaces = space_downs();
   EXPECT_EQ(left_downs, 2) << "the drag and the pinch cut by the swap";
   EXPECT_EQ(left_ups, 2);
   EXPECT_TRUE(held_before_swap);
