@@ -210,6 +210,29 @@ void read_config(LauncherSettings& s, const Json& config, Reader& r) {
   }
 }
 
+// Carries a "nose_tracking_mode" name into the three mode fields, in any
+// letter case, as the engine reads it; an unknown name changes nothing and
+// gives false.
+bool apply_nose_tracking_mode(LauncherSettings& settings, const std::string& given) {
+  const std::string name = ascii_upper(given);
+  if (name == "MOUSE_DIRECT") {
+    settings.outputMode = ControlMouse;
+    settings.mouseMode = MouseDirect;
+  } else if (name == "MOUSE_JOYSTICK") {
+    settings.outputMode = ControlMouse;
+    settings.mouseMode = MouseJoystick;
+  } else if (name == "KEYBOARD_PRESS") {
+    settings.outputMode = ControlKeyboard;
+    settings.keyMode = PressKeys;
+  } else if (name == "KEYBOARD_HOLD") {
+    settings.outputMode = ControlKeyboard;
+    settings.keyMode = HoldKeys;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 void read_mode(LauncherSettings& s, const Json& mode, Reader& r) {
   if (!mode.is_object()) return r.problem("", "must hold a JSON object", MODE_FIELDS);
   auto it = mode.find("poses");
@@ -254,7 +277,8 @@ void read_mode(LauncherSettings& s, const Json& mode, Reader& r) {
     auto arrows = r.boolean(*nose, "show_arrows", where(nose, "show_arrows"), {&LauncherSettings::arrowOverlay});
     if (arrows || !nose->contains("show_arrows")) s.arrowOverlay = arrows.value_or(true);
     auto name = r.text(*nose, "nose_tracking_mode", where(nose, "nose_tracking_mode"), MODE_NAME_FIELDS);
-    if ((name || !nose->contains("nose_tracking_mode")) && !ReadNoseTrackingMode(s, mode)) {
+    if ((name || !nose->contains("nose_tracking_mode")) &&
+        !apply_nose_tracking_mode(s, name.value_or(ENGINE_NOSE_TRACKING_MODE))) {
       r.problem(where(nose, "nose_tracking_mode"),
                 "must be MOUSE_JOYSTICK, MOUSE_DIRECT, KEYBOARD_HOLD or KEYBOARD_PRESS, not \"" + name.value_or("") + "\"",
                 MODE_NAME_FIELDS);
@@ -357,31 +381,6 @@ void WriteGesturePose(Json& poses, const std::string& name, int index, bool enab
   (*pose)["enabled"] = enabled;
 }
 
-bool ReadNoseTrackingMode(LauncherSettings& settings, const Json& modeDoc) {
-  if (!modeDoc.is_object() || !modeDoc.contains("poses")) return false;
-  const Json* nose = find_pose(modeDoc["poses"], "file", NOSE_TRACKING_FILE);
-  if (nose == nullptr) return false;
-  auto it = nose->find("nose_tracking_mode");
-  if (it != nose->end() && !it->is_string()) return false;
-  const std::string name = ascii_upper(it == nose->end() ? ENGINE_NOSE_TRACKING_MODE : it->get<std::string>());
-  if (name == "MOUSE_DIRECT") {
-    settings.outputMode = ControlMouse;
-    settings.mouseMode = MouseDirect;
-  } else if (name == "MOUSE_JOYSTICK") {
-    settings.outputMode = ControlMouse;
-    settings.mouseMode = MouseJoystick;
-  } else if (name == "KEYBOARD_PRESS") {
-    settings.outputMode = ControlKeyboard;
-    settings.keyMode = PressKeys;
-  } else if (name == "KEYBOARD_HOLD") {
-    settings.outputMode = ControlKeyboard;
-    settings.keyMode = HoldKeys;
-  } else {
-    return false;
-  }
-  return true;
-}
-
 void LauncherSettings::WriteNoseTrackingMode(Json& modeDoc) const {
   const char* name = outputMode == ControlKeyboard ? (keyMode == HoldKeys ? "KEYBOARD_HOLD" : "KEYBOARD_PRESS")
                                                    : (mouseMode == MouseJoystick ? "MOUSE_JOYSTICK" : "MOUSE_DIRECT");
@@ -446,10 +445,10 @@ bool LoadSettings(LauncherSettings& settings, const SettingsFiles& files, LoadRe
 
 bool LauncherSettings::SaveSettings(const LauncherSettings& asLoaded, const SettingsFiles& files,
                                     SaveError& error) const {
+  auto changed = [&](auto field) { return this->*field != asLoaded.*field; };
   auto differs = [&](const Fields& fields) {
-    return std::any_of(fields.begin(), fields.end(), [&](const SettingField& field) {
-      return std::visit([&](auto member) { return this->*member != asLoaded.*member; }, field);
-    });
+    return std::any_of(fields.begin(), fields.end(),
+                       [&](const SettingField& field) { return std::visit(changed, field); });
   };
   struct Doc {
     const std::filesystem::path* path;
@@ -497,7 +496,6 @@ bool LauncherSettings::SaveSettings(const LauncherSettings& asLoaded, const Sett
   // Only what the user changed is written, so that values this dialog cannot
   // show (another transparency, an action outside the table, a finer box
   // size) and changes other programs made since the load are kept.
-  auto changed = [&](auto field) { return this->*field != asLoaded.*field; };
   Json& c = config.edited;
   if (changed(&LauncherSettings::speechEnabled)) c["speech"]["enabled"] = speechEnabled;
   if (changed(&LauncherSettings::showFps)) c["view"]["show_fps"] = showFps;

@@ -102,11 +102,6 @@ struct LoadReport {
 // Members the files lack take the engine's defaults (an absent action: none).
 bool LoadSettings(LauncherSettings& settings, const SettingsFiles& files, LoadReport* report = nullptr);
 
-// Carries "nose_tracking_mode" into the three mode fields; any letter case, as
-// the engine reads it, and the engine's default when absent. An unknown name,
-// or no nose-tracking entry, changes nothing and gives false.
-bool ReadNoseTrackingMode(LauncherSettings& settings, const Json& modeDoc);
-
 // The first element of `poses` whose "pose" (or "file") member is `name`; null when none.
 Json* FindPoseByName(Json& poses, const std::string& name);
 Json* FindPoseByFile(Json& poses, const std::string& file);
