@@ -22,12 +22,13 @@ extern char** environ;
 
 namespace corvane::testing {
 
-// A copy of the engine program in <dir>/bin, so that its folder is ours.
+// A copy of the engine program (or of another of the project's programs) in
+// <dir>/bin, so that its folder is ours.
 class EngineInstall {
  public:
-  EngineInstall() {
+  explicit EngineInstall(const std::filesystem::path& program = CORVANE_BINARY) {
     std::filesystem::create_directories(bin());
-    std::filesystem::copy_file(CORVANE_BINARY, bin() / "corvane");
+    std::filesystem::copy_file(program, bin() / program.filename());
     link_landmark_models();
   }
   std::filesystem::path bin() const { return dir_ / "bin"; }

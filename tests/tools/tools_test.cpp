@@ -20,18 +20,15 @@ using namespace corvane::testing;
 // A copy of one tool in <dir>/bin, run from <dir>/elsewhere, with the
 // landmark models beside it as an engine's folder has them.
 struct ToolRun {
-  TempDir dir;
+  EngineInstall install;
+  const TempDir& dir = install.dir();
   TempDir out;
   std::filesystem::path program;
   std::string stdout_text, stderr_text;
 
-  explicit ToolRun(const char* binary) : program(dir / "bin" / std::filesystem::path(binary).filename()) {
-    std::filesystem::create_directories(dir / "bin");
+  explicit ToolRun(const char* binary)
+      : install(binary), program(install.bin() / std::filesystem::path(binary).filename()) {
     std::filesystem::create_directories(dir / "elsewhere");
-    std::filesystem::copy_file(binary, program);
-    std::filesystem::create_directories(dir / "bin/data/ml_models");
-    std::filesystem::create_directory_symlink(std::filesystem::path(CORVANE_SOURCE_DIR) / "data/ml_models/landmarks",
-                                              dir / "bin/data/ml_models/landmarks");
   }
   int run(const std::vector<std::string>& args) {
     Child child(program, args, dir / "elsewhere", {}, out.path());
