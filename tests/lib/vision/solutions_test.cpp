@@ -167,6 +167,55 @@ TEST(LandmarkCrop, PastTheFrameRepeatsTheFramesEdge) {
   EXPECT_GT(cv::mean(near(cv::Rect(0, 0, 256, 40)))[0], 0.1);
 }
 
+// The crop's own warp gives, value for value, what OpenCV's bilinear warp with
+// the edge repeated gives: inside the frame, past its edges, on whole pixels
+// (a crop of the frame's own scale), turned, zoomed in and out, and wholly
+// beyond the frame, on frames of odd sizes down to one pixel.
+TEST(LandmarkCrop, EqualsOpenCvsWarpValueForValue) {
+  const auto opencv_crop = [](const cv::Mat& frame, const Roi& roi, int size) {
+    cv::Mat crop, out;
+    cv::warpAffine(frame, crop, cv::Mat(cv::Matx23d(roi_to_frame_pixels(roi, size))), cv::Size(size, size),
+                   cv::INTER_LINEAR | cv::WARP_INVERSE_MAP, cv::BORDER_REPLICATE);
+    crop.convertTo(out, CV_32F, 2.0 / 255.0, -1.0);
+    return out;
+  };
+  const cv::Mat photo_frame = photo("grace_hopper.jpg");
+  cv::Mat noise(37, 53, CV_8UC3), one(1, 1, CV_8UC3, cv::Scalar(10, 200, 255)), column(41, 1, CV_8UC3);
+  cv::randu(noise, 0, 256);
+  cv::randu(column, 0, 256);
+  struct Case {
+    const cv::Mat& frame;
+    Roi roi;
+    int size;
+  };
+  const float w = static_cast<float>(photo_frame.cols), h = static_cast<float>(photo_frame.rows);
+  std::vector<Case> cases = {
+      {photo_frame, {{w / 2, h / 2}, w / 2, 0.f}, 192},          // inside
+      {photo_frame, {{w / 2, h * 0.8f}, w * 2.5f, 0.2f}, 256},   // mostly past the edges
+      {photo_frame, {{40.f, 60.f}, 150.f, -2.5f}, 224},          // upside down at a corner
+      {photo_frame, {{100.f, 120.f}, 192.f, 0.f}, 192},          // whole pixels
+      {photo_frame, {{w / 3, h / 3}, 20.f, 1.f}, 128},           // zoomed in
+      {photo_frame, {{-5000.f, 9000.f}, 300.f, 0.7f}, 192},      // wholly beyond
+      {noise, {{26.f, 18.f}, 60.f, 0.4f}, 97},
+      {one, {{0.f, 0.f}, 5.f, 0.3f}, 16},
+      {column, {{0.5f, 20.f}, 30.f, -1.2f}, 33},
+  };
+  cv::RNG rng(7);
+  for (int i = 0; i < 60; ++i) {
+    cases.push_back({photo_frame,
+                     {{rng.uniform(-0.3f, 1.3f) * w, rng.uniform(-0.3f, 1.3f) * h}, rng.uniform(10.f, 3 * w),
+                      rng.uniform(-3.2f, 3.2f)},
+                     i % 2 ? 192 : 224});
+  }
+  for (const Case& c : cases) {
+    cv::Mat ours(c.size, c.size, CV_32FC3, cv::Scalar::all(-7));
+    crop_input(c.frame, c.roi, -1.f, 1.f, ours);
+    EXPECT_EQ(cv::norm(ours, opencv_crop(c.frame, c.roi, c.size), cv::NORM_INF), 0.0)
+        << c.frame.cols << " x " << c.frame.rows << " frame, centre " << c.roi.center << ", size " << c.roi.size
+        << ", rotation " << c.roi.rotation;
+  }
+}
+
 // Crops made in bands of rows on several threads: each band must map its own
 // rows (not the crop's first ones) and all bands must be written.
 TEST(LandmarkCrop, InBandsOnThreadsEqualsTheWholeCrop) {
