@@ -147,6 +147,21 @@ void GuiCalls::reopen() {
   shut_ = false;
 }
 
+void GuiCalls::reset() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (const auto& call : queue_) {
+      if (call->posted) continue;
+      call->error = std::make_exception_ptr(RuntimeError("the window system has shut down"));
+      call->done = true;
+    }
+    queue_.clear();
+    gui_thread_.reset();
+    shut_ = false;
+  }
+  cv_.notify_all();
+}
+
 bool GuiCalls::is_shut_down() const {
   std::lock_guard<std::mutex> lock(mu_);
   return shut_;

@@ -154,6 +154,12 @@ class GuiCalls {
   // Accepts calls again (a new GUI session, as tests start one).
   void reopen();
   bool is_shut_down() const;
+  // Back to the state of a fresh process: no GUI thread (the next window
+  // binds its own), calls accepted, nothing queued (a posted call is dropped,
+  // a waiting one fails). The engine keeps one GUI thread for its life; test
+  // programs run views on threads that end, and reset between tests so that
+  // the next view is not left waiting on a thread that is gone.
+  void reset();
 
   // Runs `listener` at every later shut_down, until the returned handle is
   // dropped. Work that waits for the GUI without a queued call (an open

@@ -4,6 +4,20 @@
 #include <cstdlib>
 
 #include "lib/common/leak_suppressions.h"
+#include "lib/platform/window.h"
+
+namespace {
+
+// The GUI calls are process-wide, and the first window binds its thread as the
+// GUI thread. Tests run engines and views on threads of their own (a watchdog's,
+// say) as well as on the main thread: a binding left to the next test would
+// queue that test's window calls for a thread that no longer polls, and the
+// test would hang. Each test starts as in a fresh process.
+class FreshGuiSessionPerTest : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo&) override { corvane::platform::gui_calls().reset(); }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C");
@@ -17,5 +31,6 @@ int main(int argc, char** argv) {
   // a running engine or another test program may hold.
   setenv("CORVANE_KIOSK_PORT", "0", 0);
   ::testing::InitGoogleTest(&argc, argv);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new FreshGuiSessionPerTest);
   return RUN_ALL_TESTS();
 }

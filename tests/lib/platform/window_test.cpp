@@ -13,6 +13,7 @@
 #include "lib/common/errors.h"
 #include "lib/platform/fake_window.h"
 #include "lib/platform/qt_window.h"
+#include "support/watchdog.h"
 
 namespace corvane::platform {
 namespace {
@@ -232,6 +233,32 @@ TEST(GuiCalls, AShutdownDuringARunningCallWaitsForIt) {
   while (waiter.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) window.poll_key(1);
   EXPECT_EQ(waiter.get(), 7);
   gui_calls().reopen();
+}
+
+// A window made on a thread that has ended stays the GUI thread's until a
+// reset: without one, the next window (on another thread) queues its creation
+// for a thread that never polls again. A call posted for the old thread is
+// dropped, not run by the new one.
+TEST(GuiCalls, AResetLetsTheNextWindowBindItsOwnThread) {
+  auto backend = std::make_shared<FakeWindowBackend>();
+  std::thread([&] { Window gone("gone", {}, backend); }).join();
+  ASSERT_TRUE(gui_calls().has_gui_thread());
+  EXPECT_FALSE(gui_calls().on_gui_thread());
+  std::atomic<int> ran{0};
+  EXPECT_TRUE(gui_calls().post([&] { ++ran; }));  // queued for the thread that ended
+
+  gui_calls().reset();
+  EXPECT_FALSE(gui_calls().has_gui_thread());
+  EXPECT_FALSE(gui_calls().is_shut_down());
+  testing::must_finish("a window after the reset", [&] {
+    Window next("next", {}, backend);
+    EXPECT_TRUE(gui_calls().on_gui_thread());
+    next.move(3, 4);
+    next.poll_key(1);
+  });
+  EXPECT_EQ(backend->state("next").position, cv::Point(3, 4));
+  EXPECT_EQ(ran, 0);
+  gui_calls().reset();
 }
 
 TEST(FakeWindow, ScriptsKeysClosingAndMouse) {
