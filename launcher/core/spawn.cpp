@@ -80,11 +80,6 @@ std::string last_lines(std::string text) {
 
 }  // namespace
 
-int StartProgram(const std::filesystem::path& program) {
-  pid_t pid = 0;
-  return spawn(program, -1, pid);
-}
-
 EngineProcess::~EngineProcess() {
   if (output_ >= 0) ::close(output_);
   if (pidfd_ >= 0) ::close(pidfd_);

@@ -9,13 +9,9 @@
 
 namespace brelia {
 
-// Starts `program` with no arguments, the launcher's environment and working
-// folder, no descriptors beyond standard input, output and error, default
-// signal handling, and does not wait for it. Returns 0, or the error number
-// of the failed start.
-int StartProgram(const std::filesystem::path& program);
-
-// The engine started as StartProgram starts it, but with its standard error
+// The engine, started with no arguments, the launcher's environment and
+// working folder, no descriptors beyond standard input, output and error, and
+// default signal handling, without waiting for it. Its standard error goes
 // through the launcher: every byte is passed on to the launcher's own standard
 // error at once, and the last ones are kept, so that an engine that stops
 // right after its start (a file that does not parse, a missing camera) is

@@ -78,12 +78,13 @@ TEST_F(LauncherEndToEnd, TheEngineReadsWhatTheDialogSavedAndTheStandInEngineStar
 
   Prompts prompts;
   const brelia::LauncherPaths paths = install.paths();
+  brelia::EngineProcess engine;
   brelia::LaunchServices services{
       [&](const brelia::LauncherSettings& w, const brelia::LauncherSettings& l, brelia::SaveError& e) {
         return w.SaveSettings(l, paths.settings(), e);
       },
-      [&] { return brelia::StartProgram(paths.engine()); },
-      nullptr,
+      [&] { return engine.Start(paths.engine()); },
+      [&] { return engine.WatchStart(); },
   };
   brelia::CBreliaRefactorDlg dialog(paths, {{"Camera 1", 0}, {"Camera 2", 1}}, std::move(services), &prompts);
   dialog.show();

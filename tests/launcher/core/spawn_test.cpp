@@ -25,17 +25,17 @@ std::filesystem::path stand_in(const corvane::testing::TempDir& dir, const std::
   return path;
 }
 
-TEST(StartProgram, AFailedStartGivesItsErrorNumber) {
+TEST(EngineProcess, AFailedStartGivesItsErrorNumber) {
   corvane::testing::TempDir dir;
   corvane::testing::write_file(dir / "not_executable", "#!/bin/sh\n");
   chmod((dir / "not_executable").c_str(), 0644);
-  EXPECT_EQ(StartProgram(dir / "corvane"), ENOENT);
-  EXPECT_EQ(StartProgram(dir / "not_executable"), EACCES);
-  EXPECT_EQ(StartProgram(dir.path()), EACCES);
-
-  EngineProcess engine;
-  EXPECT_EQ(engine.Start(dir / "corvane"), ENOENT);
-  EXPECT_EQ(engine.WatchStart(), "");  // nothing started, nothing to report
+  const std::pair<std::filesystem::path, int> starts[] = {
+      {dir / "corvane", ENOENT}, {dir / "not_executable", EACCES}, {dir.path(), EACCES}};
+  for (const auto& [program, error] : starts) {
+    EngineProcess engine;
+    EXPECT_EQ(engine.Start(program), error) << program;
+    EXPECT_EQ(engine.WatchStart(), "") << program;  // nothing started, nothing to report
+  }
 }
 
 TEST(EngineProcess, AnEngineThatEndsAtOnceWithAnErrorGivesTheBoxItsLastMessages) {
