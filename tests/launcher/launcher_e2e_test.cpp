@@ -47,13 +47,11 @@ class Prompts : public brelia::LaunchPrompts {
 // A stand-in engine: notes its arguments, its folder and whether the
 // descriptor named by STANDIN_FD reached it, then ends.
 void write_stand_in(const std::filesystem::path& path) {
-  write_file(path,
-             "#!/bin/sh\n"
-             "out=\"$(dirname \"$0\")/started.txt\"\n"
-             "if [ -e /proc/$$/fd/$STANDIN_FD ]; then fd=inherited; else fd=closed; fi\n"
-             "printf 'args=%s cwd=%s fd=%s\\n' \"$#\" \"$(pwd)\" \"$fd\" > \"$out.tmp\"\n"
-             "mv \"$out.tmp\" \"$out\"\n");
-  chmod(path.c_str(), 0755);
+  write_script(path,
+               "out=\"$(dirname \"$0\")/started.txt\"\n"
+               "if [ -e /proc/$$/fd/$STANDIN_FD ]; then fd=inherited; else fd=closed; fi\n"
+               "printf 'args=%s cwd=%s fd=%s\\n' \"$#\" \"$(pwd)\" \"$fd\" > \"$out.tmp\"\n"
+               "mv \"$out.tmp\" \"$out\"\n");
 }
 
 std::string wait_for_file(const std::filesystem::path& path) {
@@ -68,6 +66,18 @@ struct LauncherEndToEnd : PoseFixture {
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
   }
+  // The launcher's own services: the save into the install's files, and the
+  // engine started and watched by `engine`.
+  brelia::LaunchServices services(brelia::EngineProcess& engine) {
+    const brelia::LauncherPaths paths = install.paths();
+    return {
+        [paths](const brelia::LauncherSettings& w, const brelia::LauncherSettings& l, brelia::SaveError& e) {
+          return w.SaveSettings(l, paths.settings(), e);
+        },
+        [paths, &engine] { return engine.Start(paths.engine()); },
+        [&engine] { return engine.WatchStart(); },
+    };
+  }
 };
 
 TEST_F(LauncherEndToEnd, TheEngineReadsWhatTheDialogSavedAndTheStandInEngineStarts) {
@@ -79,14 +89,7 @@ TEST_F(LauncherEndToEnd, TheEngineReadsWhatTheDialogSavedAndTheStandInEngineStar
   Prompts prompts;
   const brelia::LauncherPaths paths = install.paths();
   brelia::EngineProcess engine;
-  brelia::LaunchServices services{
-      [&](const brelia::LauncherSettings& w, const brelia::LauncherSettings& l, brelia::SaveError& e) {
-        return w.SaveSettings(l, paths.settings(), e);
-      },
-      [&] { return engine.Start(paths.engine()); },
-      [&] { return engine.WatchStart(); },
-  };
-  brelia::CBreliaRefactorDlg dialog(paths, {{"Camera 1", 0}, {"Camera 2", 1}}, std::move(services), &prompts);
+  brelia::CBreliaRefactorDlg dialog(paths, {{"Camera 1", 0}, {"Camera 2", 1}}, services(engine), &prompts);
   dialog.show();
   auto click = [&](int id) { QTest::mouseClick(dialog.control(id), Qt::LeftButton, {}, dialog.control(id)->rect().center()); };
   click(brelia::IDC_CONTROL_KEYBOARD);
@@ -144,22 +147,13 @@ TEST_F(LauncherEndToEnd, AnEngineThatStopsAtOnceHasItsErrorShownInABox) {
   const std::string broken = "{\"camera\": {\"source\": 0,}}\n";
   write_file(paths.config(), broken);
   const std::string mode = read_file(paths.mode());
-  write_file(paths.engine(),
-             "#!/bin/sh\n"
-             "echo 'Error: data/config.json is not valid JSON: line 1, column 26' >&2\n"
-             "exit 1\n");
-  chmod(paths.engine().c_str(), 0755);
+  write_script(paths.engine(),
+               "echo 'Error: data/config.json is not valid JSON: line 1, column 26' >&2\n"
+               "exit 1\n");
 
   Prompts prompts;
   brelia::EngineProcess engine;
-  brelia::LaunchServices services{
-      [&](const brelia::LauncherSettings& w, const brelia::LauncherSettings& l, brelia::SaveError& e) {
-        return w.SaveSettings(l, paths.settings(), e);
-      },
-      [&] { return engine.Start(paths.engine()); },
-      [&] { return engine.WatchStart(); },
-  };
-  brelia::CBreliaRefactorDlg dialog(paths, {{"Camera 1", 0}}, std::move(services), &prompts);
+  brelia::CBreliaRefactorDlg dialog(paths, {{"Camera 1", 0}}, services(engine), &prompts);
   dialog.show();
   QTest::qWait(50);  // the box about the settings it could not read
   ::testing::internal::CaptureStderr();

@@ -39,6 +39,14 @@ inline void write_file(const std::filesystem::path& path, const std::string& tex
   out << text;
 }
 
+// A shell script standing in for a program: "#!/bin/sh", `body`, executable.
+inline void write_script(const std::filesystem::path& path, const std::string& body) {
+  write_file(path, "#!/bin/sh\n" + body);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                         std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                         std::filesystem::perms::others_exec);
+}
+
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream buf;

@@ -20,8 +20,7 @@ using namespace std::chrono_literals;
 
 std::filesystem::path stand_in(const corvane::testing::TempDir& dir, const std::string& body) {
   const auto path = dir / "corvane";
-  corvane::testing::write_file(path, "#!/bin/sh\n" + body + "\n");
-  chmod(path.c_str(), 0755);
+  corvane::testing::write_script(path, body + "\n");
   return path;
 }
 

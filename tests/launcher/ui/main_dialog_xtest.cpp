@@ -141,8 +141,7 @@ struct LauncherProgram : LauncherOnXServer {
 
   LauncherProgram() {
     std::filesystem::copy_file(LAUNCHER_BINARY, install.base() / "BreliaRefactor");
-    write_file(install.paths().engine(), "#!/bin/sh\nprintf 'args=%s cwd=%s\\n' \"$#\" \"$(pwd)\" > \"$(dirname \"$0\")/started.txt\"\n");
-    chmod(install.paths().engine().c_str(), 0755);
+    write_script(install.paths().engine(), "printf 'args=%s cwd=%s\\n' \"$#\" \"$(pwd)\" > \"$(dirname \"$0\")/started.txt\"\n");
   }
   // Starts the launcher from another folder, presses `key` in its window and
   // returns its exit status.
