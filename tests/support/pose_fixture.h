@@ -42,8 +42,7 @@ class GameMouse : public RecordingMouse {
           bool smoothing = truthy(a.value("smoothing", true));
           a.done();
           return [=, &self] {
-            static_cast<GameMouse&>(self).log.add(std::string(name) + " " + float_text(x) + " " +
-                                                  float_text(y) + (smoothing ? " True" : " False"));
+            static_cast<GameMouse&>(self).game_move(name, x, y, smoothing);
             return Json();
           };
         });
@@ -51,6 +50,12 @@ class GameMouse : public RecordingMouse {
       return t;
     }();
     return table;
+  }
+
+ protected:
+  // One game-path move, as a worker injects it.
+  virtual void game_move(const std::string& name, double x, double y, bool smoothing) {
+    log.add(name + " " + float_text(x) + " " + float_text(y) + (smoothing ? " True" : " False"));
   }
 };
 

@@ -592,30 +592,12 @@ TEST_F(NoseTracking, WaitingKeyDecisionsGiveWayToTheNewest) {
   EXPECT_EQ(keyboard->log.entries(), (Strings{"down d", "wait 0.1", "up d"})) << "only the last frame's right side";
 }
 
-// A mouse whose game-path relative move is injected at once and then keeps
-// its worker until the test lets one move finish (as the real 0.1 s pause
-// does), so that a test decides how many moves finish while frames come in.
+// A game mouse whose every move is injected at once and then keeps its worker
+// until the test lets one move finish (as the real 0.1 s pause does), so that
+// a test decides how many moves finish while frames come in.
 class PacedMouse : public GameMouse {
  public:
   std::string class_name() const override { return "PacedMouse"; }
-  const OperationTable& operations() const override {
-    static const OperationTable table = [] {
-      OperationTable t = Mouse::mouse_operations();
-      t.def("move_directinput", [](Driver& self, const Json& args) {
-        ArgReader a(self, "move_directinput", args);
-        (void)a.number("x");
-        (void)a.number("y");
-        (void)a.value("smoothing", true);
-        a.done();
-        return [&self] {
-          static_cast<PacedMouse&>(self).move();
-          return Json();
-        };
-      });
-      return t;
-    }();
-    return table;
-  }
 
   // Lets one running move finish and waits until the worker has started the
   // next one, if any is queued: nothing is then between queue and injection.
@@ -644,7 +626,7 @@ class PacedMouse : public GameMouse {
   std::atomic<int> after_centre{0};  // moves injected after it
 
  private:
-  void move() {
+  void game_move(const std::string&, double, double, bool) override {
     std::unique_lock lock(mu_);
     ++started_;
     if (centred.load()) ++after_centre;
