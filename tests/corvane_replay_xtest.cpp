@@ -98,15 +98,19 @@ struct ReplayOnXServer : ::testing::Test {
   void SetUp() override { ASSERT_NE(dpy, nullptr) << "run under xvfb-run"; }
 
   ~ReplayOnXServer() override {
+    end_run(SIGINT);  // lets the engine release what it holds
+    if (dpy != nullptr) XCloseDisplay(dpy);
+  }
+
+  // Ends the engine by `sig` if it still runs, the recording, and any key or
+  // button left down.
+  void end_run(int sig) {
     if (engine && engine->started() && engine->child().running()) {
-      engine->child().signal(SIGINT);  // lets the engine release what it holds
+      engine->child().signal(sig);
       engine->child().wait(20s);
     }
     recorder.reset();
-    if (dpy != nullptr) {
-      release_everything(dpy);
-      XCloseDisplay(dpy);
-    }
+    if (dpy != nullptr) release_everything(dpy);
   }
 
   // Puts the pointer at `pointer`, writes `steps` as a 30 fps video and starts
@@ -342,12 +346,7 @@ TEST_F(ReplayOnXServer, TheEngineEndsAtOnceWithNothingHeldWhileAnotherProgramHol
               std::string::npos)
         << err;
     EXPECT_EQ(err.find(message), err.rfind(message)) << "said more than once: " << err;
-    if (engine->child().running()) {
-      engine->child().signal(SIGKILL);
-      engine->child().wait(20s);
-    }
-    recorder.reset();
-    release_everything(dpy);
+    end_run(SIGKILL);  // an engine still running here is the fault; it keeps nothing for the next round
     engine.reset();
   }
 }
