@@ -99,6 +99,7 @@ struct LandmarkFeed::Impl {
   std::vector<std::string> listening;
   unsigned short bound_port = 0;
   std::thread thread;
+  std::future<void> loop_ended;  // ready once the io thread's loop has returned
   std::atomic<bool> running{false};
   std::atomic<size_t> open{0};
   std::vector<std::weak_ptr<Session>> sessions;  // io thread only
@@ -342,13 +343,16 @@ bool LandmarkFeed::start() {
   }
   f.print("WebSocket server running on ws://localhost:" + std::to_string(f.bound_port));
   f.running.store(true);
-  f.thread = std::thread([&f] {
+  std::promise<void> loop_ended;
+  f.loop_ended = loop_ended.get_future();
+  f.thread = std::thread([&f, ended = std::move(loop_ended)]() mutable {
     name_this_thread("kiosk");
     try {
       f.ioc.run();
     } catch (const std::exception& e) {
       f.print(std::string("The kiosk landmark feed stopped: ") + e.what());
     }
+    ended.set_value();
   });
   return true;
 }
@@ -365,12 +369,7 @@ void LandmarkFeed::stop() {
     });
     // Connections get a moment to finish their closing handshake; the loop
     // then ends whether or not they did.
-    if (done.wait_for(STOP_GRACE) == std::future_status::ready) {
-      const auto deadline = std::chrono::steady_clock::now() + STOP_GRACE;
-      while (!f.ioc.stopped() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    }
+    if (done.wait_for(STOP_GRACE) == std::future_status::ready) f.loop_ended.wait_for(STOP_GRACE);
     f.ioc.stop();
     f.thread.join();
     // A client that never answered the closing handshake still has its
