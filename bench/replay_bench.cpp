@@ -86,6 +86,7 @@
 #include "support/engine_run.h"
 #include "support/proc_threads.h"
 #include "support/replay_video.h"
+#include "support/shipped_modes.h"
 #include "lib/camera_replay.h"
 
 // Last: Xlib's macros clash with names in the headers above.
@@ -355,7 +356,7 @@ void report_webcam(benchmark::State& state, const char* bench, const Json& mode,
 
 // A shipped mode file, changed by `edit`.
 Json shipped_mode(const char* name, const std::function<void(Json&)>& edit) {
-  Json mode = read_json_file(std::filesystem::path(CORVANE_SOURCE_DIR) / "data/modes" / (std::string(name) + ".json"));
+  Json mode = testing::shipped_mode(name);
   edit(mode);
   return mode;
 }

@@ -17,6 +17,7 @@
 #include "support/scoped_cwd.h"
 #include "support/temp_dir.h"
 #include "support/touch_fixture.h"
+#include "support/shipped_modes.h"
 
 namespace corvane {
 namespace {
@@ -44,10 +45,6 @@ struct DeadEntries : TouchPoseFixture {
   ~DeadEntries() override {
     install_mode_controller(nullptr);
     Head::set_classifier(previous);
-  }
-
-  static Json shipped(const std::string& mode) {
-    return read_json_file(source_dir() / "data" / "modes" / (mode + ".json"));
   }
 
   // Builds every list of `mode` (with `data` as its file, beside the shipped
@@ -85,10 +82,7 @@ struct DeadEntries : TouchPoseFixture {
 };
 
 TEST_F(DeadEntries, EveryShippedModeLoads) {
-  for (const auto& file : std::filesystem::directory_iterator(source_dir() / "data" / "modes")) {
-    const std::string mode = file.path().stem().string();
-    EXPECT_EQ(load(mode, shipped(mode)), "") << mode;
-  }
+  for (const std::string& mode : shipped_mode_names()) EXPECT_EQ(load(mode, shipped_mode(mode)), "") << mode;
 }
 
 TEST_F(DeadEntries, ABadKeyButtonOrBodyPointNameIsRefusedNamingFileEntryAndName) {
@@ -153,7 +147,7 @@ TEST_F(DeadEntries, ABadKeyButtonOrBodyPointNameIsRefusedNamingFileEntryAndName)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " " + c.where + " = " + c.value);
-    Json data = shipped(c.mode);
+    Json data = shipped_mode(c.mode);
     data[nlohmann::ordered_json::json_pointer(c.where)] = parse_json(c.value);
     const std::string why = load(c.mode, data);
     ASSERT_NE(why, "") << "loaded";

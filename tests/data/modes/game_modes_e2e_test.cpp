@@ -14,6 +14,7 @@
 #include "support/engine_run.h"
 #include "support/game_fixture.h"
 #include "support/scripted_module.h"
+#include "support/shipped_modes.h"
 
 namespace corvane {
 namespace {
@@ -42,7 +43,6 @@ struct GameModes : ::testing::Test {
       return std::make_shared<ScriptedFrames>(it->second);
     };
   }
-  static Json shipped(const char* mode) { return read_json_file(source_dir() / "data/modes" / mode); }
 };
 
 // Two hands whose middle knuckles make a wheel turned `degrees` clockwise.
@@ -56,7 +56,7 @@ PersonPtr hands_turned(double degrees) {
 }
 
 TEST_F(GameModes, DrivingHoldsForwardAndMovesTheStickAndTheEndOfTheRunLetsGo) {
-  EngineRun run(shipped("driving.json"));
+  EngineRun run(shipped_mode("driving"));
   use_drivers(run);
   script(run, {{"hands", [](size_t) { return hands_turned(0); }},
                {"head", [](size_t) { return person_with_roll(15); }}});
@@ -82,7 +82,7 @@ TEST_F(GameModes, DrivingHoldsForwardAndMovesTheStickAndTheEndOfTheRunLetsGo) {
 TEST_F(GameModes, TheBodyJoystickHoldsTheKeyOfItsSectorAndLetsGoWhenTheBodyIsGone) {
   // The grace is long, so only the end of the run lets go of what the body's
   // last frames held (the grace itself is tested on a fake clock).
-  EngineRun run(shipped("body_joystick.json"), parse_json(R"({"poses": {"release_after_lost": 600}})"));
+  EngineRun run(shipped_mode("body_joystick"), parse_json(R"({"poses": {"release_after_lost": 600}})"));
   use_drivers(run);
   script(run, {{"body", [](size_t frame) -> PersonPtr {
                   if (frame >= 20) return nullptr;  // the person leaves
@@ -106,7 +106,7 @@ TEST_F(GameModes, TheBodyJoystickHoldsTheKeyOfItsSectorAndLetsGoWhenTheBodyIsGon
 }
 
 TEST_F(GameModes, TheRealFaceTurnedEitherWayMovesTheStickEitherWayAndUprightCentresIt) {
-  EngineRun run(shipped("driving.json"));
+  EngineRun run(shipped_mode("driving"));
   use_drivers(run);
   std::mutex mu;
   std::vector<std::int16_t> stick;  // the left stick's x before each frame, its forerunners' actions done

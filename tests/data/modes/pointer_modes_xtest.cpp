@@ -15,6 +15,7 @@
 
 // Last: Xlib's macros clash with names in the engine's headers.
 #include "support/x_engine.h"
+#include "support/shipped_modes.h"
 
 namespace corvane {
 namespace {
@@ -67,7 +68,7 @@ struct PointerModesOnXServer : EngineOnXServer {
   // The shipped example mode on the X server's drivers, fed `script` one frame
   // every 33 ms; `sample` runs as each frame is read, before it is processed.
   void run_mode(const char* mode, const HandScript& script, std::function<void(size_t)> sample) {
-    EngineRun run(read_json_file(source_dir() / "data/modes" / (std::string(mode) + ".json")));
+    EngineRun run(shipped_mode(mode));
     use_x_drivers(run);
     run.modules = [&](const std::string&) -> ModulePtr { return std::make_shared<ScriptedHandsModule>(script, frame); };
     auto source = std::make_shared<FaceFrameSource>(std::vector<FaceStep>(script.size(), FaceStep{{0, 0}, false}));

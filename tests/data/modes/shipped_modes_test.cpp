@@ -20,6 +20,7 @@
 #include "support/scoped_cwd.h"
 #include "support/scoped_env.h"
 #include "support/scripted_module.h"
+#include "support/shipped_modes.h"
 
 namespace corvane {
 namespace {
@@ -51,15 +52,6 @@ struct ShippedModes : ::testing::Test {
     WindowsMouse::set_fail_safe(true);
     platform::install_pad_bus(nullptr);
     platform::install_pointer_injection(nullptr);
-  }
-
-  static std::vector<std::string> shipped() {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(source_dir() / "data" / "modes")) {
-      if (entry.path().extension() == ".json") names.push_back(entry.path().stem().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
   }
 
   struct Loaded {
@@ -101,7 +93,7 @@ bool has(const std::vector<std::string>& names, const std::string& name) {
 }
 
 TEST_F(ShippedModes, EveryModeLoadsWithTheShippedSettingsAndAMicrophone) {
-  const std::vector<std::string> modes = shipped();
+  const std::vector<std::string> modes = shipped_mode_names();
   ASSERT_GE(modes.size(), 20u);
   for (const std::string& mode : modes) {
     SCOPED_TRACE(mode);
@@ -114,7 +106,7 @@ TEST_F(ShippedModes, EveryModeLoadsWithTheShippedSettingsAndAMicrophone) {
 }
 
 TEST_F(ShippedModes, WithoutAMicrophoneOnlyTheSpeechModesStopAndTheySayHowToStartWithout) {
-  for (const std::string& mode : shipped()) {
+  for (const std::string& mode : shipped_mode_names()) {
     SCOPED_TRACE(mode);
     if (NEED_SPEECH.contains(mode)) {
       try {
