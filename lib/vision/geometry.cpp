@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -378,7 +379,8 @@ void crop_input(const cv::Mat& rgb, const Roi& roi, float lo, float hi, cv::Mat 
   if (rows == cv::Range::all()) rows = cv::Range(0, dst.rows);
   const cv::Matx23d m = roi_to_frame_pixels(roi, size);
   cv::Mat crop, rows_with_room;
-  if (rgb.type() == CV_8UC3 && !rgb.empty()) {
+  // OpenCV's warp refuses frames of 32767 pixels or more a side; they still do.
+  if (rgb.type() == CV_8UC3 && !rgb.empty() && rgb.cols < SHRT_MAX && rgb.rows < SHRT_MAX) {
     // Rows with room for the 4 bytes that the eight-pixel steps write past them.
     rows_with_room.create(rows.size(), size * 3 + 4, CV_8U);
     crop = cv::Mat(rows.size(), size, CV_8UC3, rows_with_room.data, rows_with_room.step);

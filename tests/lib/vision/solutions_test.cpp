@@ -180,9 +180,11 @@ TEST(LandmarkCrop, EqualsOpenCvsWarpValueForValue) {
     return out;
   };
   const cv::Mat photo_frame = photo("grace_hopper.jpg");
-  cv::Mat noise(37, 53, CV_8UC3), one(1, 1, CV_8UC3, cv::Scalar(10, 200, 255)), column(41, 1, CV_8UC3);
+  cv::Mat noise(37, 53, CV_8UC3), one(1, 1, CV_8UC3, cv::Scalar(10, 200, 255)), column(41, 1, CV_8UC3), row(1, 53, CV_8UC3);
   cv::randu(noise, 0, 256);
   cv::randu(column, 0, 256);
+  cv::randu(row, 0, 256);
+  const cv::Mat part = photo_frame(cv::Rect(7, 5, 300, 200));  // rows wider than its pixels
   struct Case {
     const cv::Mat& frame;
     Roi roi;
@@ -199,6 +201,8 @@ TEST(LandmarkCrop, EqualsOpenCvsWarpValueForValue) {
       {noise, {{26.f, 18.f}, 60.f, 0.4f}, 97},
       {one, {{0.f, 0.f}, 5.f, 0.3f}, 16},
       {column, {{0.5f, 20.f}, 30.f, -1.2f}, 33},
+      {row, {{26.f, 0.5f}, 40.f, 0.3f}, 48},
+      {part, {{280.f, 190.f}, 120.f, 0.5f}, 192},  // past its bottom-right corner
   };
   cv::RNG rng(7);
   for (int i = 0; i < 60; ++i) {
@@ -231,7 +235,7 @@ TEST(LandmarkCrop, InBandsOnThreadsEqualsTheWholeCrop) {
       cv::Mat whole(size, size, CV_32FC3), banded(size, size, CV_32FC3, cv::Scalar::all(-7));
       crop_input(frame, roi, -1.f, 1.f, whole);
       crop_input(pool.get(), frame, roi, -1.f, 1.f, banded);
-      EXPECT_LE(cv::norm(whole, banded, cv::NORM_INF), 1e-6) << size << " px, rotation " << roi.rotation;
+      EXPECT_EQ(cv::norm(whole, banded, cv::NORM_INF), 0.0) << size << " px, rotation " << roi.rotation;
     }
   }
 }
