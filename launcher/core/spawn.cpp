@@ -22,7 +22,7 @@ namespace {
 constexpr size_t TAIL_BYTES = 2000;
 constexpr size_t TAIL_LINES = 15;
 
-// `stderr_fd` >= 0 becomes the program's standard error.
+// `stderr_fd` becomes the program's standard error.
 int spawn(const std::filesystem::path& program, int stderr_fd, pid_t& pid) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -31,7 +31,7 @@ int spawn(const std::filesystem::path& program, int stderr_fd, pid_t& pid) {
     posix_spawn_file_actions_destroy(&actions);
     return rc;
   }
-  int rc = stderr_fd >= 0 ? posix_spawn_file_actions_adddup2(&actions, stderr_fd, STDERR_FILENO) : 0;
+  int rc = posix_spawn_file_actions_adddup2(&actions, stderr_fd, STDERR_FILENO);
   // Only 0, 1 and 2 reach the engine; closing those too would let its first
   // opened file take over standard output.
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);

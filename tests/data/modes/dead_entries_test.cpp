@@ -15,9 +15,9 @@
 #include "support/game_fixture.h"
 #include "support/nose_tracking_fixture.h"
 #include "support/scoped_cwd.h"
+#include "support/shipped_modes.h"
 #include "support/temp_dir.h"
 #include "support/touch_fixture.h"
-#include "support/shipped_modes.h"
 
 namespace corvane {
 namespace {

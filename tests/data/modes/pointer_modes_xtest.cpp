@@ -12,10 +12,10 @@
 #include "lib/view/elements/aoi.h"
 #include "support/grid_hands.h"
 #include "support/photos.h"
+#include "support/shipped_modes.h"
 
 // Last: Xlib's macros clash with names in the engine's headers.
 #include "support/x_engine.h"
-#include "support/shipped_modes.h"
 
 namespace corvane {
 namespace {

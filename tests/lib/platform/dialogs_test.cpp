@@ -70,7 +70,6 @@ TEST(Dialogs, TheFormFollowsTheWindowBackend) {
 // The GUI thread (this test's thread) owns a Qt window and renders frames.
 struct QtBoxes : ::testing::Test {
   QtBoxes() {
-    gui_calls().reopen();  // an earlier test's view may have closed the GUI session
     window = std::make_unique<Window>("dialogs-test", WindowOptions{}, backend);
   }
   ~QtBoxes() override {

@@ -160,7 +160,6 @@ TEST(QtWindow, OverlayStylesOpacityColourKeyAndScreens) {
 }
 
 TEST(GuiCalls, PostedCallsRunOnTheGuiThreadWithoutWaitingAndAreDroppedAtShutdown) {
-  gui_calls().reopen();  // an earlier test's view may have closed the GUI session
   auto backend = std::make_shared<FakeWindowBackend>();
   Window window("posts", {}, backend);
   std::atomic<int> ran{0};
@@ -190,7 +189,6 @@ TEST(GuiCalls, PostedCallsRunOnTheGuiThreadWithoutWaitingAndAreDroppedAtShutdown
 }
 
 TEST(GuiCalls, OtherThreadsAreServedByTheKeyPollAndReleasedAtShutdown) {
-  gui_calls().reopen();  // an earlier test's view may have closed the GUI session
   auto backend = std::make_shared<FakeWindowBackend>();
   Window window("calls", {}, backend);
   auto done = std::async(std::launch::async, [&] {
