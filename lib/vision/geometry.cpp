@@ -245,7 +245,7 @@ struct WarpRow {
 // (three bytes and a spare) in `left`, its right one in `right`, in the order
 // of the offsets.
 __attribute__((target("avx2"))) inline void pair_row(const uchar* base, __m256i at, __m256i& left, __m256i& right) {
-  // Plain reads: a gather is slower than eight of them on some processors.
+  // Plain reads: gathers of the pairs measured no faster.
   alignas(32) int off[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(off), at);
   const auto two = [&](int i) {
@@ -263,8 +263,9 @@ __attribute__((target("avx2"))) inline void pair_row(const uchar* base, __m256i 
   right = _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(l, h), 0xD8);
 }
 
-// Eight pixels at a time, with the same integers: each source pixel read as
-// four bytes at once, and the weights applied one axis after the other,
+// Eight pixels at a time, with the same integers: each pair of source pixels
+// side by side read as eight bytes (at the frame's left and right edges each
+// pixel as four), and the weights applied one axis after the other,
 //   (32 - b)((32 - a) p00 + a p01) + b((32 - a) p10 + a p11),
 // which is the sum above divided by 32 exactly. Eight pixels whose last
 // source pixel ends the frame (its fourth byte lies past it) go one by one.
