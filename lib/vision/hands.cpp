@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
+#include <vector>
 
 #include "lib/common/errors.h"
+#include "lib/common/thread_pool.h"
 #include "lib/vision/geometry.h"
 #include "lib/vision/model_files.h"
 #include "lib/vision/solution_support.h"
@@ -46,8 +49,23 @@ class Hands final : public HandsSolution {
     check_rgb_frame(rgb);
     std::vector<Roi> rois;
     if (!options_.static_image_mode) rois = tracked_;
+    std::vector<Hand> hands;
+    size_t measured = 0;  // rois [0, measured) are measured into `hands`
     if (options_.static_image_mode || static_cast<int>(rois.size()) < options_.max_num_hands) {
       ++detector_runs_;
+      // The tracked hands are measured on the side thread while the palms are
+      // looked for: neither needs the other's result, and one after the other
+      // the two took longer than a camera's frame on a slow or busy machine.
+      std::future<std::vector<Hand>> side;
+      if (!rois.empty()) side = side_.submit([this, &rgb, tracked = rois] { return measure(rgb, tracked); });
+      // The side task reads `rgb`: it has ended before this returns, also when the palms fail.
+      struct Join {
+        std::future<std::vector<Hand>>& task;
+        ~Join() {
+          if (task.valid()) task.wait();
+        }
+      } join{side};
+      measured = rois.size();
       for (const Detection& palm : detect_palms(rgb)) {
         if (static_cast<int>(rois.size()) >= options_.max_num_hands) break;
         const Roi roi = make_roi((palm.box.tl() + palm.box.br()) / 2, palm.box.width, palm.box.height,
@@ -55,40 +73,10 @@ class Hands final : public HandsSolution {
                                  2.6f, -0.5f);
         if (!overlaps(roi, rois)) rois.push_back(roi);
       }
+      if (side.valid()) hands = side.get();
     }
-
-    struct Hand {
-      float presence;
-      NormalizedLandmarkList landmarks;
-      LandmarkList world;
-      Classification handedness;
-      Roi next;
-      cv::Rect2f box;
-    };
-    // The hands are measured one after the other on the solution's threads,
-    // so that they never contend for the same cores.
-    std::vector<Hand> hands;
-    for (const Roi& roi : rois) {
-      crop_input(pool_.get(), rgb, roi, 0.f, 1.f, landmarks_.input());
-      const std::vector<std::vector<float>>& out = landmarks_.forward();
-      Hand hand;
-      hand.presence = out[presence_out_].at(0);
-      if (hand.presence < options_.min_tracking_confidence) continue;
-      const float left = out[handedness_out_].at(0);
-      hand.handedness = left > 0.5f ? Classification{0, left, "Left"} : Classification{1, 1.f - left, "Right"};
-      std::vector<cv::Point2f> pixels;
-      hand.landmarks = project_landmarks(out[landmark_out_], 3, HAND_LANDMARK_COUNT, roi, LANDMARK_SIZE, rgb.size(), &pixels);
-      hand.world = rotate_world(out[world_out_], HAND_LANDMARK_COUNT, roi.rotation);
-      hand.box = cv::boundingRect(pixels);
-      // The next frame's crop: wrist, thumb base and the knuckles, turned so that
-      // the wrist-to-middle-knuckle line points up.
-      static constexpr int PARTIAL[] = {0, 1, 2, 3, 5, 6, 9, 10, 13, 14, 17, 18};
-      std::vector<cv::Point2f> partial;
-      for (int i : PARTIAL) partial.push_back(pixels[i]);
-      const cv::Point2f knuckles = ((pixels[5] + pixels[13]) / 2 + pixels[9]) / 2;
-      hand.next = roi_around(partial, rotation_between(pixels[0], knuckles, static_cast<float>(M_PI / 2)), 2.0f, -0.1f);
+    for (Hand& hand : measure(rgb, std::vector<Roi>(rois.begin() + static_cast<std::ptrdiff_t>(measured), rois.end())))
       hands.push_back(std::move(hand));
-    }
 
     // One hand found twice (from tracking and a new palm, or two crops of one
     // hand) is kept once, the more certain one.
@@ -126,6 +114,43 @@ class Hands final : public HandsSolution {
     return o.model_complexity == 0 ? "hand_landmark_lite.tflite" : "hand_landmark_full.tflite";
   }
 
+  struct Hand {
+    float presence;
+    NormalizedLandmarkList landmarks;
+    LandmarkList world;
+    Classification handedness;
+    Roi next;
+    cv::Rect2f box;
+  };
+
+  // The hands in `rois`, in their order; crops without a hand are left out.
+  // One call at a time: the landmark network has one input.
+  std::vector<Hand> measure(const cv::Mat& rgb, const std::vector<Roi>& rois) {
+    std::vector<Hand> hands;
+    for (const Roi& roi : rois) {
+      crop_input(pool_.get(), rgb, roi, 0.f, 1.f, landmarks_.input());
+      const std::vector<std::vector<float>>& out = landmarks_.forward();
+      Hand hand;
+      hand.presence = out[presence_out_].at(0);
+      if (hand.presence < options_.min_tracking_confidence) continue;
+      const float left = out[handedness_out_].at(0);
+      hand.handedness = left > 0.5f ? Classification{0, left, "Left"} : Classification{1, 1.f - left, "Right"};
+      std::vector<cv::Point2f> pixels;
+      hand.landmarks = project_landmarks(out[landmark_out_], 3, HAND_LANDMARK_COUNT, roi, LANDMARK_SIZE, rgb.size(), &pixels);
+      hand.world = rotate_world(out[world_out_], HAND_LANDMARK_COUNT, roi.rotation);
+      hand.box = cv::boundingRect(pixels);
+      // The next frame's crop: wrist, thumb base and the knuckles, turned so that
+      // the wrist-to-middle-knuckle line points up.
+      static constexpr int PARTIAL[] = {0, 1, 2, 3, 5, 6, 9, 10, 13, 14, 17, 18};
+      std::vector<cv::Point2f> partial;
+      for (int i : PARTIAL) partial.push_back(pixels[i]);
+      const cv::Point2f knuckles = ((pixels[5] + pixels[13]) / 2 + pixels[9]) / 2;
+      hand.next = roi_around(partial, rotation_between(pixels[0], knuckles, static_cast<float>(M_PI / 2)), 2.0f, -0.1f);
+      hands.push_back(std::move(hand));
+    }
+    return hands;
+  }
+
   std::vector<Detection> detect_palms(const cv::Mat& rgb) {
     const Letterbox box = letterbox_input(rgb, 0.f, 1.f, palm_.input());
     const std::vector<std::vector<float>>& out = palm_.forward();
@@ -149,6 +174,8 @@ class Hands final : public HandsSolution {
   std::vector<Roi> tracked_;
   int detector_runs_ = 0;
   bool closed_ = false;
+  // Last: it ends, and with it any task on it, before the networks it uses.
+  ThreadPool side_{1, "hands"};
 };
 
 }  // namespace
