@@ -252,9 +252,13 @@ Camera::CropGeometry Camera::crop_geometry(cv::Size in, cv::Size out) {
 cv::Mat Camera::crop_image(const cv::Mat& image) {
   CropGeometry geometry;
   {
+    // Kept per delivered size: a read of the previous camera that ends after
+    // a switch, or a camera that changes its mode, brings another size.
     std::lock_guard<std::mutex> lock(mu_);
-    if (!geometry_) geometry_ = crop_geometry(image.size(), {width, height});
-    geometry = *geometry_;
+    if (!geometry_ || geometry_->first != image.size()) {
+      geometry_.emplace(image.size(), crop_geometry(image.size(), {width, height}));
+    }
+    geometry = geometry_->second;
   }
   cv::Mat resized;
   cv::resize(image, resized, geometry.resized);
@@ -280,7 +284,6 @@ void Camera::init_new_camera(int index) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     camera_nr_ = index;
-    geometry_.reset();  // the new camera may deliver another size
   }
   setup();
   config().set("camera/source", index);

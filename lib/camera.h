@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/common/clock.h"
@@ -152,7 +153,7 @@ class Camera {
   double min_brightness_;
   cv::Mat black_image_;
   cv::Mat error_frame_;
-  std::optional<CropGeometry> geometry_;  // from the first frame of the current camera
+  std::optional<std::pair<cv::Size, CropGeometry>> geometry_;  // for the last delivered size
 };
 
 }  // namespace corvane

@@ -68,6 +68,23 @@ TEST_F(CameraFixture, FramesAreCroppedToTheConfiguredSizeAndGeometryFollowsTheCa
   EXPECT_EQ(settings.store().get("camera/source"), 3);
 }
 
+// A frame of another size than the one before (the old camera's read ending
+// after a switch, or a camera changing its mode) gets its own scale and crop.
+TEST_F(CameraFixture, EachFrameIsCroppedByTheGeometryOfItsOwnSize) {
+  Camera camera(source);
+  for (cv::Size size : {cv::Size(1280, 720), cv::Size(320, 480), cv::Size(1280, 720)}) {
+    // White left of an off-centre line: a crop made for another size moves it.
+    cv::Mat frame(size, CV_8UC3, cv::Scalar(0, 0, 0));
+    frame.colRange(0, size.width / 4).setTo(cv::Scalar(255, 255, 255));
+    const Camera::CropGeometry g = Camera::crop_geometry(size, {640, 480});
+    cv::Mat expected;
+    cv::resize(frame, expected, g.resized);
+    const cv::Mat got = camera.crop_image(frame);
+    ASSERT_EQ(got.size(), cv::Size(640, 480)) << size;
+    EXPECT_EQ(cv::norm(got, expected(g.roi), cv::NORM_INF), 0) << size;
+  }
+}
+
 TEST_F(CameraFixture, ExactSizePassesThroughAndAFailedReadGivesTheErrorFrame) {
   source->cameras[0].failing_reads = 0;
   Camera camera(source);
