@@ -128,6 +128,7 @@ void Camera::setup() {
     old = std::move(cap_);
     cap_ = std::move(cap);
     active_ = ok;
+    set_up_ = true;
   }
   if (ok) log().info("Camera setup successful: " + std::to_string(camera_nr()));
 }
@@ -323,6 +324,11 @@ CameraFrame Camera::black_frame() const { return {black_image(), clock_(), true}
 bool Camera::active() const {
   std::lock_guard<std::mutex> lock(mu_);
   return active_;
+}
+
+bool Camera::has_been_set_up() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return set_up_;
 }
 
 bool Camera::waits_for_reader() const {

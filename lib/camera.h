@@ -116,6 +116,9 @@ class Camera {
   cv::Mat black_image() const;
   cv::Mat error_frame() const { return error_frame_; }
   bool active() const;
+  // Whether setup has run, at start-up or for a switch, whatever its check
+  // found: a start in a mode that needs no camera leaves the camera unopened.
+  bool has_been_set_up() const;
   // Whether the open capture waits for its reader.
   bool waits_for_reader() const;
   int camera_nr() const;
@@ -148,6 +151,7 @@ class Camera {
   int camera_nr_;
   std::shared_ptr<Capture> cap_;  // released when the last holder (the camera or a read) lets go
   bool active_ = false;
+  bool set_up_ = false;
   std::vector<std::string> sources_;
   bool low_light_;
   double min_brightness_;

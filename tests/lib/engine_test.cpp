@@ -20,6 +20,7 @@
 #include "support/scoped_cwd.h"
 #include "support/scripted_capture.h"
 #include "support/scripted_module.h"
+#include "support/speech.h"
 #include "lib/drivers/base/recording_drivers.h"
 
 namespace corvane {
@@ -482,5 +483,41 @@ TEST_F(FrameLoop, ReloadBuildsTheRunningModeAfreshInsteadOfFromTheCache) {
   EXPECT_EQ(controller->mode(), "test_mode");
 }
 
+
+TEST_F(FrameLoop, AModeThatNeedsTheCameraAfterAStartWithoutOneOpensIt) {
+  struct CountingModule : Module {
+    std::vector<PersonPtr> process(const cv::Mat&) override {
+      ++runs;
+      return {};
+    }
+    void close() override {}
+    std::atomic<int> runs{0};
+  };
+  auto face = std::make_shared<CountingModule>();
+  capture->cameras[0] = {};
+  controller->content.speech_commands = {std::make_shared<FakeEvent>(std::vector<std::string>{"speech"})};
+  write_file(settings.dir() / "data/modes/test_mode.json", R"({"config": {}})");
+  write_file(settings.store().path(), encode_config_json(parse_json(
+      R"({"mode": "test_mode", "camera": {"source": 0, "width": 640, "height": 480}})")));
+  ::testing::internal::CaptureStdout();
+  Corvane cx(capture, window, [&](const std::string& name) -> ModulePtr {
+    if (name == "speech") return quiet_speech_module();
+    return name == "head" ? face : nullptr;
+  });
+  cx.setup();
+  EXPECT_TRUE(capture->opened.empty()) << "a mode of voice phrases only needs no camera";
+  // The reload brings a mode that follows the head.
+  controller->content.speech_commands.clear();
+  controller->content.poses = {std::make_shared<FakeEvent>(std::vector<std::string>{"head"})};
+  std::vector<int> keys = {-1, 82};
+  keys.resize(12, -1);
+  keys.push_back(27);
+  window->script_keys(keys);
+  cx.run();
+  cx.close();
+  output = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(capture->opened, std::vector<int>{0}) << output;
+  EXPECT_GT(face->runs.load(), 0) << "the new mode saw the camera's pictures, not the black one";
+}
 }  // namespace
 }  // namespace corvane
