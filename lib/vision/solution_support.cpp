@@ -1,6 +1,8 @@
 #include "lib/vision/solution_support.h"
 
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <map>
 #include <mutex>
 
@@ -42,14 +44,24 @@ void crop_input(ComputePool* pool, const cv::Mat& rgb, const Roi& roi, float lo,
     const Roi& roi;
     float lo, hi;
     cv::Mat& dst;
+    // A band's error may not leave a pool thread: the first one is kept and
+    // thrown here once every band has ended, and the bands after it are skipped.
+    std::atomic<bool> failed{false};
+    std::exception_ptr error{};
   } job{rgb, roi, lo, hi, dst};
   auto band = [](void* context, size_t i) {
     Job& j = *static_cast<Job*>(context);
+    if (j.failed.load(std::memory_order_relaxed)) return;
     const int start = static_cast<int>(i) * BAND_ROWS;
-    crop_input(j.rgb, j.roi, j.lo, j.hi, j.dst, cv::Range(start, std::min(start + BAND_ROWS, j.dst.rows)));
+    try {
+      crop_input(j.rgb, j.roi, j.lo, j.hi, j.dst, cv::Range(start, std::min(start + BAND_ROWS, j.dst.rows)));
+    } catch (...) {
+      if (!j.failed.exchange(true)) j.error = std::current_exception();
+    }
   };
   pthreadpool_parallelize_1d(static_cast<pthreadpool_t>(pool->handle()), band, &job,
                              static_cast<size_t>((dst.rows + BAND_ROWS - 1) / BAND_ROWS), 0);
+  if (job.error) std::rethrow_exception(job.error);
 }
 
 NormalizedLandmarkList project_landmarks(const std::vector<float>& values, int stride, int count, const Roi& roi,

@@ -240,6 +240,23 @@ TEST(LandmarkCrop, InBandsOnThreadsEqualsTheWholeCrop) {
   }
 }
 
+// A band that throws (OpenCV refusing an empty frame here; out of memory in
+// use) hands its error to the caller instead of ending the process, and the
+// pool goes on cropping.
+TEST(LandmarkCrop, ABandsErrorReachesTheCallerAndThePoolGoesOn) {
+  const std::shared_ptr<ComputePool> pool = make_compute_pool(4);
+  const Roi roi{cv::Point2f(200.f, 150.f), 180.f, 0.3f};
+  for (int round = 0; round < 3; ++round) {
+    cv::Mat out(224, 224, CV_32FC3);
+    EXPECT_THROW(crop_input(pool.get(), cv::Mat(), roi, -1.f, 1.f, out), cv::Exception);
+  }
+  const cv::Mat frame = photo("grace_hopper.jpg");
+  cv::Mat whole(224, 224, CV_32FC3), banded(224, 224, CV_32FC3, cv::Scalar::all(-7));
+  crop_input(frame, roi, -1.f, 1.f, whole);
+  crop_input(pool.get(), frame, roi, -1.f, 1.f, banded);
+  EXPECT_EQ(cv::norm(whole, banded, cv::NORM_INF), 0.0);
+}
+
 TEST(PoseSolution, NobodyInAHandPhoto) {
   PoseOptions options;
   options.static_image_mode = true;
