@@ -28,11 +28,18 @@ class ThreadPool {
   explicit ThreadPool(size_t workers, std::string name = {}) {
     if (workers == 0) workers = 1;
     threads_.reserve(workers);
-    for (size_t i = 0; i < workers; ++i) {
-      threads_.emplace_back([this, name = name.empty() ? name : name + " " + std::to_string(i + 1)] {
-        if (!name.empty()) name_this_thread(name);
-        work();
-      });
+    try {
+      for (size_t i = 0; i < workers; ++i) {
+        threads_.emplace_back([this, name = name.empty() ? name : name + " " + std::to_string(i + 1)] {
+          if (!name.empty()) name_this_thread(name);
+          work();
+        });
+      }
+    } catch (...) {
+      // A thread that could not start: those started end first, so that the
+      // error reaches the caller instead of ending the process.
+      shutdown();
+      throw;
     }
   }
   ThreadPool(const ThreadPool&) = delete;
@@ -126,9 +133,9 @@ class CompletionQueue {
  public:
   explicit CompletionQueue(ThreadPool& pool) : pool_(pool), state_(std::make_shared<State>()) {}
 
+  // Throws as ThreadPool::post does; the task then does not count as pending.
   void submit(std::function<T()> fn) {
     auto state = state_;
-    ++pending_;
     pool_.post([state, fn = std::move(fn)] {
       Outcome outcome;
       try {
@@ -142,6 +149,7 @@ class CompletionQueue {
       }
       state->cv.notify_one();
     });
+    ++pending_;
   }
 
   size_t pending() const { return pending_; }

@@ -65,14 +65,22 @@ constexpr uint64_t INSIDE = LOOP - HELPER;
 
 struct pthreadpool {
   explicit pthreadpool(size_t threads) {
-    for (size_t i = 1; i < threads; ++i) {
-      helpers.emplace_back([this, i] {
-        corvane::name_this_thread("compute " + std::to_string(i));
-        helper();
-      });
+    try {
+      for (size_t i = 1; i < threads; ++i) {
+        helpers.emplace_back([this, i] {
+          corvane::name_this_thread("compute " + std::to_string(i));
+          helper();
+        });
+      }
+    } catch (...) {
+      // The helpers started so far end before the pool is given up.
+      end();
+      throw;
     }
   }
-  ~pthreadpool() {
+  ~pthreadpool() { end(); }
+
+  void end() {
     stop.store(true);
     {
       std::lock_guard<std::mutex> lock(mu);

@@ -61,6 +61,17 @@ TEST(StrandCoalescing, TheNewestWaitingActionWinsAndReleasesKeepTheirPlace) {
   }
 }
 
+// A task the pool refuses (it has shut down) is not counted as pending, so
+// that nobody waits for its result for ever.
+TEST(CompletionQueueAfterShutdown, ARefusedTaskIsNotLeftPending) {
+  ThreadPool pool(1);
+  pool.shutdown();
+  CompletionQueue<int> queue(pool);
+  EXPECT_THROW(queue.submit([] { return 1; }), RuntimeError);
+  ASSERT_EQ(queue.pending(), 0u);
+  EXPECT_THROW(queue.next(), RuntimeError) << "nothing to wait for";
+}
+
 TEST(ThreadPoolIdle, WaitsForRunningTasksAndForWhatTheyQueue) {
   ThreadPool pool(2);
   EXPECT_TRUE(pool.wait_idle(std::chrono::milliseconds(0))) << "a fresh pool is idle";
