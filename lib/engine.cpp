@@ -136,9 +136,10 @@ void Corvane::run() {
       throw RuntimeError("The camera capture thread failed: " + why);
     }
     mode_controller().run_queued_swaps();
-    camera_wanted_->store(processor_->requires_camera());
+    const bool wanted = processor_->requires_camera();
+    camera_wanted_->store(wanted);
     // A mode that needs the camera, after a start in one that needed none.
-    if (camera_wanted_->load() && !camera_->has_been_set_up()) camera_->setup();
+    if (wanted && !camera_->has_been_set_up()) camera_->setup();
     if (reload_) continue_reload();
     std::optional<CameraFrame> next = capture.next(FRAME_WAIT);
     if (!next) {

@@ -208,16 +208,18 @@ TEST_F(FrameLoop, AReloadWaitsForTheConfigurationLockWithoutStoppingTheLoop) {
   }
 }
 
+// A landmark module that counts the frames it is given.
+struct CountingModule : Module {
+  std::vector<PersonPtr> process(const cv::Mat& image) override {
+    ++runs;
+    EXPECT_FALSE(image.empty());
+    return {};
+  }
+  void close() override {}
+  std::atomic<int> runs{0};
+};
+
 TEST_F(FrameLoop, NoLandmarkModelRunsOnTheNoCameraPicture) {
-  struct CountingModule : Module {
-    std::vector<PersonPtr> process(const cv::Mat& image) override {
-      ++runs;
-      EXPECT_FALSE(image.empty());
-      return {};
-    }
-    void close() override {}
-    std::atomic<int> runs{0};
-  };
   controller->content.poses = {std::make_shared<FakeEvent>(std::vector<std::string>{"head"})};
   for (bool camera : {false, true}) {
     SCOPED_TRACE(camera ? "camera" : "no camera");
@@ -483,16 +485,7 @@ TEST_F(FrameLoop, ReloadBuildsTheRunningModeAfreshInsteadOfFromTheCache) {
   EXPECT_EQ(controller->mode(), "test_mode");
 }
 
-
 TEST_F(FrameLoop, AModeThatNeedsTheCameraAfterAStartWithoutOneOpensIt) {
-  struct CountingModule : Module {
-    std::vector<PersonPtr> process(const cv::Mat&) override {
-      ++runs;
-      return {};
-    }
-    void close() override {}
-    std::atomic<int> runs{0};
-  };
   auto face = std::make_shared<CountingModule>();
   capture->cameras[0] = {};
   controller->content.speech_commands = {std::make_shared<FakeEvent>(std::vector<std::string>{"speech"})};
@@ -519,5 +512,6 @@ TEST_F(FrameLoop, AModeThatNeedsTheCameraAfterAStartWithoutOneOpensIt) {
   EXPECT_EQ(capture->opened, std::vector<int>{0}) << output;
   EXPECT_GT(face->runs.load(), 0) << "the new mode saw the camera's pictures, not the black one";
 }
+
 }  // namespace
 }  // namespace corvane
