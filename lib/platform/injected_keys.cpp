@@ -9,10 +9,12 @@ void InjectedKeys::pressed(unsigned keycode, double now) {
   key.last_press = now;
 }
 
-void InjectedKeys::released(unsigned keycode) {
+void InjectedKeys::released(unsigned keycode, double now) {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = keys_.find(keycode);
-  if (it != keys_.end()) it->second.held = false;
+  if (it == keys_.end()) return;
+  if (it->second.held) it->second.last_release = now;
+  it->second.held = false;
 }
 
 bool InjectedKeys::from_engine(unsigned keycode, double since) const {
@@ -21,10 +23,10 @@ bool InjectedKeys::from_engine(unsigned keycode, double since) const {
   return it != keys_.end() && (it->second.held || it->second.last_press >= since);
 }
 
-bool InjectedKeys::held(unsigned keycode) const {
+bool InjectedKeys::held_since(unsigned keycode, double since) const {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = keys_.find(keycode);
-  return it != keys_.end() && it->second.held;
+  return it != keys_.end() && (it->second.held || it->second.last_release >= since);
 }
 
 InjectedKeys& injected_keys() {

@@ -21,18 +21,21 @@ class InjectedKeys {
  public:
   // The backend pressed (or released) the key of `keycode` at `now`.
   void pressed(unsigned keycode, double now = monotonic_seconds());
-  void released(unsigned keycode);
+  void released(unsigned keycode, double now = monotonic_seconds());
   // Whether a press of `keycode` that the window system delivers now may be
   // one the engine sent: the engine holds that key, or pressed it at `since`
   // or later.
   bool from_engine(unsigned keycode, double since) const;
-  // Whether the engine holds the key of `keycode` down now.
-  bool held(unsigned keycode) const;
+  // Whether the engine holds the key of `keycode` down now, or let go of it
+  // at `since` or later. A modifier the engine let go of after the user's key
+  // went down is still in that key's modifiers.
+  bool held_since(unsigned keycode, double since) const;
 
  private:
   struct Key {
     bool held = false;
     double last_press = 0;
+    double last_release = 0;
   };
   mutable std::mutex mu_;
   std::map<unsigned, Key> keys_;

@@ -47,20 +47,29 @@ double& current_poll_began() {
 }
 constexpr double DELIVERY_MARGIN = 0.5;  // seconds
 
+// The earliest time at which the key event being handled may have been
+// made: the poll before this one began, less the window system's delay.
+double delivered_since() {
+  const double previous = previous_poll_began() > 0 ? previous_poll_began() : current_poll_began();
+  return std::min(previous, monotonic_seconds()) - DELIVERY_MARGIN;
+}
+
 // Keys the user did not press as commands: a key the window system repeats
 // while it is held (the engine holding a key into this window floods it), and
 // keys the engine's input backends sent.
-bool user_key(const QKeyEvent& event) {
+bool user_key(const QKeyEvent& event, double since) {
   if (event.isAutoRepeat()) return false;
-  const double previous = previous_poll_began() > 0 ? previous_poll_began() : current_poll_began();
-  const double since = std::min(previous, monotonic_seconds()) - DELIVERY_MARGIN;
   return !injected_keys().from_engine(event.nativeScanCode(), since);
 }
 
-// The modifiers that the engine's own input holds down now.
-int engine_modifiers() {
-  const auto holds_one = [](const auto& codes) {
-    return std::any_of(std::begin(codes), std::end(codes), [](unsigned code) { return injected_keys().held(code); });
+// The modifiers that the engine's own input held down at some time from
+// `since` on. A key event carries the modifiers of the moment it was made:
+// the engine may have let go of its Ctrl between then and now, and the Ctrl
+// in the event is still the engine's.
+int engine_modifiers(double since) {
+  const auto holds_one = [since](const auto& codes) {
+    return std::any_of(std::begin(codes), std::end(codes),
+                       [since](unsigned code) { return injected_keys().held_since(code, since); });
   };
   int mods = 0;
   if (holds_one(CONTROL_KEYCODES)) mods |= Qt::ControlModifier;
@@ -165,9 +174,10 @@ class FrameWidget : public QWidget {
   }
 
   void keyPressEvent(QKeyEvent* event) override {
-    if (!user_key(*event)) return;
+    const double since = delivered_since();
+    if (!user_key(*event, since)) return;
     int code = qt_key_code(event->key(), static_cast<int>(event->modifiers()), event->text().toStdString(),
-                           engine_modifiers());
+                           engine_modifiers(since));
     if (code < 0) return;
     key_queue().push_back(code);
     if (waiting_loop() != nullptr) waiting_loop()->quit();

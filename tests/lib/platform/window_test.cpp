@@ -10,8 +10,10 @@
 #include <future>
 #include <thread>
 
+#include "lib/common/clock.h"
 #include "lib/common/errors.h"
 #include "lib/platform/fake_window.h"
+#include "lib/platform/injected_keys.h"
 #include "lib/platform/qt_window.h"
 #include "support/watchdog.h"
 
@@ -111,6 +113,40 @@ TEST(QtWindow, ShowsFramesReturnsKeysAndReportsClosing) {
   window.destroy();
   EXPECT_EQ(find_window("qt-test"), nullptr);
   EXPECT_FALSE(window.visible());
+}
+
+// The user's q arrives with the Ctrl of the moment it was typed. A Ctrl the
+// engine held then is the engine's, also when it let go of it before the key
+// is handled: read as the user's, the q would be Ctrl+Q and end the engine.
+TEST(QtWindow, AControlTheEngineHeldWhenTheUsersKeyWasTypedIsNotTheUsers) {
+  auto backend = std::make_shared<QtWindowBackend>();
+  Window window("qt-modifiers", {}, backend);
+  window.show(cv::Mat(48, 64, CV_8UC3, cv::Scalar(0, 0, 0)));
+  QWidget* widget = find_window("qt-modifiers");
+  ASSERT_NE(widget, nullptr);
+  const unsigned ctrl = CONTROL_KEYCODES[0];
+  struct Case {
+    const char* engine;
+    double pressed_ago, released_ago;  // seconds before the key is handled; released_ago < 0: still held
+    int expected;
+  };
+  const Case cases[] = {
+      {"let go of Ctrl long before", 11.0, 10.0, 17},
+      {"holds Ctrl", 0.2, -1, 'q'},
+      {"let go of Ctrl just before the key is handled", 0.2, 0.0, 'q'},
+      {"let go of Ctrl long before, again", 11.0, 10.0, 17},
+  };
+  for (const Case& c : cases) {
+    window.poll_key(1);  // the poll before the one that reads the key
+    const double now = monotonic_seconds();
+    injected_keys().pressed(ctrl, now - c.pressed_ago);
+    if (c.released_ago >= 0) injected_keys().released(ctrl, now - c.released_ago);
+    QKeyEvent event(QEvent::KeyPress, Qt::Key_Q, Qt::ControlModifier, QString::fromUtf8("\x11"));
+    QApplication::sendEvent(widget, &event);
+    EXPECT_EQ(window.poll_key(1), c.expected) << "the engine " << c.engine;
+    injected_keys().released(ctrl, now - 10.0);
+  }
+  window.destroy();
 }
 
 TEST(QtWindow, OverlayStylesOpacityColourKeyAndScreens) {
