@@ -3,6 +3,7 @@
 // their full codes, and closing the window is noticed.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
@@ -15,6 +16,7 @@
 #include "lib/view/gui/gui_controls.h"
 #include "lib/view/gui/toolbox.h"
 #include "lib/view/view.h"
+#include "support/eventually.h"
 #include "support/scoped_config.h"
 #include "support/scoped_cwd.h"
 #include "support/temp_dir.h"
@@ -117,20 +119,19 @@ TEST(ViewOnXServer, ShowsThePictureWithLandmarksAndButtonsTakesFullKeyCodesAndNo
     capture("xdotool mousemove --window " + id + " 320 240");
     for (const Key& k : keys) {
       auto typing = std::async(std::launch::async, [&] { return std::system(("xdotool key " + std::string(k.name)).c_str()); });
+      // Bounded by time, not by passes: xdotool's start can take seconds on a busy machine.
       std::optional<int> got = -1;
-      for (int i = 0; i < 300 && got == -1; ++i) got = view.update(frame, people);
+      eventually([&] { return (got = view.update(frame, people)) != -1; }, std::chrono::seconds(20));
       EXPECT_EQ(typing.get(), 0);
       EXPECT_EQ(got, k.code) << k.name;
     }
 
     EXPECT_FALSE(view.closed());
     ask_to_close(window);
-    bool closed = false;
-    for (int i = 0; i < 300 && !closed; ++i) {
+    EXPECT_TRUE(eventually([&] {
       view.update(frame, people);
-      closed = view.closed();
-    }
-    EXPECT_TRUE(closed) << "closing the window sets closed";
+      return view.closed();
+    }, std::chrono::seconds(20))) << "closing the window sets closed";
     view.close();
   }
 }
