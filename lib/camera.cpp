@@ -266,8 +266,12 @@ cv::Mat Camera::crop_image(const cv::Mat& image) {
   return resized(geometry.roi);
 }
 
+bool Camera::would_switch_to(int index) const {
+  return index >= 0 && index <= MAX_CAMERA_INDEX && index != camera_nr();
+}
+
 bool Camera::change_camera(int index) {
-  if (index < 0 || index > MAX_CAMERA_INDEX || index == camera_nr()) return false;
+  if (!would_switch_to(index)) return false;
   print_line("Attempting change camera to " + std::to_string(index));
   if (!source_->probe(index)) {
     print_line("Camera " + std::to_string(index) + " could not be opened; the camera stays as it was");

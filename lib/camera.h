@@ -106,7 +106,12 @@ class Camera {
   // The next frame, stamped with the moment the capture delivered it; the
   // black image while inactive, the error frame for a failed read.
   CameraFrame read();
+  // Switches to `index` when that camera opens; true when switched. False at
+  // once, without a word, for an index that would_switch_to refuses.
   bool change_camera(int index);
+  // Whether change_camera(index) attempts a switch: an index in 0 to 9 other
+  // than the current one. The attempt blocks for as long as the devices take.
+  bool would_switch_to(int index) const;
   void init_new_camera(int index);
   void close();
   void low_light(cv::Mat& frame) const;
