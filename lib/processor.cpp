@@ -282,6 +282,15 @@ void Processor::release_recorded_poses() {
   }
 }
 
+void Processor::release_all_held(const char* when) {
+  std::vector<EventPtr> holders = mode_events();
+  if (gesture_detector) holders.insert(holders.end(), gesture_detector->gestures.begin(), gesture_detector->gestures.end());
+  holders.insert(holders.end(), gui_elements.begin(), gui_elements.end());
+  for (const EventPtr& event : holders) release_event(event, when);
+  release_recorded_poses();
+  release_held_input();
+}
+
 void Processor::close() {
   if (closed_) return;
   closed_ = true;
