@@ -222,7 +222,11 @@ void Corvane::handle_key(int key) {
   if (way_out(key) || view_->closed()) {
     request_close();
   } else if (key >= 48 && key <= 57) {
-    camera_->change_camera(key - 48);
+    const int index = key - 48;
+    // The switch holds the loop for as long as the devices take (a second or
+    // two), and no tick can let go of what the mode holds meanwhile.
+    if (camera_->would_switch_to(index)) processor_->release_all_held("before a camera switch");
+    camera_->change_camera(index);
   } else if (key == 82) {
     // A second R while a reload waits for the lock changes nothing.
     if (!reload_) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <numeric>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
@@ -364,22 +365,29 @@ class TimedKeyboard : public RecordingKeyboard {
   std::optional<double> released;
 };
 
-// Holds "x" on every person it is shown; only the lost-tracking rule lets go.
-class HoldX : public HeadPose {
+// Holds its input on every person it is shown (as an on-screen control, on
+// every frame); only a release (the lost-tracking rule) lets go.
+class Holds : public HeadPose {
  public:
-  HoldX() : HeadPose(args()) {}
+  Holds(BoundOperation method, Json args) : HeadPose(pose_args(method, std::move(args))) {}
 
  protected:
   bool test(const PersonPtr&) override { return true; }
 
  private:
-  static PoseArgs args() {
+  static PoseArgs pose_args(BoundOperation method, Json args) {
     PoseArgs a;
-    a.method = keyboard().bind("hold");
-    a.args = Json::array({"x"});
+    a.method = method;
+    a.args = std::move(args);
     a.force_load_modules = {"head"};
     return a;
   }
+};
+
+// Holds "x".
+class HoldX : public Holds {
+ public:
+  HoldX() : Holds(keyboard().bind("hold"), Json::array({"x"})) {}
 };
 
 // The face module: a face on bright frames, nobody on dark ones, after `cost`.
@@ -471,6 +479,102 @@ TEST_F(HeldKeyLoop, ACameraThatStopsDeliveringLeavesTheKeysAnsweringAndTheHeldKe
   EXPECT_NE(out.find("The camera did not answer within 500 ms; the engine ends without waiting for it"),
             std::string::npos)
       << out;
+}
+
+// A capture source that hears each probe and open of a camera on the main thread.
+struct WatchedCaptureSource : ScriptedCaptureSource {
+  std::function<void()> on_device;
+  bool probe(int index) override {
+    if (on_device) on_device();
+    return ScriptedCaptureSource::probe(index);
+  }
+  std::unique_ptr<Capture> open(int index) override {
+    if (on_device) on_device();
+    return ScriptedCaptureSource::open(index);
+  }
+};
+
+TEST_F(HeldKeyLoop, ACameraSwitchLetsGoOfWhatIsHeldBeforeItWaitsForTheDevices) {
+  // The switch stops the loop for as long as the devices take, so no tick
+  // could let go meanwhile. The face stays in view throughout.
+  std::shared_ptr<RecordingMouse> pointer;
+  auto watched = std::make_shared<WatchedCaptureSource>();
+  watched->cameras[0].colour = watched->cameras[2].colour = cv::Scalar::all(255);
+  using Held = std::set<std::string>;
+  auto held = [&] {
+    Held out;
+    for (const Key& key : keys->held()) out.insert("key " + key.name);
+    for (const MouseButton& button : pointer->held()) out.insert("button " + button);
+    return out;
+  };
+  auto presses = [&] {
+    std::vector<std::string> out = keys->log.entries();
+    for (const std::string& entry : pointer->log.entries()) out.push_back("button " + entry);
+    return out;
+  };
+  using Log = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::function<void()> place;
+    Log switched;  // up to the end of the loop, for a digit of another camera
+    Log same;      // for the digit of the current camera
+  };
+  const std::vector<Case> cases = {
+      // Pressed again by the pose still active on the frames after the switch.
+      {"a pose's key", [&] { controller->content.poses = {std::make_shared<HoldX>()}; },
+       {"down x", "up x", "down x"}, {"down x"}},
+      {"an on-screen control's button",
+       [&] {
+         controller->content.poses.clear();
+         controller->content.gui_elements = {std::make_shared<Holds>(mouse().bind("hold"), Json::array({"left"}))};
+       },
+       {"button down left", "button up left", "button down left"}, {"button down left"}},
+      // Pressed by an action that has finished: only the keyboard knows of it.
+      {"a key the keyboard holds for no event",
+       [&] {
+         controller->content.poses = {std::make_shared<FakeEvent>(std::vector<std::string>{"head"})};
+         controller->content.gui_elements.clear();
+         keys->hold({Key::text("y")});
+       },
+       {"down y", "up y"}, {"down y"}},
+  };
+  auto face = std::make_shared<FaceOnBright>();
+  const ModuleFactory modules = [&](const std::string& name) -> ModulePtr { return name == "head" ? face : nullptr; };
+  for (const auto& c : cases) {
+    for (int digit : {2, 0}) {  // another camera; the current one, which changes nothing
+      SCOPED_TRACE(std::string(c.name) + ", digit " + std::to_string(digit));
+      settings.store().set("camera/source", 0);  // a switch leaves the new index there
+      install_driver("keyboard", keys = std::make_shared<TimedKeyboard>());
+      install_driver("mouse", pointer = std::make_shared<RecordingMouse>());
+      c.place();
+      std::vector<Held> at_device;  // what was held at each probe or open, once the actions had run
+      Log pressed;
+      bool actions_ran = true;
+      ::testing::internal::CaptureStdout();
+      {
+        Corvane cx(watched, window, modules);
+        cx.setup();
+        watched->on_device = [&] {
+          actions_ran = cx.processor().wait_for_actions(std::chrono::seconds(5)) && actions_ran;
+          at_device.push_back(held());
+        };
+        window->script_keys({-1, -1, -1, 48 + digit, -1, -1, -1, 27});
+        cx.run();
+        watched->on_device = nullptr;
+        actions_ran = cx.processor().wait_for_actions(std::chrono::seconds(5)) && actions_ran;
+        pressed = presses();
+        cx.close();
+      }
+      output = ::testing::internal::GetCapturedStdout();
+      ASSERT_TRUE(actions_ran);
+      EXPECT_EQ(pressed, digit == 0 ? c.same : c.switched);
+      // The probe of the new camera and its opening.
+      EXPECT_EQ(at_device, digit == 0 ? std::vector<Held>{} : std::vector<Held>(2)) << "held while the loop waited";
+      EXPECT_EQ(output.find("Could not release"), std::string::npos) << output;
+      EXPECT_EQ(output.find("Attempting change camera") != std::string::npos, digit != 0) << output;
+    }
+  }
+  install_driver("mouse", nullptr);
 }
 
 TEST_F(FrameLoop, ReloadBuildsTheRunningModeAfreshInsteadOfFromTheCache) {
