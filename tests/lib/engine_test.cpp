@@ -366,7 +366,8 @@ class TimedKeyboard : public RecordingKeyboard {
 };
 
 // Holds its input on every person it is shown (as an on-screen control, on
-// every frame); only a release (the lost-tracking rule) lets go.
+// every frame) until something lets go of it: the lost-tracking rule, a
+// camera switch.
 class Holds : public HeadPose {
  public:
   Holds(BoundOperation method, Json args) : HeadPose(pose_args(method, std::move(args))) {}
@@ -566,7 +567,7 @@ TEST_F(HeldKeyLoop, ACameraSwitchLetsGoOfWhatIsHeldBeforeItWaitsForTheDevices) {
         cx.close();
       }
       output = ::testing::internal::GetCapturedStdout();
-      ASSERT_TRUE(actions_ran);
+      EXPECT_TRUE(actions_ran) << "the actions and releases ended";
       EXPECT_EQ(pressed, digit == 0 ? c.same : c.switched);
       // The probe of the new camera and its opening.
       EXPECT_EQ(at_device, digit == 0 ? std::vector<Held>{} : std::vector<Held>(2)) << "held while the loop waited";
