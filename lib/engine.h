@@ -32,7 +32,9 @@ class Corvane {
   // Without frames for this long (a camera that stopped delivering), the
   // loop still answers the view's keys and gives the poses their ticks, so
   // that Escape ends the engine and a held key comes up after its grace.
-  static constexpr double IDLE_PASS = 0.25;
+  // One wait's length: the ticks then come every 0.1 s, so the release is
+  // at most that late.
+  static constexpr double IDLE_PASS = 0.1;
 
   // Builds camera, view and processor and hands view and processor to the
   // mode controller, then, with "object_tracking" on, the object tracker

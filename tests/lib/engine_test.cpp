@@ -441,7 +441,9 @@ TEST_F(HeldKeyLoop, ALoopSlowerThanTheCameraLetsGoWithinTheGraceOfThePersonLeavi
   ASSERT_EQ(log, (std::vector<std::string>{"down x", "up x"}));
   ASSERT_TRUE(keys->released_at().has_value());
   const double after = *keys->released_at() - left.load();
-  EXPECT_GE(after, GRACE) << "let go before the grace was over";
+  // The grace counts from the last frame that showed the person: the loop,
+  // slower than the camera, may have taken that one a few periods before.
+  EXPECT_GE(after, GRACE - 0.15) << "let go before the grace was over";
   EXPECT_LE(after, GRACE + 0.3) << "the frames the loop had no time for, or the time a frame waited for its turn, "
                                    "were added to the grace";
 }
@@ -450,6 +452,8 @@ TEST_F(HeldKeyLoop, ACameraThatStopsDeliveringLeavesTheKeysAnsweringAndTheHeldKe
   // Ten frames with the person, then reads that never return.
   auto camera = std::make_shared<PacedCaptureSource>(30, [](long long) { return plain_frame(true); });
   camera->stalled = 10;
+  std::atomic<double> last_frame{0};
+  camera->delivered = [&](long long) { last_frame = monotonic_seconds(); };
   auto face = std::make_shared<FaceOnBright>();
   ::testing::internal::CaptureStdout();
   std::atomic<double> escape_at{0};
@@ -476,6 +480,9 @@ TEST_F(HeldKeyLoop, ACameraThatStopsDeliveringLeavesTheKeysAnsweringAndTheHeldKe
   }
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(keys->log.entries(), (std::vector<std::string>{"down x", "up x"})) << "the key came up without frames";
+  ASSERT_TRUE(keys->released_at().has_value());
+  EXPECT_LE(*keys->released_at() - last_frame.load(), GRACE + 0.3)
+      << "the wait for frames that never came was added to the grace";
   EXPECT_LT(ended_at - escape_at, 2.0) << "Escape ended the loop without waiting for the camera";
   EXPECT_NE(out.find("The camera did not answer within 500 ms; the engine ends without waiting for it"),
             std::string::npos)

@@ -214,8 +214,10 @@ class Pose : public Event {
   ThreadPool* strand_pool_ = nullptr;
   std::shared_ptr<Strand> strand_;
 
-  // The lost-tracking rule's state (frame loop only): when the part went
-  // missing, and whether this loss has already released the pose.
+  // The lost-tracking rule's state (frame loop only): when a frame last
+  // showed the part, when it went missing, and whether this loss has already
+  // released the pose.
+  std::optional<double> last_seen_;
   std::optional<double> lost_since_;
   bool released_for_loss_ = false;
   double release_after_lost_ = DEFAULT_RELEASE_AFTER_LOST;

@@ -343,13 +343,13 @@ TEST_F(BodyPointTracking, APointLostForTheGraceLetsGoAndAShorterLossDoesNot) {
     // Lost twice for less than the grace: once with the body seen without the wrist, once with nobody.
     clock.advance(0.1);
     run_frame(*pose, {elbow_only()});
-    clock.advance(1.0);
+    clock.advance(0.9);
     run_frame(*pose, {});
     EXPECT_TRUE(pose->holds_input()) << "a loss as long as the grace changes nothing";
     frame(*pose, 416, 168);
     clock.advance(0.5);
     run_frame(*pose, {});
-    clock.advance(0.6);
+    clock.advance(0.5);
     run_frame(*pose, {});
     EXPECT_TRUE(pose->holds_input()) << "the loss counts afresh after the wrist was seen";
     clock.advance(0.5);

@@ -248,7 +248,7 @@ TEST_F(FacialGesture, AFishFaceHoldIsLetGoWhenTheFaceIsLostForTheGrace) {
   classifier->label = class_of("fish_face");
   run_frame(*pose, {person_with_nose(0.5, 0.5)});
   ASSERT_EQ(mouse->log.entries(), std::vector<std::string>{"down left"});
-  for (double t : {0.1, 1.0}) {
+  for (double t : {0.1, 0.9}) {
     clock.advance(t);
     run_frame(*pose, {});
   }

@@ -170,7 +170,7 @@ TEST_F(HeadTiltPose, AFaceLostForTheGraceLetsGoAndItsOldTiltsAreForgotten) {
   auto pose = make(R"({"left": {"class": "keyboard", "method": "hold", "args": ["q"]}})");
   for (int i = 0; i < 5; ++i) run_frame(*pose, {person_with_tilt(L)});
   ASSERT_EQ(keyboard->held(), std::set<Key>{Key::text("q")});
-  for (double t : {0.1, 1.0}) {
+  for (double t : {0.1, 0.9}) {
     clock.advance(t);
     run_frame(*pose, {});
   }

@@ -104,7 +104,7 @@ TEST_F(InkingPenTest, AHandLostForLongerThanTheGraceLiftsThePenWhileTheRunGoesOn
     ASSERT_TRUE(drivers.pointer->pen_in_contact());
     clock.advance(0.1);
     run_frame(*pose, c.lost);
-    clock.advance(1.0);
+    clock.advance(0.9);
     run_frame(*pose, c.lost);
     EXPECT_TRUE(drivers.pointer->pen_in_contact()) << "lost as long as the grace: the pen stays down";
     clock.advance(0.1);

@@ -559,7 +559,7 @@ TEST_F(NoseTracking, AFaceLostForTheGraceLetsGoOfTheKeysAndArrowsAndComesBackCle
     ASSERT_TRUE(pose->holds_input());
     clock.advance(0.1);
     run_frame(*pose, {person_without_face()});  // a person seen without a face is a lost face too
-    clock.advance(1.0);
+    clock.advance(0.9);
     run_frame(*pose, {});
     EXPECT_TRUE(pose->holds_input()) << "a loss as long as the grace changes nothing";
     clock.advance(0.1);

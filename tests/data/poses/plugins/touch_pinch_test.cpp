@@ -138,7 +138,7 @@ TEST_F(TouchPinchTest, FramesWithNobodyForLongerThanTheGraceLiftTheContactsWhile
     ASSERT_FALSE(drivers.pointer->contacts_down().empty());
     clock.advance(0.1);
     run_frame(*pose, {});
-    clock.advance(1.0);
+    clock.advance(0.9);
     run_frame(*pose, {});
     EXPECT_FALSE(drivers.pointer->contacts_down().empty()) << "lost as long as the grace: still touching";
     clock.advance(0.1);

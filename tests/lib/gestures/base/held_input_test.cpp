@@ -121,7 +121,10 @@ TEST_F(HeldInputRule, TheHoldIsLetGoOnceAfterTheGraceAndNotBefore) {
   const Strings released = {"down x", "up x"};
   const LostCase cases[] = {
       {"lost for less than the grace",
-       {{0.1, Frame::nobody}, {0.6, Frame::faceless}, {1.1, Frame::nobody}}, held},
+       {{0.1, Frame::nobody}, {0.6, Frame::faceless}, {0.95, Frame::nobody}}, held},
+      // Frames that come slowly (a busy machine) or stop: the face was last seen at 0.
+      {"the grace counts from the last frame that showed the face",
+       {{0.9, Frame::nobody}, {1.05, Frame::nobody}}, released},
       {"lost for longer",
        {{0.1, Frame::nobody}, {1.15, Frame::nobody}, {2.0, Frame::nobody}, {9.0, Frame::nobody}}, released},
       {"persons without a face count as lost", {{0.1, Frame::faceless}, {1.15, Frame::faceless}}, released},
@@ -265,7 +268,8 @@ TEST_F(ProcessorTick, FramesWithNobodyReleaseAfterTheConfiguredGrace) {
   // The hold runs on the action pool.
   for (int i = 0; i < 5000 && keyboard->held().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   head->persons = {};
-  for (int releases : {0, 0, 0, 1}) {
+  // The grace counts from the frame that last showed the face.
+  for (int releases : {0, 0, 1, 1}) {
     clock.advance(0.1);
     p->process(image, nullptr);
     EXPECT_EQ(pose->releases, releases) << "the tick comes on the frame loop";
