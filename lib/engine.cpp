@@ -177,7 +177,7 @@ void Corvane::run() {
 
 void Corvane::idle_pass() {
   last_pass_ = monotonic_seconds();
-  processor_->tick_without_frame();
+  processor_->tick_without_frame(view_.get());
   handle_flags();
   std::optional<int> key = view_->poll_key();
   if (!key) return;

@@ -221,13 +221,21 @@ People Processor::process(const cv::Mat& image, View* view, bool picture, std::o
     }
   }
   tick_events(people, now);
-  std::vector<EventPtr> controls = gui_elements;
-  for (const auto& control : controls) execute_event(control, nullptr, view);
-  release_left_behind(controls, gui_elements);
+  run_controls(view);
   return people;
 }
 
-void Processor::tick_without_frame() { tick_events({}, clock_()); }
+void Processor::tick_without_frame(View* view) {
+  tick_events({}, clock_());
+  // A button let go of with the mouse lets go of what it holds, frames or not.
+  run_controls(view);
+}
+
+void Processor::run_controls(View* view) {
+  std::vector<EventPtr> controls = gui_elements;
+  for (const auto& control : controls) execute_event(control, nullptr, view);
+  release_left_behind(controls, gui_elements);
+}
 
 void Processor::tick_events(const People& people, double now) {
   for (const EventPtr& event : events()) {

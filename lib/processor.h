@@ -97,8 +97,9 @@ class Processor {
   // grace or a settling time. Without it, the clock's now.
   People process(const cv::Mat& image, View* view, bool picture = true, std::optional<double> captured = std::nullopt);
   // The ticks of a pass without any frame (a camera that stopped
-  // delivering): time goes on without the parts the poses follow.
-  void tick_without_frame();
+  // delivering): time goes on without the parts the poses follow; the
+  // on-screen controls run as on every frame.
+  void tick_without_frame(View* view = nullptr);
   People process_modules(const cv::Mat& image, bool picture = true);
   void execute_event(const EventPtr& event, const PersonPtr& person, View* view);
   // The seconds without its tracked part after which a pose lets go.
@@ -132,6 +133,8 @@ class Processor {
   void release_left_behind(const std::vector<EventPtr>& pass, const std::vector<EventPtr>& current);
   // Gives every event its tick of this frame, taken at `now`.
   void tick_events(const People& people, double now);
+  // The on-screen controls' pass, which needs no person.
+  void run_controls(View* view);
   // Lets go of what `event` holds; a failure is logged with `when`.
   static void release_event(const EventPtr& event, const char* when);
 

@@ -341,8 +341,12 @@ TEST_F(ProcessorFixture, DispatchRunsModeControllerActionsInlineAndOthersOnThePo
   built.back()->persons.clear();
   EXPECT_TRUE(again.process(cv::Mat::zeros(4, 4, CV_8UC3), nullptr).empty());
   EXPECT_EQ(on_pool->checks, checks_before);
+  // No frame at all (a camera that stopped): the controls still run, so that
+  // a button let go of with the mouse lets go of what it holds.
+  again.tick_without_frame(nullptr);
+  EXPECT_EQ(on_pool->checks, checks_before);
   again.close();
-  EXPECT_EQ(control->action_threads.size(), 2u);
+  EXPECT_EQ(control->action_threads.size(), 3u);
 }
 
 TEST_F(ProcessorFixture, AFailingModuleFailsTheFrameBeforeAnyDispatch) {
