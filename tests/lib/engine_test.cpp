@@ -397,13 +397,22 @@ struct FaceOnBright : Module {
   std::vector<PersonPtr> process(const cv::Mat& image) override {
     std::this_thread::sleep_for(cost);
     if (image.at<cv::Vec3b>(0, 0)[0] < 128) return {};
+    last_face_number = image.at<cv::Vec3b>(0, 1)[1];
     return {std::make_shared<Person>(Person::from_dict(parse_json(R"({"head": {"nose-tip": [0.5, 0.5, 0]}})")))};
   }
   void close() override {}
   std::chrono::milliseconds cost;
+  std::atomic<int> last_face_number{-1};  // of the last frame with a face, as `numbered_frame` marks it
 };
 
 cv::Mat plain_frame(bool bright) { return cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(bright ? 255 : 0)); }
+
+// A plain frame that carries the low byte of its number for the module to read.
+cv::Mat numbered_frame(long long n, bool bright) {
+  cv::Mat frame = plain_frame(bright);
+  frame.at<cv::Vec3b>(0, 1)[1] = static_cast<uchar>(n & 0xFF);
+  return frame;
+}
 
 struct HeldKeyLoop : FrameLoop {
   static constexpr double GRACE = 0.5;
@@ -421,11 +430,17 @@ TEST_F(HeldKeyLoop, ALoopSlowerThanTheCameraLetsGoWithinTheGraceOfThePersonLeavi
   // A 30 fps camera and a face module that takes 60 ms a frame: the loop
   // takes every other frame or so. The person leaves at frame 45.
   constexpr long long LEAVES = 45;
-  std::atomic<double> left{0};
-  auto camera = std::make_shared<PacedCaptureSource>(30, [](long long n) { return plain_frame(n < LEAVES); });
+  constexpr long long FRAMES = LEAVES + static_cast<long long>(30 * (GRACE + 1.0));
+  static_assert(FRAMES < 256, "numbered_frame carries one byte");
+  std::mutex delivered_mu;
+  std::vector<double> delivered(FRAMES + 1, 0.0);
+  auto camera = std::make_shared<PacedCaptureSource>(30, [](long long n) { return numbered_frame(n, n < LEAVES); });
   camera->delivered = [&](long long n) {
-    if (n == LEAVES) left = monotonic_seconds();
-    if (n == LEAVES + static_cast<long long>(30 * (GRACE + 1.0))) system->exit();
+    if (n <= FRAMES) {
+      std::lock_guard<std::mutex> lock(delivered_mu);
+      delivered[static_cast<size_t>(n)] = monotonic_seconds();
+    }
+    if (n == FRAMES) system->exit();
   };
   auto face = std::make_shared<FaceOnBright>(std::chrono::milliseconds(60));
   ::testing::internal::CaptureStdout();
@@ -440,12 +455,16 @@ TEST_F(HeldKeyLoop, ALoopSlowerThanTheCameraLetsGoWithinTheGraceOfThePersonLeavi
   const std::vector<std::string> log = keys->log.entries();
   ASSERT_EQ(log, (std::vector<std::string>{"down x", "up x"}));
   ASSERT_TRUE(keys->released_at().has_value());
-  const double after = *keys->released_at() - left.load();
-  // The grace counts from the last frame that showed the person: the loop,
-  // slower than the camera, may have taken that one a few periods before.
-  EXPECT_GE(after, GRACE - 0.15) << "let go before the grace was over";
-  EXPECT_LE(after, GRACE + 0.3) << "the frames the loop had no time for, or the time a frame waited for its turn, "
-                                   "were added to the grace";
+  // The grace counts from the last frame the loop saw the person on; a busy
+  // loop may have taken that one a few periods before the person left.
+  const int last_seen = face->last_face_number.load();
+  ASSERT_GE(last_seen, 0);
+  ASSERT_LT(last_seen, LEAVES);
+  std::lock_guard<std::mutex> lock(delivered_mu);
+  EXPECT_GE(*keys->released_at() - delivered[static_cast<size_t>(last_seen)], GRACE)
+      << "let go before the grace was over";
+  EXPECT_LE(*keys->released_at() - delivered[LEAVES], GRACE + 0.3)
+      << "the frames the loop had no time for, or the time a frame waited for its turn, were added to the grace";
 }
 
 TEST_F(HeldKeyLoop, ACameraThatStopsDeliveringLeavesTheKeysAnsweringAndTheHeldKeyComesUp) {
