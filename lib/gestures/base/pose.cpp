@@ -127,9 +127,14 @@ void Pose::tick(const People& people, double now, double release_after_lost) {
     released_for_loss_ = false;
     return;
   }
-  if (released_for_loss_) return;  // its release is still queued
+  // Its release is still queued. Once that has run, a pose that holds again
+  // (an action that came late, behind the release) is released again.
+  if (released_for_loss_ && !release_ran_->load()) return;
   released_for_loss_ = true;
   release_held();
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  release_ran_ = ran;
+  run_after_actions([ran] { ran->store(true); });
 }
 
 void Pose::deactivate() {

@@ -220,6 +220,8 @@ class Pose : public Event {
   std::optional<double> last_seen_;
   std::optional<double> lost_since_;
   bool released_for_loss_ = false;
+  // Set on the action strand once the rule's last release has run.
+  std::shared_ptr<std::atomic<bool>> release_ran_ = std::make_shared<std::atomic<bool>>(true);
   double release_after_lost_ = DEFAULT_RELEASE_AFTER_LOST;
 };
 

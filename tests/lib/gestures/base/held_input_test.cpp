@@ -188,6 +188,14 @@ TEST_F(HeldInputRule, ARecordedPoseFollowsTheHandThatHoldsIt) {
   }
   EXPECT_EQ(keyboard->log.entries(), (Strings{"down x", "up x"}));
   EXPECT_FALSE(pose->activated_hand()) << "free for the next fist";
+  // A late action of the pose detector, behind the release, with the hand still gone.
+  pose->action(nullptr, nullptr, "left");
+  for (double t : {0.1, 0.1}) {
+    clock.advance(t);
+    run_frame(*pose, {showing({"right", "head"})});
+  }
+  EXPECT_EQ(keyboard->log.entries(), (Strings{"down x", "up x", "down x", "up x"})) << "let go of again";
+  EXPECT_FALSE(pose->activated_hand());
 }
 
 TEST_F(HeldInputRule, AReleaseStillQueuedIsAskedForOnceAndRunsBehindTheActions) {
