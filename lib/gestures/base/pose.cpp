@@ -109,13 +109,13 @@ void Pose::tick(const People& people, double now, double release_after_lost) {
   if (tracked_part() == TrackedPart::none) {
     last_seen_.reset();
     lost_since_.reset();
-    released_for_loss_ = false;
+    loss_release_.reset();
     return;
   }
   if (seen()) {
     last_seen_ = now;
     lost_since_.reset();
-    released_for_loss_ = false;
+    loss_release_.reset();
     return;
   }
   // Missing since the last frame that showed it: frames that came slowly, or
@@ -124,16 +124,15 @@ void Pose::tick(const People& people, double now, double release_after_lost) {
   if (!(now - *lost_since_ > release_after_lost)) return;
   if (!holds_input()) {
     // Nothing held, or the release has run: a later hold is released again.
-    released_for_loss_ = false;
+    loss_release_.reset();
     return;
   }
   // Its release is still queued. Once that has run, a pose that holds again
   // (an action that came late, behind the release) is released again.
-  if (released_for_loss_ && !release_ran_->load()) return;
-  released_for_loss_ = true;
+  if (loss_release_ && !loss_release_->load()) return;
   release_held();
   auto ran = std::make_shared<std::atomic<bool>>(false);
-  release_ran_ = ran;
+  loss_release_ = ran;
   run_after_actions([ran] { ran->store(true); });
 }
 

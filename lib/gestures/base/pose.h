@@ -215,13 +215,11 @@ class Pose : public Event {
   std::shared_ptr<Strand> strand_;
 
   // The lost-tracking rule's state (frame loop only): when a frame last
-  // showed the part, when it went missing, and whether this loss has already
-  // released the pose.
+  // showed the part, when it went missing, and the release this loss asked
+  // for (null when none), set on the action strand once it has run.
   std::optional<double> last_seen_;
   std::optional<double> lost_since_;
-  bool released_for_loss_ = false;
-  // Set on the action strand once the rule's last release has run.
-  std::shared_ptr<std::atomic<bool>> release_ran_ = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<std::atomic<bool>> loss_release_;
   double release_after_lost_ = DEFAULT_RELEASE_AFTER_LOST;
 };
 
