@@ -19,7 +19,10 @@ bool shows_part(const Person& person, TrackedPart part) {
   using F = Person::Field;
   switch (part) {
     case TrackedPart::none: return false;
-    case TrackedPart::person: return true;
+    case TrackedPart::person:
+      // Seen by the camera: the speech module's person of every pass shows nothing.
+      return shows_part(person, TrackedPart::head) || shows_part(person, TrackedPart::body) ||
+             shows_part(person, TrackedPart::left_hand) || shows_part(person, TrackedPart::right_hand);
     case TrackedPart::head: return person.has(F::head) && has_points(person.head());
     case TrackedPart::body: return person.has(F::body) && has_points(person.body());
     case TrackedPart::left_hand:

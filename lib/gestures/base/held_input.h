@@ -21,14 +21,14 @@ class Person;
 // counts as seen when any of them shows it.
 enum class TrackedPart {
   none,        // the rule does not apply (speech commands)
-  person,      // any person at all: the default of poses of no narrower kind
+  person,      // any person the camera shows (a face, a hand or body points): the default of poses of no narrower kind
   head,        // a face with points
   left_hand,   // that hand with points
   right_hand,
   body,        // body points
 };
 
-// Whether `person` shows `part` (never for none; always for person).
+// Whether `person` shows `part` (never for none; for person, any of the others).
 bool shows_part(const Person& person, TrackedPart part);
 
 inline constexpr const char* RELEASE_AFTER_LOST_KEY = "poses/release_after_lost";

@@ -89,15 +89,15 @@ class Pose : public Event {
   // Active, with a bound operation whose falling edge releases something.
   bool holds_input() const override;
   // The lost-tracking rule: once the tracked part has been missing from every
-  // person for longer than `release_after_lost` seconds (counted from the first
-  // frame without it), a pose that holds input is released once, through
+  // person for longer than `release_after_lost` seconds (counted from the last
+  // frame that showed it), a pose that holds input is released once, through
   // release_held. A shorter loss changes nothing. Frame loop only.
   void tick(const People& people, double now, double release_after_lost) final;
   // The grace of the last tick (the default before the first one). Frame loop only.
   double release_after_lost() const { return release_after_lost_; }
   // The body part whose loss lets go of what the pose holds. The kind's
   // default: a hand pose its hand, a head pose the head, any other pose any
-  // person at all. none turns the rule off.
+  // person the camera shows. none turns the rule off.
   virtual TrackedPart tracked_part() const { return TrackedPart::person; }
   // Whether one person of a frame shows the tracked part. A pose that follows
   // something finer (a body point, both hands) overrides it.

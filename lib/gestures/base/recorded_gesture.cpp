@@ -80,6 +80,9 @@ void RecordedGesture::fire(const PersonPtr& person, ThreadPool* pool) {
     ViewElementPtr element = self->view_element();
     if (element) element->set_pose(self->name());
     self->action(person, nullptr);
+    // A gesture has no falling edge of its own: what its action holds stays
+    // held. Marked active, a mode swap and the lost-tracking rule let go of it.
+    if (self->falling_edge_call()) self->set_active(true);
     if (element && !self->continuous()) element->set_pose(std::nullopt);
   };
   if (pool != nullptr) {

@@ -55,11 +55,16 @@ class RecordedGesture : public Pose {
 
   // Runs the action as the gesture detector fires it: the element names the
   // gesture while the action runs and, unless the gesture is continuous, no
-  // pose afterwards. With a pool it is queued on the gesture's strand.
+  // pose afterwards. With a pool it is queued on the gesture's strand. An
+  // action that holds something (a key's hold) leaves the gesture active until
+  // it is let go of (release_held).
   void fire(const PersonPtr& person, ThreadPool* pool = nullptr);
 
-  // 1.0 while active, else 0.0.
+  // 1.0 while active (holding what its action took), else 0.0.
   double score() const override { return is_active() ? 1.0 : 0.0; }
+
+  // The movement is the body's: held input goes once the body has been lost.
+  TrackedPart tracked_part() const override { return TrackedPart::body; }
 
  protected:
   // Ignores the person: a recorded gesture reads nothing of it.

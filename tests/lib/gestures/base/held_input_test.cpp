@@ -10,6 +10,7 @@
 
 #include "lib/gestures/base/hand_pose.h"
 #include "lib/gestures/base/head_pose.h"
+#include "lib/gestures/base/recorded_gesture.h"
 #include "lib/gestures/base/recorded_pose.h"
 #include "lib/processor.h"
 #include "support/fake_events.h"
@@ -159,8 +160,11 @@ TEST_F(HeldInputRule, EachKindFollowsItsOwnPartInAnyPersonOfTheFrame) {
        {showing({"head", "right"})}, true},
       {"a left-hand pose, the left hand on another person", std::make_shared<Scripted<HandPose>>(Side::LEFT),
        {showing({"right"}), showing({"left"})}, false},
-      {"a plain pose follows any person", std::make_shared<Scripted<Pose>>(), {showing({})}, false},
+      {"a plain pose follows any person the camera shows", std::make_shared<Scripted<Pose>>(), {showing({"left"})},
+       false},
       {"a plain pose, nobody there", std::make_shared<Scripted<Pose>>(), {}, true},
+      // The speech module's person of every pass, alone.
+      {"a plain pose, only a person without points", std::make_shared<Scripted<Pose>>(), {showing({})}, true},
   };
   for (const Case& c : cases) {
     keyboard->log.clear();
@@ -196,6 +200,39 @@ TEST_F(HeldInputRule, ARecordedPoseFollowsTheHandThatHoldsIt) {
   }
   EXPECT_EQ(keyboard->log.entries(), (Strings{"down x", "up x", "down x", "up x"})) << "let go of again";
   EXPECT_FALSE(pose->activated_hand());
+}
+
+TEST_F(HeldInputRule, ARecordedGestureThatHoldsKeepsItWhileTheBodyIsSeenAndLetsGoOnceItIsLost) {
+  struct Case {
+    const char* what;
+    const char* method;
+    std::vector<PersonPtr> later;  // the frames after the gesture fired, 0.5 s apart
+    bool swap;                     // a mode swap after those frames
+    Strings log;
+  };
+  const Case cases[] = {
+      {"the body stays", "hold", {showing({"body"}), showing({"body"}), showing({"body", "head"})}, false, {"down x"}},
+      {"the body lost, the face and a hand still there", "hold", {showing({"body"}), showing({"head", "left"}),
+       showing({"head", "left"}), showing({"head", "left"})}, false, {"down x", "up x"}},
+      {"a mode swap", "hold", {showing({"body"})}, true, {"down x", "up x"}},
+      {"a press holds nothing", "press", {showing({"head"}), showing({"head"}), showing({"head"})}, false,
+       {"down x", "wait 0.1", "up x"}},
+  };
+  for (const Case& c : cases) {
+    keyboard->log.clear();
+    auto gesture = std::make_shared<RecordedGesture>("wave", GestureRecording{}, keyboard->bind(c.method),
+                                                     Json::array({"x"}));
+    run_frame(*gesture, {showing({"body"})});
+    gesture->fire(showing({"body"}));  // what the gesture detector does when the movement matches
+    for (const PersonPtr& person : c.later) {
+      clock.advance(0.5);
+      run_frame(*gesture, {person});
+    }
+    if (c.swap) gesture->release_held();
+    EXPECT_EQ(keyboard->log.entries(), c.log) << c.what;
+    EXPECT_EQ(gesture->holds_input(), c.log == Strings{"down x"}) << c.what;
+    gesture->release_held();
+  }
 }
 
 TEST_F(HeldInputRule, AReleaseStillQueuedIsAskedForOnceAndRunsBehindTheActions) {
