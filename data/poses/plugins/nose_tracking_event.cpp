@@ -454,8 +454,12 @@ void NoseTrackingEvent::_trigger_action(const std::string& direction, const Acti
 }
 
 void NoseTrackingEvent::_release_action(const std::string& direction, const ActionRecord& action, bool hold) {
-  if (hold && (action.cls == "keyboard" || action.cls == "mouse")) {
-    action.method.driver->bind("release")(first_argument(action));
+  if (action.cls == "keyboard" || action.cls == "mouse") {
+    if (hold) action.method.driver->bind("release")(first_argument(action));
+  } else if (std::optional<BoundCall> release = Pose::falling_edge_of(action.method, action.args, true)) {
+    // A pad button the direction holds goes up with it (only what it holds:
+    // a reset would undo what other poses set on the pad).
+    (*release)();
   }
   {
     std::lock_guard lock(hold_mu_);

@@ -17,6 +17,7 @@
 #include "lib/view/elements/face_element_2.h"
 #include "support/error_of.h"
 #include "support/eventually.h"
+#include "support/game_fixture.h"
 #include "support/nose_tracking_fixture.h"
 
 namespace corvane {
@@ -474,6 +475,27 @@ TEST_F(NoseTracking, OtherDriversRunTheirOwnOperationOncePerCrossing) {
   frame(*pose, person_with_nose(0.5, 0.5));
   frame(*pose, person_with_nose(0.5, 0.3));
   EXPECT_EQ(keyboard->log.entries(), (Strings{"down w"}));
+}
+
+TEST_F(NoseTracking, APadButtonThatADirectionHoldsGoesUpWithTheDirectionAndWhenTheFaceIsLost) {
+  GamePads pads;
+  pads.install();
+  for (const char* mode : {"KEYBOARD_HOLD", "KEYBOARD_PRESS"}) {
+    SCOPED_TRACE(mode);
+    auto pose = make(std::string(R"({"nose_tracking_mode": ")") + mode + R"(", "smoothing": 0, "gaming_keys": {
+        "right": {"action": {"class": "x360_gamepad", "method": "hold_button", "args": ["a"]}}}})");
+    draw(*pose);
+    frame(*pose, person_with_nose(0.5, 0.5));
+    frame(*pose, person_with_nose(0.6, 0.5));
+    EXPECT_FALSE(pads.neutral()) << "held while the nose is right";
+    frame(*pose, person_with_nose(0.5, 0.5));
+    EXPECT_TRUE(pads.neutral()) << "up when the nose is back";
+    frame(*pose, person_with_nose(0.6, 0.5));
+    ASSERT_FALSE(pads.neutral());
+    pose->release_held();  // what a face lost for the grace, a pause and a mode swap ask
+    EXPECT_TRUE(pads.neutral()) << "up when the pose lets go";
+    EXPECT_FALSE(pose->holding_any());
+  }
 }
 
 TEST_F(NoseTracking, AMouseButtonIsHeldInTheHoldModeAndClickedInThePressModeWhateverItsOwnMethod) {
