@@ -48,7 +48,10 @@ void Processor::load(const ModeContent& cached) {
   poses = !cached.poses.empty() ? cached.poses : controller.load_plugin_poses();
   gestures = !cached.gestures.empty() ? cached.gestures : controller.load_plugin_gestures();
   gui_elements = !cached.gui_elements.empty() ? cached.gui_elements : controller.load_gui_elements();
+  // The recordings are read again on every load: what the old objects hold
+  // goes with them, also when a failed swap comes back to the same mode.
   release_recorded_poses();
+  release_recorded_gestures("when the mode loads");
   GraceSetting grace = read_release_after_lost(config().get(RELEASE_AFTER_LOST_KEY));
   if (grace.warning && grace.warning != grace_warning_) get_logger("lib.processor").warning(*grace.warning);
   grace_warning_ = grace.warning;
@@ -290,11 +293,16 @@ void Processor::release_recorded_poses() {
   }
 }
 
+void Processor::release_recorded_gestures(const char* when) {
+  if (!gesture_detector) return;
+  for (const auto& gesture : gesture_detector->gestures) release_event(gesture, when);
+}
+
 void Processor::release_all_held(const char* when) {
   std::vector<EventPtr> holders = mode_events();
-  if (gesture_detector) holders.insert(holders.end(), gesture_detector->gestures.begin(), gesture_detector->gestures.end());
   holders.insert(holders.end(), gui_elements.begin(), gui_elements.end());
   for (const EventPtr& event : holders) release_event(event, when);
+  release_recorded_gestures(when);
   release_recorded_poses();
   release_held_input();
 }
@@ -304,6 +312,7 @@ void Processor::close() {
   closed_ = true;
   for (const EventPtr& event : mode_events()) release_event(event, "at shutdown");
   release_recorded_poses();
+  release_recorded_gestures("at shutdown");
   if (module_executor_) module_executor_->shutdown();
   if (gesture_executor_) gesture_executor_->shutdown();
   for (const auto& [name, module] : modules) module->close();

@@ -128,6 +128,9 @@ class Processor {
   // Lets go of every key or button that a recorded pose of the current pose
   // detector holds (before the detector is replaced and when closing).
   void release_recorded_poses();
+  // The same for the recorded gestures of the current gesture detector;
+  // `when` ends the warning of one that fails.
+  void release_recorded_gestures(const char* when);
   // Deactivates the events of a finished pass that a mode switch during it
   // took out of the mode and that became active again after the switch.
   void release_left_behind(const std::vector<EventPtr>& pass, const std::vector<EventPtr>& current);

@@ -76,13 +76,15 @@ std::shared_ptr<RecordedGesture> RecordedGesture::from_kwargs(const Json& entry)
 
 void RecordedGesture::fire(const PersonPtr& person, ThreadPool* pool) {
   auto self = std::static_pointer_cast<RecordedGesture>(shared_from_this());
-  auto run = [self, person] {
+  const unsigned long long releases = release_count();
+  auto run = [self, person, releases] {
+    // Matched before a release that has come since (a mode swap, the body
+    // lost): the action would take what nobody lets go of any more.
+    if (self->release_count() != releases) return;
     ViewElementPtr element = self->view_element();
     if (element) element->set_pose(self->name());
     self->action(person, nullptr);
-    // A gesture has no falling edge of its own: what its action holds stays
-    // held. Marked active, a mode swap and the lost-tracking rule let go of it.
-    if (self->falling_edge_call()) self->set_active(true);
+    if (Pose::falling_edge_of(self->method(), self->args(), true)) self->keep_hold(releases);
     if (element && !self->continuous()) element->set_pose(std::nullopt);
   };
   if (pool != nullptr) {
@@ -90,6 +92,33 @@ void RecordedGesture::fire(const PersonPtr& person, ThreadPool* pool) {
   } else {
     run();
   }
+}
+
+void RecordedGesture::keep_hold(unsigned long long releases) {
+  {
+    // A gesture has no falling edge of its own: what its action holds stays
+    // held. Marked active, a mode swap and the lost-tracking rule let go of it.
+    std::lock_guard<std::mutex> lock(release_mu_);
+    if (releases_ == releases) {
+      set_active(true);
+      return;
+    }
+  }
+  // A release came while the action ran: what it took goes now.
+  if (std::optional<BoundCall> call = falling_edge_call()) (*call)();
+}
+
+void RecordedGesture::release_held() {
+  {
+    std::lock_guard<std::mutex> lock(release_mu_);
+    ++releases_;
+  }
+  Pose::release_held();
+}
+
+unsigned long long RecordedGesture::release_count() const {
+  std::lock_guard<std::mutex> lock(release_mu_);
+  return releases_;
 }
 
 }  // namespace corvane

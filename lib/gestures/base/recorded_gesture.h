@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -56,9 +57,11 @@ class RecordedGesture : public Pose {
   // Runs the action as the gesture detector fires it: the element names the
   // gesture while the action runs and, unless the gesture is continuous, no
   // pose afterwards. With a pool it is queued on the gesture's strand. An
-  // action that holds something (a key's hold) leaves the gesture active until
-  // it is let go of (release_held).
+  // action that holds something (a key's or a pad button's hold) leaves the
+  // gesture active until it is let go of (release_held). A firing still
+  // queued when a release comes is dropped.
   void fire(const PersonPtr& person, ThreadPool* pool = nullptr);
+  void release_held() override;
 
   // 1.0 while active (holding what its action took), else 0.0.
   double score() const override { return is_active() ? 1.0 : 0.0; }
@@ -71,9 +74,16 @@ class RecordedGesture : public Pose {
   bool test(const PersonPtr&) override { return is_active(); }
 
  private:
+  // Marks the gesture active after an action that holds something, unless a
+  // release came since the firing; then lets go of it at once.
+  void keep_hold(unsigned long long releases);
+  unsigned long long release_count() const;
+
   GestureRecording ratios_;
   bool continuous_;
   std::set<int> landmark_ids_;
+  mutable std::mutex release_mu_;
+  unsigned long long releases_ = 0;  // release_held calls so far
 };
 
 using RecordedGesturePtr = std::shared_ptr<RecordedGesture>;

@@ -145,6 +145,21 @@ TEST_F(Swaps, AFailedSwapPrintsWhyAndKeepsTheOldMode) {
   EXPECT_EQ(controller->mode(), "a");
 }
 
+TEST_F(Swaps, WhatARecordedGestureHoldsGoesWithTheSwapAlsoWhenTheSwapFails) {
+  write_file(data / "gestures" / "json" / "arms.json", R"({"16": [[0.5, 0.6]]})");
+  write_mode("arms", R"({"gestures": [{"file": "arms.json",
+                                       "action": {"class": "keyboard", "method": "hold", "args": ["w"]}}]})");
+  for (const char* next : {"b", "broken"}) {
+    SCOPED_TRACE(next);
+    swap("arms");
+    ASSERT_EQ(processor->gesture_detector->gestures.size(), 1u);
+    processor->gesture_detector->gestures.at(0)->fire(std::make_shared<Person>());  // the arms moved as recorded
+    ASSERT_EQ(keyboard->held(), std::set<Key>{Key::text("w")});
+    swap(next);  // "broken" fails, and the recordings of "arms" are read again
+    EXPECT_EQ(keyboard->held(), std::set<Key>{});
+  }
+}
+
 TEST_F(Swaps, AModeWhoseSpeechCannotStartFailsTheSwapAndTheOldModeStays) {
   // The real speech library on a model folder that holds no model.
   SpeechFolders folders;

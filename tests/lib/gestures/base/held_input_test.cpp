@@ -14,6 +14,7 @@
 #include "lib/gestures/base/recorded_pose.h"
 #include "lib/processor.h"
 #include "support/fake_events.h"
+#include "support/game_fixture.h"
 #include "support/pose_fixture.h"
 
 namespace corvane {
@@ -233,6 +234,49 @@ TEST_F(HeldInputRule, ARecordedGestureThatHoldsKeepsItWhileTheBodyIsSeenAndLetsG
     EXPECT_EQ(gesture->holds_input(), c.log == Strings{"down x"}) << c.what;
     gesture->release_held();
   }
+}
+
+TEST_F(HeldInputRule, ARecordedGestureLetsGoOfOnlyThePadButtonItHolds) {
+  GamePads pads;
+  pads.install();
+  auto x360 = find_driver("x360_gamepad");
+  const auto pad_gesture = [&](const char* method) {
+    return std::make_shared<RecordedGesture>("wave", GestureRecording{}, x360->bind(method), Json::array({"a"}));
+  };
+  const auto shows = [&](std::uint16_t button) { return (pads.x360_shown().wButtons & button) != 0; };
+  constexpr std::uint16_t A = platform::XUSB_GAMEPAD_A, B = platform::XUSB_GAMEPAD_B;
+
+  x360->bind("hold_button")(Json::array({"b"}));  // what another pose holds on the same pad
+  auto press = pad_gesture("press_button");
+  auto hold = pad_gesture("hold_button");
+  run_frame(*press, {showing({"body"})});
+  run_frame(*hold, {showing({"body"})});
+  press->fire(showing({"body"}));
+  EXPECT_FALSE(press->holds_input()) << "a press holds nothing";
+  hold->fire(showing({"body"}));
+  EXPECT_TRUE(hold->holds_input());
+  ASSERT_TRUE(shows(A) && shows(B));
+  for (double t : {0.5, 1.2}) {
+    clock.advance(t);
+    for (const auto& gesture : {press, hold}) run_frame(*gesture, {showing({"head"})});
+  }
+  EXPECT_FALSE(shows(A)) << "the gesture's own button goes up with the body";
+  EXPECT_TRUE(shows(B)) << "the other pose's button stays: the pad is not reset";
+}
+
+TEST_F(HeldInputRule, ARecordedGestureStillQueuedWhenItIsLetGoOfTakesNothing) {
+  auto gesture = std::make_shared<RecordedGesture>("wave", GestureRecording{}, keyboard->bind("hold"),
+                                                   Json::array({"x"}));
+  BlockedPool blocked;
+  gesture->fire(showing({"body"}), &blocked.pool);  // matched; its action waits on the pool
+  gesture->release_held();                          // a mode swap meanwhile
+  blocked.drain();
+  EXPECT_EQ(keyboard->log.entries(), Strings{});
+  EXPECT_FALSE(gesture->holds_input());
+  gesture->fire(showing({"body"}));  // the next match holds as before
+  EXPECT_EQ(keyboard->held(), std::set<Key>{Key::text("x")});
+  EXPECT_TRUE(gesture->holds_input());
+  gesture->release_held();
 }
 
 TEST_F(HeldInputRule, AReleaseStillQueuedIsAskedForOnceAndRunsBehindTheActions) {
