@@ -117,17 +117,19 @@ TEST(ViewOnXServer, ShowsThePictureWithLandmarksAndButtonsTakesFullKeyCodesAndNo
     static const char* const digits[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
     for (int d = 0; d < 10; ++d) keys.push_back({digits[d], 48 + d});
     capture("xdotool mousemove --window " + id + " 320 240");
+    // One key of the run may be typed once more when nothing came: once in
+    // several whole runs (after the earlier tests' engines changed the
+    // server's key map) the view got nothing for "R" although xdotool
+    // succeeded. A view that loses keys still fails on the next one.
+    int retyped = 0;
     for (const Key& k : keys) {
       std::optional<int> got = -1;
-      // Typed once more when nothing came: once in several whole runs (after
-      // the earlier tests' engines changed the server's key map) the view got
-      // nothing for "R" although xdotool succeeded. What is checked is the
-      // code the view gives a key that arrives.
       for (int attempt = 0; attempt < 2 && got == -1; ++attempt) {
+        if (attempt > 0 && retyped++ > 0) break;
         auto typing =
             std::async(std::launch::async, [&] { return std::system(("xdotool key " + std::string(k.name)).c_str()); });
         // Bounded by time, not by passes: xdotool's start can take seconds on a busy machine.
-        eventually([&] { return (got = view.update(frame, people)) != -1; }, std::chrono::seconds(15));
+        eventually([&] { return (got = view.update(frame, people)) != -1; }, std::chrono::seconds(20));
         EXPECT_EQ(typing.get(), 0);
       }
       EXPECT_EQ(got, k.code) << k.name;
