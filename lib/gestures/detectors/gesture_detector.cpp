@@ -15,6 +15,16 @@ GestureDetector::GestureDetector(std::vector<RecordedGesturePtr> g, ThreadPool* 
   for (const auto& p : FOCUS_POINTS) history_[p.id];
 }
 
+GestureDetector::~GestureDetector() {
+  for (const auto& gesture : gestures) {
+    try {
+      gesture->release_held();
+    } catch (...) {
+      // A release the platform refuses must not take the engine down with it.
+    }
+  }
+}
+
 void GestureDetector::process(const PersonPtr& person) {
   RecordedGesturePtr fired;
   {

@@ -28,7 +28,9 @@ class GestureDetector {
   // Loads the mode's recorded gestures through the mode controller.
   explicit GestureDetector(ThreadPool* action_pool = nullptr);
   explicit GestureDetector(std::vector<RecordedGesturePtr> gestures, ThreadPool* action_pool = nullptr);
-  virtual ~GestureDetector() = default;
+  // Lets go of what its gestures hold: a pass that ran on after a mode swap
+  // may have fired one that the mode no longer looks at.
+  virtual ~GestureDetector();
   GestureDetector(const GestureDetector&) = delete;
   GestureDetector& operator=(const GestureDetector&) = delete;
 

@@ -158,6 +158,15 @@ TEST_F(Swaps, WhatARecordedGestureHoldsGoesWithTheSwapAlsoWhenTheSwapFails) {
     swap(next);  // "broken" fails, and the recordings of "arms" are read again
     EXPECT_EQ(keyboard->held(), std::set<Key>{});
   }
+  // A detection pass that was still running at the swap matches late, on the
+  // detector it holds: the gesture is no longer the mode's.
+  swap("arms");
+  auto detector = processor->gesture_detector;
+  swap("b");
+  detector->gestures.at(0)->fire(std::make_shared<Person>());
+  ASSERT_EQ(keyboard->held(), std::set<Key>{Key::text("w")});
+  detector.reset();  // the pass ends
+  EXPECT_EQ(keyboard->held(), std::set<Key>{});
 }
 
 TEST_F(Swaps, AModeWhoseSpeechCannotStartFailsTheSwapAndTheOldModeStays) {
