@@ -279,6 +279,25 @@ TEST_F(HeldInputRule, ARecordedGestureStillQueuedWhenItIsLetGoOfTakesNothing) {
   gesture->release_held();
 }
 
+TEST_F(HeldInputRule, ARecordedGestureLetGoOfWhileItsActionRunsLeavesNothingHeld) {
+  // A keyboard on which the gesture is let go of (a mode swap on the frame
+  // loop) just as its hold presses the key.
+  struct SwapMidPress : RecordingKeyboard {
+    void key_down(const Key& key) override {
+      RecordingKeyboard::key_down(key);
+      if (auto call = std::exchange(on_down, nullptr)) call();
+    }
+    std::function<void()> on_down;
+  };
+  auto board = std::make_shared<SwapMidPress>();
+  install_driver("keyboard", board);
+  auto gesture = std::make_shared<RecordedGesture>("wave", GestureRecording{}, board->bind("hold"), Json::array({"x"}));
+  board->on_down = [&] { gesture->release_held(); };
+  gesture->fire(showing({"body"}));
+  EXPECT_EQ(board->log.entries(), (Strings{"down x", "up x"}));
+  EXPECT_FALSE(gesture->holds_input());
+}
+
 TEST_F(HeldInputRule, AReleaseStillQueuedIsAskedForOnceAndRunsBehindTheActions) {
   auto pose = std::make_shared<SteeringPose>();
   BlockedPool blocked;
