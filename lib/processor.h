@@ -80,7 +80,7 @@ class Processor {
   void close();
   // Lets go of everything held, as a mode swap does, while the mode stays:
   // every event and on-screen control (Event::release_held, queued behind its
-  // own actions), the recorded poses, then every driver's held input. For a
+  // own actions), the recorded gestures and poses, then every driver's held input. For a
   // step that stops the frame loop for a while, so that no tick can let go.
   // A failing release is logged with `when` and the others still run. An
   // event still active on the next frame presses again.

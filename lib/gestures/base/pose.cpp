@@ -107,21 +107,19 @@ void Pose::tick(const People& people, double now, double release_after_lost) {
   // A pose that follows nothing now (a recorded pose no hand holds) starts
   // its next loss afresh as well.
   if (tracked_part() == TrackedPart::none) {
-    last_seen_.reset();
-    lost_since_.reset();
+    loss_counts_from_.reset();
     loss_release_.reset();
     return;
   }
   if (seen()) {
-    last_seen_ = now;
-    lost_since_.reset();
+    loss_counts_from_ = now;
     loss_release_.reset();
     return;
   }
   // Missing since the last frame that showed it: frames that came slowly, or
   // none at all (a camera that stopped), never add to the grace.
-  if (!lost_since_) lost_since_ = last_seen_.value_or(now);
-  if (!(now - *lost_since_ > release_after_lost)) return;
+  if (!loss_counts_from_) loss_counts_from_ = now;  // never seen: from this first tick without it
+  if (!(now - *loss_counts_from_ > release_after_lost)) return;
   if (!holds_input()) {
     // Nothing held, or the release has run: a later hold is released again.
     loss_release_.reset();

@@ -214,11 +214,11 @@ class Pose : public Event {
   ThreadPool* strand_pool_ = nullptr;
   std::shared_ptr<Strand> strand_;
 
-  // The lost-tracking rule's state (frame loop only): when a frame last
-  // showed the part, when it went missing, and the release this loss asked
-  // for (null when none), set on the action strand once it has run.
-  std::optional<double> last_seen_;
-  std::optional<double> lost_since_;
+  // The lost-tracking rule's state (frame loop only): the time a loss counts
+  // from (the last frame that showed the part, or the first tick without a
+  // part never seen), and the release this loss asked for (null when none),
+  // set on the action strand once it has run.
+  std::optional<double> loss_counts_from_;
   std::shared_ptr<std::atomic<bool>> loss_release_;
   double release_after_lost_ = DEFAULT_RELEASE_AFTER_LOST;
 };
