@@ -20,23 +20,54 @@ Logger& log() {
   return logger;
 }
 
-class OpenCVCapture : public Capture {
+class OpenCVCapture : public Capture, private BufferedFrames {
  public:
   explicit OpenCVCapture(int index) : cap_(index, cv::CAP_V4L2) {}
   bool is_opened() const override { return cap_.isOpened(); }
-  bool read(cv::Mat& frame) override { return cap_.isOpened() && cap_.read(frame); }
-  void set(int property, double value) override { cap_.set(property, value); }
+  // Buffers skipped are not decoded: only the frame handed out is.
+  bool read(cv::Mat& frame) override {
+    if (!cap_.isOpened()) return false;
+    if (period_ == 0) {
+      const double fps = cap_.get(cv::CAP_PROP_FPS);
+      period_ = fps > 0 ? 1 / fps : 1.0 / 30;
+    }
+    return grab_newest(*this, period_) && cap_.retrieve(frame);
+  }
+  void set(int property, double value) override {
+    cap_.set(property, value);
+    period_ = 0;  // a new mode may bring another rate
+  }
   double get(int property) const override { return cap_.get(property); }
   void release() override { cap_.release(); }
 
  private:
+  bool grab() override { return cap_.grab(); }
+  // The driver's time of the buffer (monotonic on V4L2), 0 before the first.
+  double grabbed_at() const override {
+    const double ms = cap_.get(cv::CAP_PROP_POS_MSEC);
+    return ms > 0 ? ms / 1000 : std::nan("");
+  }
+
   cv::VideoCapture cap_;
+  double period_ = 0;  // seconds, from the device's frame rate
 };
 
 std::mutex g_source_mu;
 std::shared_ptr<CaptureSource> g_source;
 
 }  // namespace
+
+bool grab_newest(BufferedFrames& device, double period, const Clock& clock) {
+  for (int skipped = 0;; ++skipped) {
+    const double asked = clock();
+    if (!device.grab()) return false;
+    const double now = clock();
+    const bool waited_for = now - asked >= period / 4;
+    // NaN (no time) compares false: kept.
+    const bool old = now - device.grabbed_at() > 1.5 * period;
+    if (waited_for || !old || skipped == MAX_STALE_SKIPS) return true;
+  }
+}
 
 std::unique_ptr<Capture> OpenCVCaptureSource::open(int index) {
   // A missing device is reported by the camera itself; OpenCV's own warnings

@@ -60,6 +60,28 @@ class OpenCVCaptureSource : public CaptureSource {
   bool probe(int index) override;
 };
 
+// A device that keeps a few filled buffers, as a V4L2 driver does: a reader
+// that fell behind the camera finds frames there that are several periods old.
+class BufferedFrames {
+ public:
+  virtual ~BufferedFrames() = default;
+  // Takes the next filled buffer, waiting for one when none is filled.
+  virtual bool grab() = 0;
+  // When the camera captured the grabbed frame, in monotonic seconds; NaN
+  // when the device does not say.
+  virtual double grabbed_at() const = 0;
+};
+
+// The most stale buffers one read skips: OpenCV's V4L2 back end has at most 10.
+inline constexpr int MAX_STALE_SKIPS = 10;
+
+// Grabs the next frame and goes on to the one after it while the grabbed one
+// is stale: it was already waiting (the grab took less than a quarter of
+// `period`) and was captured more than 1.5 periods before. A frame the grab
+// waited for is fresh whatever its time says, so a device whose times are on
+// another clock loses nothing. False when a grab fails.
+bool grab_newest(BufferedFrames& device, double period, const Clock& clock = monotonic_seconds);
+
 std::shared_ptr<CaptureSource> capture_source();
 void install_capture_source(std::shared_ptr<CaptureSource> source);
 

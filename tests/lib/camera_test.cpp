@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <future>
+#include <vector>
 
 #include "support/scoped_config.h"
 #include "support/scripted_capture.h"
@@ -14,6 +16,64 @@ namespace {
 using corvane::testing::engine_settings;
 using corvane::testing::ScopedConfig;
 using corvane::testing::ScriptedCaptureSource;
+
+// A driver's queue of filled buffers, on a clock of the test's own: each
+// buffer is taken after its wait, and was captured at its time.
+class QueuedBuffers : public BufferedFrames {
+ public:
+  struct Buffer {
+    double wait;         // how long the grab blocks for it
+    double captured_at;  // the driver's time, NaN for none
+  };
+  explicit QueuedBuffers(std::vector<Buffer> buffers) : buffers_(std::move(buffers)) {}
+  bool grab() override {
+    if (taken_ == buffers_.size()) return false;
+    now += buffers_[taken_].wait;
+    at_ = buffers_[taken_++].captured_at;
+    return true;
+  }
+  double grabbed_at() const override { return at_; }
+  size_t taken() const { return taken_; }
+  double now = 100;
+
+ private:
+  std::vector<Buffer> buffers_;
+  size_t taken_ = 0;
+  double at_ = 0;
+};
+
+TEST(GrabNewest, SkipsOnlyBuffersThatWaitedInTheQueueAndAreOld) {
+  constexpr double P = 1.0 / 30;
+  const double none = std::nan("");
+  // The clock starts at 100; a queued buffer comes at once.
+  struct Case {
+    const char* what;
+    std::vector<QueuedBuffers::Buffer> buffers;
+    bool grabbed;
+    size_t taken;  // the frame handed out is the last one taken
+  };
+  const Case cases[] = {
+      {"a frame the grab waited for", {{0.8 * P, 100}}, true, 1},
+      {"three stale buffers, then the fresh frame", {{0, 99.8}, {0, 99.83}, {0, 99.86}, {0.5 * P, 100.01}, {0, 100}},
+       true, 4},
+      {"a queued frame captured less than 1.5 periods ago", {{0, 100 - 1.2 * P}, {P, 100}}, true, 1},
+      {"an old time on a frame the grab waited for (another clock)", {{0.5 * P, 5}, {P, 100}}, true, 1},
+      {"a queued frame without a time", {{0, none}, {P, 100}}, true, 1},
+      {"a stale frame, then a queued recent one", {{0, 99.8}, {0, 100 - 0.2 * P}, {P, 100}}, true, 2},
+      {"the queue ends in a failed grab", {{0, 99.8}}, false, 1},
+  };
+  for (const Case& c : cases) {
+    QueuedBuffers device(c.buffers);
+    EXPECT_EQ(grab_newest(device, P, [&] { return device.now; }), c.grabbed) << c.what;
+    EXPECT_EQ(device.taken(), c.taken) << c.what;
+  }
+
+  // A driver that keeps handing out old frames at once costs a bounded number of grabs.
+  std::vector<QueuedBuffers::Buffer> endless(50, {0, 50});
+  QueuedBuffers device(endless);
+  EXPECT_TRUE(grab_newest(device, P, [&] { return device.now; }));
+  EXPECT_EQ(device.taken(), static_cast<size_t>(MAX_STALE_SKIPS + 1));
+}
 
 TEST(CameraCrop, GeometryTable) {
   struct Case {
