@@ -31,18 +31,20 @@ class OpenCVCapture : public Capture, private BufferedFrames {
       const double fps = cap_.get(cv::CAP_PROP_FPS);
       period_ = fps > 0 ? 1 / fps : 1.0 / 30;
     }
-    return grab_newest(*this, period_) && cap_.retrieve(frame);
+    return newest_.grab(*this, period_) && cap_.retrieve(frame);
   }
   void set(int property, double value) override {
     cap_.set(property, value);
-    period_ = 0;  // a new mode may bring another rate
+    // A new mode may bring another rate and another delay.
+    period_ = 0;
+    newest_.reset();
   }
   double get(int property) const override { return cap_.get(property); }
   void release() override { cap_.release(); }
 
  private:
   bool grab() override { return cap_.grab(); }
-  // The driver's time of the buffer (monotonic on V4L2), 0 before the first.
+  // The driver's time of the buffer, 0 before the first.
   double grabbed_at() const override {
     const double ms = cap_.get(cv::CAP_PROP_POS_MSEC);
     return ms > 0 ? ms / 1000 : std::nan("");
@@ -50,6 +52,7 @@ class OpenCVCapture : public Capture, private BufferedFrames {
 
   cv::VideoCapture cap_;
   double period_ = 0;  // seconds, from the device's frame rate
+  NewestGrab newest_;
 };
 
 std::mutex g_source_mu;
@@ -57,15 +60,19 @@ std::shared_ptr<CaptureSource> g_source;
 
 }  // namespace
 
-bool grab_newest(BufferedFrames& device, double period, const Clock& clock) {
+bool NewestGrab::grab(BufferedFrames& device, double period, const Clock& clock) {
   for (int skipped = 0;; ++skipped) {
     const double asked = clock();
     if (!device.grab()) return false;
     const double now = clock();
-    const bool waited_for = now - asked >= period / 4;
-    // NaN (no time) compares false: kept.
-    const bool old = now - device.grabbed_at() > 1.5 * period;
-    if (waited_for || !old || skipped == MAX_STALE_SKIPS) return true;
+    const double since = now - device.grabbed_at();  // NaN without a time
+    if (now - asked >= period / 4) {
+      if (!std::isnan(since)) delay_ = since;
+      return true;
+    }
+    // NaN (no time, or no delay learnt yet) compares false: kept.
+    const bool stale = since - delay_ > 1.5 * period;
+    if (!stale || skipped == MAX_STALE_SKIPS) return true;
   }
 }
 

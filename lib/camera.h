@@ -17,6 +17,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,20 +68,31 @@ class BufferedFrames {
   virtual ~BufferedFrames() = default;
   // Takes the next filled buffer, waiting for one when none is filled.
   virtual bool grab() = 0;
-  // When the camera captured the grabbed frame, in monotonic seconds; NaN
-  // when the device does not say.
+  // The device's time of the grabbed frame, in seconds on its own clock;
+  // NaN when the device does not say.
   virtual double grabbed_at() const = 0;
 };
 
 // The most stale buffers one read skips: OpenCV's V4L2 back end has at most 10.
 inline constexpr int MAX_STALE_SKIPS = 10;
 
-// Grabs the next frame and goes on to the one after it while the grabbed one
-// is stale: it was already waiting (the grab took less than a quarter of
-// `period`) and was captured more than 1.5 periods before. A frame the grab
-// waited for is fresh whatever its time says, so a device whose times are on
-// another clock loses nothing. False when a grab fails.
-bool grab_newest(BufferedFrames& device, double period, const Clock& clock = monotonic_seconds);
+// Grabs a device's newest frame: it goes on to the next buffer while the one
+// grabbed is stale, that is it was already waiting (the grab took less than a
+// quarter of the period) and became ready more than 1.5 periods before. When a
+// frame became ready is learnt from the grabs that waited: their frames had
+// just become ready, so the device's time on them, against our clock, is the
+// device's own delay plus any offset of its clock. Until a grab has waited,
+// and for frames without a time, nothing is skipped.
+class NewestGrab {
+ public:
+  // False when a grab fails.
+  bool grab(BufferedFrames& device, double period, const Clock& clock = monotonic_seconds);
+  // Forgets the device's delay (a new mode may bring another).
+  void reset() { delay_ = std::nan(""); }
+
+ private:
+  double delay_ = std::nan("");  // our clock less the device's time, as a frame becomes ready
+};
 
 std::shared_ptr<CaptureSource> capture_source();
 void install_capture_source(std::shared_ptr<CaptureSource> source);

@@ -17,19 +17,23 @@ using corvane::testing::engine_settings;
 using corvane::testing::ScopedConfig;
 using corvane::testing::ScriptedCaptureSource;
 
-// A driver's queue of filled buffers, on a clock of the test's own: each
-// buffer is taken after its wait, and was captured at its time.
+// A driver's queue of filled buffers, on a clock of the test's own. Each
+// buffer is taken after its wait and had become ready `age` before; the
+// device's time on it lags by a delay of its own and is on a clock `offset`
+// away from ours.
 class QueuedBuffers : public BufferedFrames {
  public:
   struct Buffer {
-    double wait;         // how long the grab blocks for it
-    double captured_at;  // the driver's time, NaN for none
+    double wait;  // how long the grab blocks for it
+    double age;   // since it became ready, when grabbed; NaN: the device gives no time
   };
-  explicit QueuedBuffers(std::vector<Buffer> buffers) : buffers_(std::move(buffers)) {}
+  QueuedBuffers(std::vector<Buffer> buffers, double delay, double offset)
+      : buffers_(std::move(buffers)), delay_(delay), offset_(offset) {}
   bool grab() override {
     if (taken_ == buffers_.size()) return false;
-    now += buffers_[taken_].wait;
-    at_ = buffers_[taken_++].captured_at;
+    const Buffer& b = buffers_[taken_++];
+    now += b.wait;
+    at_ = now - b.age - delay_ + offset_;
     return true;
   }
   double grabbed_at() const override { return at_; }
@@ -38,41 +42,64 @@ class QueuedBuffers : public BufferedFrames {
 
  private:
   std::vector<Buffer> buffers_;
+  double delay_, offset_;
   size_t taken_ = 0;
   double at_ = 0;
 };
 
-TEST(GrabNewest, SkipsOnlyBuffersThatWaitedInTheQueueAndAreOld) {
+TEST(NewestGrab, SkipsOnlyBuffersThatWaitedInTheQueueAndBecameReadyMoreThanOneAndAHalfPeriodsAgo) {
   constexpr double P = 1.0 / 30;
   const double none = std::nan("");
-  // The clock starts at 100; a queued buffer comes at once.
   struct Case {
     const char* what;
+    bool warm;  // a read whose grab waited came first: the device's delay is known
+    double offset;
     std::vector<QueuedBuffers::Buffer> buffers;
     bool grabbed;
     size_t taken;  // the frame handed out is the last one taken
   };
   const Case cases[] = {
-      {"a frame the grab waited for", {{0.8 * P, 100}}, true, 1},
-      {"three stale buffers, then the fresh frame", {{0, 99.8}, {0, 99.83}, {0, 99.86}, {0.5 * P, 100.01}, {0, 100}},
-       true, 4},
-      {"a queued frame captured less than 1.5 periods ago", {{0, 100 - 1.2 * P}, {P, 100}}, true, 1},
-      {"an old time on a frame the grab waited for (another clock)", {{0.5 * P, 5}, {P, 100}}, true, 1},
-      {"a queued frame without a time", {{0, none}, {P, 100}}, true, 1},
-      {"a stale frame, then a queued recent one", {{0, 99.8}, {0, 100 - 0.2 * P}, {P, 100}}, true, 2},
-      {"the queue ends in a failed grab", {{0, 99.8}}, false, 1},
+      {"a frame the grab waited for", true, 0, {{0.8 * P, 0}}, true, 1},
+      {"three stale buffers, then the fresh frame",
+       true,
+       0,
+       {{0.02 * P, 3.2 * P}, {0.02 * P, 2.2 * P}, {0.02 * P, 1.7 * P}, {0.5 * P, 0}, {0, 0}},
+       true,
+       4},
+      {"a stale buffer whose grab took a fifth of a period", true, 0, {{0.2 * P, 1.7 * P}, {0.5 * P, 0}}, true, 2},
+      {"a queued frame that became ready 1.2 periods ago", true, 0, {{0.02 * P, 1.2 * P}, {P, 0}}, true, 1},
+      {"an old time on a frame the grab waited for", true, 0, {{0.5 * P, 100}, {P, 0}}, true, 1},
+      {"a queued frame without a time", true, 0, {{0, none}, {P, 0}}, true, 1},
+      {"a stale frame, then a queued recent one", true, 0, {{0.02 * P, 2 * P}, {0.02 * P, 0.2 * P}, {P, 0}}, true, 2},
+      {"times 1000 s behind our clock", true, -1000, {{0.02 * P, 2 * P}, {0.02 * P, 0.3 * P}, {P, 0}}, true, 2},
+      {"times far ahead of our clock", true, 1e9, {{0.02 * P, 2 * P}, {0.02 * P, 0.3 * P}, {P, 0}}, true, 2},
+      {"no grab has waited yet", false, 0, {{0.02 * P, 3 * P}, {P, 0}}, true, 1},
+      {"the queue ends in a failed grab", true, 0, {{0.02 * P, 2 * P}}, false, 1},
   };
   for (const Case& c : cases) {
-    QueuedBuffers device(c.buffers);
-    EXPECT_EQ(grab_newest(device, P, [&] { return device.now; }), c.grabbed) << c.what;
-    EXPECT_EQ(device.taken(), c.taken) << c.what;
+    // The start-up read waits for the camera's first frame.
+    std::vector<QueuedBuffers::Buffer> buffers = c.buffers;
+    if (c.warm) buffers.insert(buffers.begin(), {0.6 * P, 0});
+    QueuedBuffers device(buffers, 0.7 * P, c.offset);
+    NewestGrab newest;
+    auto clock = [&] { return device.now; };
+    if (c.warm) {
+      ASSERT_TRUE(newest.grab(device, P, clock));
+    }
+    const size_t before = device.taken();
+    EXPECT_EQ(newest.grab(device, P, clock), c.grabbed) << c.what;
+    EXPECT_EQ(device.taken() - before, c.taken) << c.what;
   }
 
   // A driver that keeps handing out old frames at once costs a bounded number of grabs.
-  std::vector<QueuedBuffers::Buffer> endless(50, {0, 50});
-  QueuedBuffers device(endless);
-  EXPECT_TRUE(grab_newest(device, P, [&] { return device.now; }));
-  EXPECT_EQ(device.taken(), static_cast<size_t>(MAX_STALE_SKIPS + 1));
+  std::vector<QueuedBuffers::Buffer> endless(50, {0.01 * P, 5 * P});
+  endless.insert(endless.begin(), {0.6 * P, 0});
+  QueuedBuffers device(endless, 0, 0);
+  NewestGrab newest;
+  auto clock = [&] { return device.now; };
+  ASSERT_TRUE(newest.grab(device, P, clock));
+  EXPECT_TRUE(newest.grab(device, P, clock));
+  EXPECT_EQ(device.taken(), static_cast<size_t>(1 + MAX_STALE_SKIPS + 1));
 }
 
 TEST(CameraCrop, GeometryTable) {
