@@ -29,7 +29,9 @@ class OpenCVCapture : public Capture, private BufferedFrames {
     if (!cap_.isOpened()) return false;
     if (period_ == 0) {
       const double fps = cap_.get(cv::CAP_PROP_FPS);
-      period_ = fps > 0 ? 1 / fps : 1.0 / 30;
+      // As the replay does: a rate that is no number or infinite counts as none
+      // (an infinite one gave a period of 0, asked for again on every read).
+      period_ = std::isfinite(fps) && fps > 0 ? 1 / fps : 1.0 / 30;
     }
     return newest_.grab(*this, period_) && cap_.retrieve(frame);
   }
