@@ -57,10 +57,11 @@ class TfliteNet {
 
   // Computes on the pool's threads; null (the default) computes on the
   // calling thread alone. With a pool, each inference runs either on the
-  // pool or on the calling thread alone, whichever has lately been faster
-  // (PoolChooser): the pool must be 10 % faster to be used, so that more
-  // threads never make a network slower, also when the machine's load
-  // changes.
+  // pool or on the calling thread alone, by the times each way has lately
+  // taken (PoolChooser): the pool is used only while it takes at most three
+  // quarters of the time alone, so that more threads never make a network
+  // slower, also when the machine's load changes, and its helper's CPU time
+  // buys a real gain.
   void set_pool(std::shared_ptr<ComputePool> pool);
   void set_threads(int threads) { set_pool(make_compute_pool(threads)); }
   // Threads the network currently computes on (1 when the pool does not pay).
