@@ -46,7 +46,7 @@ class OpenCVCapture : public Capture, private BufferedFrames {
 
  private:
   bool grab() override { return cap_.grab(); }
-  // The driver's time of the buffer, 0 before the first.
+  // The driver's time of the buffer; NaN before the first, for which it gives 0.
   double grabbed_at() const override {
     const double ms = cap_.get(cv::CAP_PROP_POS_MSEC);
     return ms > 0 ? ms / 1000 : std::nan("");
